@@ -1,0 +1,54 @@
+// Shared types and fixed capacities of the whole program.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+// One pack (sector) of a VOB file, and one IFO sector.
+constexpr int PACK_SIZE = 2048;
+
+// Capacities: memory is sized once, from these.
+constexpr int MAX_FILES = 10;              // open VOB files of one set
+constexpr int MAX_STREAMS = 32;            // subpicture streams 0x20..0x3F
+constexpr int MAX_SPUS_PER_STREAM = 4096;  // slots of one stream
+constexpr int MAX_SPUS = MAX_STREAMS * MAX_SPUS_PER_STREAM;  // 131,072: allSpus, selection
+constexpr int MAX_VCIDS = 1024;
+constexpr int MAX_PACKS_PER_SPU = 32;
+constexpr int MAX_DCSQ = 4;                // control sequences recorded per SPU
+constexpr int MAX_COMMANDS = 16;           // commands recorded per sequence
+constexpr int INDEX_BITMAP_SIZE = 480000;  // bytes of the shared index bitmap
+constexpr int LINE_START_ENTRIES = 600;
+constexpr int FILE_PATH_SIZE = 1024;
+constexpr int STATUS_TEXT_SIZE = 260;
+constexpr int TITLE_TEXT_SIZE = 512;
+constexpr int MAX_CLUTS_PER_RECORD = 256;
+constexpr int MAX_CELL_MATCHES = 1024;
+
+enum JobState : int32_t {
+    JOB_IDLE = 0,
+    JOB_SCANNING = 1,
+    JOB_DONE = 2,
+    JOB_ABORTED = 3,
+    JOB_APPLYING = 4,
+    JOB_REVERTING = 5,
+    JOB_SAVING = 6,
+};
+
+// 16 colors, red, green, blue each; entry i is color index i of an SPU.
+struct Clut {
+    uint8_t rgb[16][3];
+};
+static_assert(sizeof(Clut) == 48);
+
+// The color tables of one V/CID: the CLUT of every PGC cell that lists it.
+struct ClutRecord {
+    int32_t matchCount;
+    Clut cluts[MAX_CLUTS_PER_RECORD];
+};
+
+// Video format of the open set: 0 unknown, 1 PAL, 2 NTSC. Written by the scan,
+// read by other threads without a lock, so atomic.
+extern std::atomic<int32_t> g_videoFormat;
+// 576 at start; 576 for PAL, 480 for NTSC once a scan has found the format.
+extern std::atomic<int32_t> g_videoLines;

@@ -1,0 +1,135 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/bigendian.h"
+#include "common/paths.h"
+#include "common/sinks.h"
+#include "fixtures/test_util.h"
+
+TEST(BigEndian, ReadsAndWrites)
+{
+    uint8_t b[6] = {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC};
+    EXPECT_EQ(ReadBE16(b, 1), 0x3456);
+    EXPECT_EQ(ReadBE32(b, 2), 0x56789ABCu);
+    WriteBE16(b, 4, 0xCAFE);
+    EXPECT_EQ(b[4], 0xCA);
+    EXPECT_EQ(b[5], 0xFE);
+}
+
+TEST(BigEndian, ByteViewRefusesReadsPastTheEnd)
+{
+    uint8_t b[4] = {1, 2, 3, 4};
+    ByteView v{b, sizeof b};
+    uint32_t u32 = 7;
+    uint16_t u16 = 7;
+    EXPECT_TRUE(v.BE32(0, u32));
+    EXPECT_FALSE(v.BE32(1, u32));
+    EXPECT_TRUE(v.BE16(2, u16));
+    EXPECT_EQ(u16, 0x0304);
+    EXPECT_FALSE(v.BE16(3, u16));
+    EXPECT_FALSE(v.BE16(SIZE_MAX, u16));
+    EXPECT_EQ(u16, 0x0304);
+}
+
+TEST(Paths, SplitLikeThePathSplitter)
+{
+    struct Case {
+        const char* path;
+        const char* ext;
+        const char* base;
+        const char* withIfo;
+    } cases[] = {
+        {"/dvd/VIDEO_TS/VTS_03_2.VOB", ".VOB", "VTS_03_2", "/dvd/VIDEO_TS/VTS_03_2.IFO"},
+        {"VIDEO_TS.vob", ".vob", "VIDEO_TS", "VIDEO_TS.IFO"},
+        {"/a.b/noext", "", "noext", "/a.b/noext.IFO"},
+        {"/x/name.tar.gz", ".gz", "name.tar", "/x/name.tar.IFO"},
+        {"/x/", "", "", "/x/.IFO"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_STREQ(PathExtension(c.path), c.ext) << c.path;
+        EXPECT_STREQ(PathBaseName(c.path), c.base) << c.path;
+        EXPECT_STREQ(PathWithExtension(c.path, ".IFO"), c.withIfo) << c.path;
+    }
+}
+
+TEST(Paths, ScratchResultsSurviveFifteenFurtherCalls)
+{
+    const char* first = PathBaseName("/a/keep.vob");
+    for (int i = 0; i < SCRATCH_BUFFERS - 1; ++i) PathBaseName("/b/other.vob");
+    EXPECT_STREQ(first, "keep");
+    PathBaseName("/b/other.vob");
+    EXPECT_STREQ(first, "other");  // the 16th call takes its buffer again
+}
+
+TEST(Paths, ScratchRotationIsPerThread)
+{
+    // Two threads hammering the helpers never see each other's results.
+    auto work = [](const char* path, const char* expected, bool* ok) {
+        for (int i = 0; i < 20000; ++i)
+            if (std::strcmp(PathBaseName(path), expected) != 0) *ok = false;
+    };
+    bool ok1 = true, ok2 = true;
+    std::thread a(work, "/x/alpha.vob", "alpha", &ok1);
+    std::thread b(work, "/y/beta.vob", "beta", &ok2);
+    a.join();
+    b.join();
+    EXPECT_TRUE(ok1);
+    EXPECT_TRUE(ok2);
+}
+
+TEST(Paths, FileSizeKB)
+{
+    std::string dir = test_util::ScratchDir("filesize");
+    std::string path = dir + "/f.bin";
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::vector<char> data(5000);
+    std::fwrite(data.data(), 1, data.size(), f);
+    std::fclose(f);
+    EXPECT_EQ(FileSizeKB(path.c_str()), 4);
+    EXPECT_EQ(FileSizeKB((dir + "/missing").c_str()), 0);
+    // A sparse 1 GiB file: 1,048,576 KB (64-bit size).
+    std::string big = dir + "/big.bin";
+    f = std::fopen(big.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(fseeko(f, (off_t{1} << 32) + 1023, SEEK_SET), 0);  // 4 GiB + 1023
+    std::fputc(0, f);
+    std::fclose(f);
+    EXPECT_EQ(FileSizeKB(big.c_str()), 4 * 1048576 + 1);
+}
+
+namespace {
+std::vector<std::string> g_seen;
+void Recorder(const char* text) { g_seen.emplace_back(text); }
+}  // namespace
+
+TEST(Sinks, FormatIntoStatusTextAndHandToTheSink)
+{
+    SinkFunction oldStatus = g_statusSink.exchange(Recorder);
+    SinkFunction oldError = g_errorSink.exchange(Recorder);
+    g_seen.clear();
+    SendStatus("Found Video Format: %s\n", "PAL");
+    SendError("Failed to write %d-th subpic pack at LBA %d\n", 2, 77);
+    g_statusSink = oldStatus;
+    g_errorSink = oldError;
+    ASSERT_EQ(g_seen.size(), 2u);
+    EXPECT_EQ(g_seen[0], "Found Video Format: PAL\n");
+    EXPECT_EQ(g_seen[1], "Failed to write 2-th subpic pack at LBA 77\n");
+    EXPECT_EQ(StatusTextSnapshot(), g_seen[1]);
+}
+
+TEST(Sinks, LongTextsAreCutToTheBuffer)
+{
+    SinkFunction old = g_statusSink.exchange(Recorder);
+    g_seen.clear();
+    std::string longText(1000, 'x');
+    SendStatus("%s", longText.c_str());
+    g_statusSink = old;
+    ASSERT_EQ(g_seen.size(), 1u);
+    EXPECT_EQ(g_seen[0].size(), size_t(STATUS_TEXT_SIZE - 1));
+}
