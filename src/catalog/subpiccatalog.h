@@ -54,8 +54,8 @@ public:
     std::atomic<int32_t> selectionCount{0};
     int32_t vcids[MAX_VCIDS] = {};
     std::atomic<int32_t> vcidCount{0};
-    // Built whole, then published with its count under clutLock (Part of the
-    // color tables: readers on other threads take the lock).
+    // Built whole, then published with its count under clutLock; readers on
+    // other threads take the lock.
     ClutRecord* clutRecords = nullptr;
     int32_t clutRecordCount = 0;
     mutable std::mutex clutLock;
