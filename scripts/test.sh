@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Builds Tessera and runs every test: once in a normal build, once with
+# AddressSanitizer and UndefinedBehaviorSanitizer. Installs what it needs.
+#   scripts/test.sh            both builds
+#   scripts/test.sh --quick    the normal build only
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+
+jobs=$(nproc)
+run() {  # run BUILD_DIR cmake-args...
+  local dir=$1; shift
+  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600
+}
+
+echo "== tests =="
+run build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+if [ "${1:-}" != "--quick" ]; then
+  echo "== tests under AddressSanitizer + UndefinedBehaviorSanitizer =="
+  # Qt and FFmpeg are not instrumented; leaks inside them are not ours.
+  export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+  export LSAN_OPTIONS=suppressions=$PWD/scripts/lsan.supp:print_suppressions=0
+  export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+  run build-asan -DCMAKE_BUILD_TYPE=Debug -DTESSERA_ASAN=ON
+fi
