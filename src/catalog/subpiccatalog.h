@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 
+#include "catalog/packinfo.h"
 #include "common/types.h"
 
 class CSubpic;
@@ -35,8 +36,16 @@ public:
     // The next line of currentSpu's command listing; -1 when none.
     int NextInfoLine(char* buffer);
 
-    // The CLUT of an SPU's V/CID, or null when it has none.
-    const Clut* ClutFor(const CSubpic* spu) const;
+    // Copies the CLUT of an SPU's V/CID into out and answers true, or answers
+    // false (out untouched) when it has none. A copy, because a rebuild on
+    // another thread may free the records as soon as clutLock is released.
+    bool ClutFor(const CSubpic* spu, Clut* out) const;
+
+    // Writes every SPU whose `modified` is set, then flushes and syncs every
+    // file written to. `written` gets the SPUs now on disk, `failed` those that
+    // are not (they stay modified). Returns 0, or -1 when any failed.
+    // Call it with the job lock held: it positions the shared file handles.
+    int SaveModified(int* written, int* failed = nullptr);
 
     // Fields, in the order of the data model.
     std::atomic<int32_t> jobState{JOB_IDLE};
@@ -56,7 +65,7 @@ public:
     std::atomic<int32_t> vcidCount{0};
     // Built whole, then published with its count under clutLock; readers on
     // other threads take the lock.
-    ClutRecord* clutRecords = nullptr;
+    ClutRecord* clutRecords = nullptr;  // new[]; the destructor frees it with delete[]
     int32_t clutRecordCount = 0;
     mutable std::mutex clutLock;
     std::atomic<int32_t> streamSpuCount[MAX_STREAMS] = {};
@@ -64,9 +73,36 @@ public:
     CSubpic* currentSpu = nullptr;
     char titleText[TITLE_TEXT_SIZE] = {};
     uint8_t aspectCode = 0;
+    // Whole packs read from each file by the last scan.
+    int32_t filePackCount[MAX_FILES] = {};
+
+protected:
+    // Test seams: the millisecond clock of the progress figures, and the size
+    // of an open file in KB (the shared FileSizeKB of its path).
+    virtual int64_t NowMs() const;
+    virtual int32_t FileSizeKBOf(int fileIndex) const;
 
 private:
     void ResetBase();
+    void ScanPack(int fileIndex, int32_t lba, int32_t packIndex);
+    void AddSubpicPack(int fileIndex, int32_t lba, int stream);
+    void ListSpu(CSubpic* spu, int stream);
+    void ReportProgress(int32_t packIndex);
+
+    // Scan state: the latest NAV pack, the clock and the rate.
+    CPackInfo packInfo;
+    uint16_t navVobId = 0;
+    uint8_t navCellId = 0;
+    int32_t navIndex = 0;
+    int64_t totalPacks = 0;
+    int64_t startMs = 0;
+    double smoothedRate = 0;
+    // Bytes still to pass over, per stream, of an SPU too large to keep.
+    int32_t skipBytes[MAX_STREAMS] = {};
+    // Capacity messages, each given once per scan.
+    bool toldStreamFull[MAX_STREAMS] = {};
+    bool toldVcidsFull = false;
+    bool toldSpuTooLarge = false;
 };
 
 // Process-wide cursors of the info panel's listing.
