@@ -69,7 +69,8 @@ public:
     int32_t clutRecordCount = 0;
     mutable std::mutex clutLock;
     std::atomic<int32_t> streamSpuCount[MAX_STREAMS] = {};
-    int32_t maxStream = 0;
+    // Atomic as well: the window's stream filter reads it during the scan.
+    std::atomic<int32_t> maxStream{0};
     CSubpic* currentSpu = nullptr;
     char titleText[TITLE_TEXT_SIZE] = {};
     uint8_t aspectCode = 0;
@@ -81,13 +82,6 @@ protected:
     // of an open file in KB (the shared FileSizeKB of its path).
     virtual int64_t NowMs() const;
     virtual int32_t FileSizeKBOf(int fileIndex) const;
-
-private:
-    void ResetBase();
-    void ScanPack(int fileIndex, int32_t lba, int32_t packIndex);
-    void AddSubpicPack(int fileIndex, int32_t lba, int stream);
-    void ListSpu(CSubpic* spu, int stream);
-    void ReportProgress(int32_t packIndex);
 
     // Scan state: the latest NAV pack, the clock and the rate.
     CPackInfo packInfo;
@@ -103,6 +97,13 @@ private:
     bool toldStreamFull[MAX_STREAMS] = {};
     bool toldVcidsFull = false;
     bool toldSpuTooLarge = false;
+
+private:
+    void ResetBase();
+    void ScanPack(const uint8_t* pack, int fileIndex, int32_t lba, int32_t packIndex);
+    void AddSubpicPack(int fileIndex, int32_t lba, int stream);
+    void ListSpu(CSubpic* spu, int stream);
+    void ReportProgress(int32_t packIndex);
 };
 
 // Process-wide cursors of the info panel's listing.

@@ -1,0 +1,380 @@
+#include "catalog/subpiccatalog.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "common/packio.h"
+#include "common/paths.h"
+#include "common/sinks.h"
+#include "spu/subpic.h"
+
+int g_listingSequence = 0;
+int g_listingCommand = -1;
+
+namespace {
+
+constexpr const char* TITLE = "Tessera -- Beta 0.61 By Odrin";
+// Packs between two progress reports.
+constexpr int PROGRESS_PACKS = 2000;
+// The scan reads this many bytes at a time and classifies them pack by pack:
+// far fewer system calls than one read per pack, same result.
+constexpr size_t SCAN_BLOCK = 1 << 20;
+// 2048 * 1000 / 2^20: packs per millisecond to MB per second.
+constexpr double PACKS_PER_MS_TO_MBPS = 1.953125;
+
+double MegaBytes(int64_t packs) { return static_cast<double>(packs) * PACK_SIZE / 1048576.0; }
+
+}  // namespace
+
+CSubpicCatalog::CSubpicCatalog()
+{
+    streamSpus = new CSubpic*[MAX_SPUS]();
+    allSpus = new CSubpic*[MAX_SPUS]();
+    selection = new CSubpic*[MAX_SPUS]();
+    std::snprintf(titleText, sizeof titleText, "%s", TITLE);
+    ResetBase();
+}
+
+CSubpicCatalog::~CSubpicCatalog()
+{
+    ResetBase();
+    delete[] streamSpus;
+    delete[] allSpus;
+    delete[] selection;
+    delete[] clutRecords;
+}
+
+void CSubpicCatalog::Reset() { ResetBase(); }
+
+void CSubpicCatalog::ResetBase()
+{
+    // Counts first: a reader that sees them at 0 touches no entry below.
+    abortRequested.store(false);
+    spuCount.store(0, std::memory_order_release);
+    selectionCount.store(0, std::memory_order_release);
+    vcidCount.store(0, std::memory_order_release);
+    for (auto& count : streamSpuCount) count.store(0, std::memory_order_release);
+    scanPercent.store(0);
+    maxStream.store(0, std::memory_order_release);
+    {
+        std::lock_guard<std::mutex> lock(clutLock);
+        clutRecordCount = 0;
+    }
+    aspectCode = 0;
+    jobState.store(JOB_IDLE, std::memory_order_release);
+    currentSpu = nullptr;
+
+    for (int k = 0; k < MAX_SPUS; ++k) {
+        delete streamSpus[k];
+        streamSpus[k] = nullptr;
+    }
+    // No SPU refers to the files any more: close them.
+    for (int i = 0; i < MAX_FILES; ++i) {
+        if (files[i]) std::fclose(files[i]);
+        files[i] = nullptr;
+        filePackCount[i] = 0;
+    }
+    fileCount = 0;
+}
+
+int CSubpicCatalog::AddFile(const char* path)
+{
+    if (fileCount >= MAX_FILES) {
+        SendError("Too many VOB files: at most %d can be opened at once", MAX_FILES);
+        return -1;
+    }
+    // A cut path would name another file.
+    if (!path || std::strlen(path) >= sizeof filePaths[0]) return -1;
+    // Open without creating or truncating, and only a regular file: a folder
+    // or a device is no VOB file.
+    const int fd = ::open(path, O_RDWR | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    FILE* file = ::fdopen(fd, "rb+");
+    if (!file) {
+        ::close(fd);
+        return -1;
+    }
+    std::snprintf(filePaths[fileCount], sizeof filePaths[0], "%s", path);
+    files[fileCount] = file;
+    ++fileCount;
+    return 0;
+}
+
+int64_t CSubpicCatalog::NowMs() const
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+int32_t CSubpicCatalog::FileSizeKBOf(int fileIndex) const { return FileSizeKB(filePaths[fileIndex]); }
+
+void CSubpicCatalog::Scan()
+{
+    totalPacks = 0;
+    for (int i = 0; i < fileCount; ++i) {
+        totalPacks += FileSizeKBOf(i) / 2;
+        std::rewind(files[i]);
+        filePackCount[i] = 0;
+    }
+    packInfo.Clear();
+    navVobId = 0;
+    navCellId = 0;
+    navIndex = 0;
+    spuCount.store(0, std::memory_order_release);
+    startMs = NowMs();
+    jobState.store(JOB_SCANNING, std::memory_order_release);
+    g_videoFormat.store(0, std::memory_order_release);
+    smoothedRate = 0;
+    std::fill(std::begin(skipBytes), std::end(skipBytes), 0);
+    std::fill(std::begin(toldStreamFull), std::end(toldStreamFull), false);
+    toldVcidsFull = false;
+    toldSpuTooLarge = false;
+
+    std::unique_ptr<uint8_t[]> block(new uint8_t[SCAN_BLOCK]);
+    int32_t c = 0;
+    for (int i = 0; i < fileCount; ++i) {
+        size_t have = 0;  // bytes in block
+        size_t at = 0;    // offset of the next pack in block
+        int32_t lba = 0;
+        for (;;) {
+            if (abortRequested.load(std::memory_order_acquire)) {
+                jobState.store(JOB_ABORTED, std::memory_order_release);
+                filePackCount[i] = lba;
+                LoadColorTables();
+                return;
+            }
+            const float percent = totalPacks > 0 ? static_cast<float>(c * 100.0 / totalPacks) : 100.0f;
+            scanPercent.store(std::min(percent, 100.0f), std::memory_order_relaxed);
+            if ((c + 1) % PROGRESS_PACKS == 0) ReportProgress(c);
+
+            if (have - at < static_cast<size_t>(PACK_SIZE)) {
+                const size_t left = have - at;
+                std::memmove(block.get(), block.get() + at, left);
+                have = left + std::fread(block.get() + left, 1, SCAN_BLOCK - left, files[i]);
+                at = 0;
+                // A trailing part pack is ignored, as is a failed read.
+                if (have < static_cast<size_t>(PACK_SIZE)) break;
+            }
+            ScanPack(block.get() + at, i, lba, c);
+            at += PACK_SIZE;
+            ++lba;
+            ++c;
+        }
+        filePackCount[i] = lba;
+    }
+
+    const int64_t elapsed = NowMs() - startMs;
+    const double rate = elapsed > 0 ? c * PACKS_PER_MS_TO_MBPS / static_cast<double>(elapsed) : 0.0;
+    SendStatus("%.2f MB scanned (%.2f MB/s) -- %d subpics", MegaBytes(c), rate,
+               spuCount.load(std::memory_order_relaxed));
+    jobState.store(JOB_DONE, std::memory_order_release);
+    LoadColorTables();
+}
+
+void CSubpicCatalog::ScanPack(const uint8_t* pack, int fileIndex, int32_t lba, int32_t packIndex)
+{
+    packInfo.Classify(pack, &navVobId, &navCellId);
+    switch (packInfo.packKind) {
+    case PACK_SUBPICTURE: {
+        std::memcpy(packBuffer, pack, PACK_SIZE);
+        const int s = packInfo.subStreamId - 0x20;
+        if (s > maxStream.load(std::memory_order_relaxed)) maxStream.store(s, std::memory_order_release);
+        AddSubpicPack(fileIndex, lba, s);
+        break;
+    }
+    case PACK_NAV:
+        // Classify has stored its VOB and Cell ID.
+        navIndex = packIndex;
+        break;
+    case PACK_VIDEO:
+        if (g_videoFormat.load(std::memory_order_relaxed) != 0) break;
+        std::memcpy(packBuffer, pack, PACK_SIZE);
+        packInfo.DetectVideoFormat(packBuffer, &aspectCode);
+        if (const int format = g_videoFormat.load(std::memory_order_relaxed); format != 0) {
+            g_videoLines.store(format == 2 ? 480 : 576, std::memory_order_release);
+            OnVideoFormat();
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void CSubpicCatalog::AddSubpicPack(int fileIndex, int32_t lba, int s)
+{
+    const int payload = 2024 - packBuffer[22];
+    if (skipBytes[s] > 0) {
+        // The rest of an SPU that did not fit its pack table.
+        skipBytes[s] -= payload;
+        return;
+    }
+    const int j = streamSpuCount[s].load(std::memory_order_relaxed);
+    if (j >= MAX_SPUS_PER_STREAM) {
+        if (!toldStreamFull[s]) {
+            toldStreamFull[s] = true;
+            SendError("Stream 0x%x has more than %d subpics; the rest are skipped", 0x20 + s, MAX_SPUS_PER_STREAM);
+        }
+        return;
+    }
+    CSubpic*& slot = streamSpus[s * MAX_SPUS_PER_STREAM + j];
+    if (!slot) {
+        slot = new CSubpic;
+        if (j == 0) OnNewStream(s);
+    }
+    CSubpic* spu = slot;
+    if (spu->loaded > 0 && spu->packCount >= MAX_PACKS_PER_SPU) {
+        // An SPU over more packs than an SPU can hold: drop it, and pass
+        // over the packs that still carry its bytes.
+        if (!toldSpuTooLarge) {
+            toldSpuTooLarge = true;
+            SendError("Subpic of stream 0x%x at LBA %d needs more than %d packs; it is skipped", 0x20 + s,
+                      spu->packLba[0], MAX_PACKS_PER_SPU);
+        }
+        skipBytes[s] = static_cast<int32_t>(spu->size) - spu->loaded - payload;
+        delete spu;
+        slot = new CSubpic;
+        return;
+    }
+    if (spu->AddPack(packBuffer, files[fileIndex], lba, navIndex, navVobId, navCellId, static_cast<uint8_t>(s)) == 1)
+        ListSpu(spu, s);
+}
+
+void CSubpicCatalog::ListSpu(CSubpic* spu, int s)
+{
+    if (!currentSpu) currentSpu = spu;
+    const int n = spuCount.load(std::memory_order_relaxed);
+    spu->number = n;
+    const int j = streamSpuCount[s].load(std::memory_order_relaxed);
+    streamSpuCount[s].store(j + 1, std::memory_order_release);
+    allSpus[n] = spu;
+    spuCount.store(n + 1, std::memory_order_release);
+
+    const int32_t key = navVobId * 256 + navCellId;
+    const int v = vcidCount.load(std::memory_order_relaxed);
+    if (v == 0 || vcids[v - 1] != key) {
+        if (v < MAX_VCIDS) {
+            vcids[v] = key;
+            vcidCount.store(v + 1, std::memory_order_release);
+            OnNewVcid(key);
+        } else if (!toldVcidsFull) {
+            toldVcidsFull = true;
+            SendError("More than %d V/CIDs; the rest are not listed", MAX_VCIDS);
+        }
+    }
+    OnSpuAdded(s, j);
+}
+
+void CSubpicCatalog::ReportProgress(int32_t c)
+{
+    const int64_t elapsed = NowMs() - startMs;
+    const double rate = elapsed > 0 ? c * PACKS_PER_MS_TO_MBPS / static_cast<double>(elapsed) : 0.0;
+    smoothedRate = smoothedRate == 0 ? rate : 0.05 * rate + 0.95 * smoothedRate;
+    const int64_t remainingKb = std::max<int64_t>(0, 2 * (totalPacks - c));
+    const int64_t remainingMb = remainingKb / 1024;
+    secondsToGo = smoothedRate > 0 ? static_cast<float>(remainingMb / smoothedRate) : 0.0f;
+    SendStatus("%.2f MB scanned (%.2f MB/s) -- %d subpics -- %.0f secs to go", MegaBytes(c), rate,
+               spuCount.load(std::memory_order_relaxed), secondsToGo);
+}
+
+int CSubpicCatalog::Filter(int currentIndex, int streamIn, int lbaMin, int lbaMax, int vobIdIn, int cellIdIn)
+{
+    const int oldCount = selectionCount.load(std::memory_order_acquire);
+    const int32_t place =
+        (currentIndex >= 0 && currentIndex < oldCount) ? selection[currentIndex]->vobuPack : -1;
+    selectionCount.store(0, std::memory_order_release);
+
+    CSubpic* const* source;
+    int count;
+    if (streamIn == -1) {
+        count = spuCount.load(std::memory_order_acquire);
+        source = allSpus;
+    } else {
+        if (streamIn < 0 || streamIn > maxStream.load(std::memory_order_acquire)) return -1;
+        count = streamSpuCount[streamIn].load(std::memory_order_acquire);
+        source = streamSpus + streamIn * MAX_SPUS_PER_STREAM;
+    }
+
+    int result = -1;
+    int n = 0;
+    for (int k = 0; k < count; ++k) {
+        CSubpic* spu = source[k];
+        const int32_t lba = spu->packLba[0];
+        if (lbaMin != -1 && lba < lbaMin) continue;
+        if (lbaMax != -1 && lba > lbaMax) continue;
+        if (vobIdIn != 0 && vobIdIn != spu->vobId) continue;
+        if (cellIdIn != 0 && cellIdIn != spu->cellId) continue;
+        if (result < 0 && place <= spu->vobuPack) result = n;
+        selection[n] = spu;
+        ++n;
+        selectionCount.store(n, std::memory_order_release);
+    }
+    return result;
+}
+
+int CSubpicCatalog::NextInfoLine(char* buffer)
+{
+    if (!currentSpu) return -1;
+    return currentSpu->NextInfoLine(buffer, g_listingSequence, g_listingCommand);
+}
+
+int CSubpicCatalog::SaveModified(int* written, int* failed)
+{
+    bool touched[MAX_FILES] = {};
+    auto fileIndexOf = [this](FILE* f) {
+        for (int i = 0; i < fileCount; ++i)
+            if (files[i] == f) return i;
+        return -1;
+    };
+
+    std::vector<CSubpic*> done;
+    int bad = 0;
+    const int count = spuCount.load(std::memory_order_acquire);
+    for (int k = 0; k < count; ++k) {
+        CSubpic* spu = allSpus[k];
+        if (!spu->modified) continue;
+        // Marked before the write: one that fails half way may have
+        // rewritten some packs, and those want the sync as well.
+        for (int p = 0; p < spu->packCount; ++p)
+            if (const int i = fileIndexOf(spu->packFile[p]); i >= 0) touched[i] = true;
+        if (spu->Write() == 0)
+            done.push_back(spu);
+        else
+            ++bad;
+    }
+
+    bool syncFailed[MAX_FILES] = {};
+    for (int i = 0; i < fileCount; ++i) {
+        if (!touched[i] || SyncFile(files[i])) continue;
+        syncFailed[i] = true;
+        SendError("Failed to save %s to disk", filePaths[i]);
+    }
+    // An SPU is saved only once every file that carries it is on disk; if
+    // not, it stays modified so that the next save tries again.
+    int ok = 0;
+    for (CSubpic* spu : done) {
+        bool lost = false;
+        for (int p = 0; p < spu->packCount; ++p)
+            if (const int i = fileIndexOf(spu->packFile[p]); i >= 0 && syncFailed[i]) lost = true;
+        if (lost) {
+            spu->modified = 1;
+            ++bad;
+        } else {
+            ++ok;
+        }
+    }
+    if (written) *written = ok;
+    if (failed) *failed = bad;
+    return bad == 0 ? 0 : -1;
+}
