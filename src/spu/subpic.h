@@ -4,7 +4,15 @@
 // Threads: the scan thread assembles an SPU; once complete it is published to
 // the other threads (the catalog's counts use release ordering). Decode and
 // Render share the process-wide index bitmap: hold IndexBitmapLock() across a
-// Decode and the Render that reads it (Move takes it itself when it decodes).
+// Decode and the Render that reads it, or a job's Move (which decodes) may
+// come between them. Decode, Render and Move take the lock themselves, and
+// Write and Reload take it while they touch the SPU's bytes. Render draws
+// only the pixels of the SPU whose decode the bitmap holds (g_indexBitmapSpu);
+// any other SPU comes out fully transparent, never with foreign pixels.
+//
+// Malformed data: every offset and length read from the SPU is checked
+// against `size` and the fixed tables; what cannot be parsed or decoded
+// safely is left out (see the notes at each operation in the sources).
 #pragma once
 
 #include <cstdint>
@@ -47,9 +55,14 @@ extern uint8_t g_indexBitmap[INDEX_BITMAP_SIZE];
 extern uint8_t g_renderPalette[4][3];
 // Code 0 black, 1 red, 2 green, 3 blue.
 extern const uint8_t g_defaultPalette[4][3];
-// Guards g_indexBitmap and g_renderPalette between threads; recursive so
-// that a holder may call Move, which decodes.
+// Guards g_indexBitmap, g_renderPalette and g_indexBitmapSpu between threads;
+// recursive so that a holder may call Move, which decodes.
 std::recursive_mutex& IndexBitmapLock();
+
+class CSubpic;
+// The SPU whose last decode g_indexBitmap holds; null after a refused decode
+// or when that SPU is gone. Guarded by IndexBitmapLock().
+extern const CSubpic* g_indexBitmapSpu;
 
 class CSubpic {
 public:
@@ -59,15 +72,25 @@ public:
     CSubpic& operator=(const CSubpic&) = delete;
 
     // Assembly and control sequences.
+    // 1 when this pack completed the SPU, 0 when more are needed, -1 when the
+    // pack was refused: the SPU is complete already, or it would need more
+    // than MAX_PACKS_PER_SPU packs (reported once; `refused` is then set, the
+    // SPU never completes and should be dropped).
     int AddPack(const uint8_t* pack, FILE* file, int32_t lba, int32_t navIndex, uint16_t vobIdIn,
                 uint8_t cellIdIn, uint8_t streamIn);
+    // 0 when the SPU is complete (the table holds what could be parsed within
+    // its bytes, at most MAX_DCSQ sequences), -1 when it is not or the index
+    // lies outside the table.
     int ParseControl(int sequenceIndex, int sequenceOffset);
     int FindCommand(uint8_t code, int sequenceIndex) const;
     // Writes the next listing line (at most INFO_LINE_SIZE bytes with its zero)
     // and returns 0, or returns -1 with nothing written when exhausted.
     int NextInfoLine(char* buffer, int& sequenceCursor, int& commandCursor) const;
 
-    // Pixels.
+    // Pixels. Decode: 0 when done; -1 when the SPU is not complete, or its
+    // area is empty or beyond the capacities (width * height above
+    // INDEX_BITMAP_SIZE, height + 1 beyond LINE_START_ENTRIES): then nothing
+    // is decoded and a Render draws it transparent.
     int Decode();
     // pixels: stride * height 32-bit pixels (B, G, R, A premultiplied), rows
     // bottom-up; clut may be null. Returns g_renderPalette.
@@ -107,6 +130,7 @@ public:
     int32_t number = 0;
     int32_t loaded = 0;
     bool complete = false;
+    bool refused = false;  // needed more packs than MAX_PACKS_PER_SPU
 
     // Decoder state.
     int32_t bitPos = 0, bytePos = 0, outPos = 0, lineX = 0, line = 0;
@@ -119,9 +143,14 @@ public:
     int32_t modified = 0;
 
 private:
+    void ParseCommands(Dcsq& sequence);
+    bool AreaFits() const;
+    bool StillOurPack(const uint8_t* pack, int index) const;
     int DecodeField(bool bottom);
     int PutRun(int length, uint8_t code);
     int Read2();
     int Read4();
     int Read8();
+
+    bool outOfData = false;  // a field's reads reached the end of `bytes`
 };

@@ -1,0 +1,26 @@
+// Whole-pack reads and writes at an LBA of an open VOB file, with 64-bit
+// offsets. A write counts as done only once the pack has left the stream's
+// buffer (fflush checked); syncing to the disk is SyncFile's job, once per save.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+
+// Reads PACK_SIZE bytes at lba * PACK_SIZE. False on a failed seek or a short read.
+bool ReadPackAt(FILE* file, int64_t lba, uint8_t* buffer);
+// Writes PACK_SIZE bytes at lba * PACK_SIZE and flushes. False on a failed
+// seek, a short write or a failed flush.
+bool WritePackAt(FILE* file, int64_t lba, const uint8_t* buffer);
+// Flushes the stream and asks the system to put the file on the disk.
+bool SyncFile(FILE* file);
+
+// Test hooks for fault injection. Each is asked before every transfer with
+// the number of transfers of its kind made so far in the process (counted by
+// g_packReadCount and g_packWriteCount); answering true fails that transfer as
+// an I/O error would, touching nothing. Empty in the program.
+extern std::function<bool(int readIndex)> g_packReadFault;
+extern std::function<bool(int writeIndex)> g_packWriteFault;
+extern std::atomic<int> g_packReadCount;
+extern std::atomic<int> g_packWriteCount;

@@ -1,0 +1,267 @@
+// CSubpic: construction, assembly from packs, the DCSQT parse and the
+// command listing.
+#include "spu/subpic.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "common/bigendian.h"
+#include "common/sinks.h"
+
+namespace {
+
+// Payload of a subpicture pack: from byte 24 + h to the end of the pack.
+constexpr int PAYLOAD_BASE = 24;
+constexpr int PAYLOAD_ROOM = PACK_SIZE - PAYLOAD_BASE;  // 2024 - h bytes per pack
+
+// One delay unit is 1024/90000 s; a single-precision factor, as displayed.
+constexpr float DELAY_SECONDS = 0.011377778f;
+
+// Argument bytes after the code byte; -1 for codes whose length is unknown
+// (0x07 among them): the parse cannot step past those.
+int ArgumentBytes(uint8_t code)
+{
+    switch (code) {
+    case CMD_FORCED_START:
+    case CMD_START:
+    case CMD_STOP:
+    case CMD_END:
+        return 0;
+    case CMD_SET_COLOR:
+    case CMD_SET_CONTRAST:
+        return 2;
+    case CMD_SET_DISPLAY_AREA:
+        return 6;
+    case CMD_SET_FIELD_OFFSETS:
+        return 4;
+    default:
+        return -1;
+    }
+}
+
+}  // namespace
+
+CSubpic::CSubpic() : dcsq(new Dcsq[MAX_DCSQ]()), lineStart(new uint16_t[LINE_START_ENTRIES]()) {}
+
+CSubpic::~CSubpic()
+{
+    {
+        std::lock_guard<std::recursive_mutex> lock(IndexBitmapLock());
+        // A later SPU at this address must not pass for the one decoded.
+        if (g_indexBitmapSpu == this) g_indexBitmapSpu = nullptr;
+    }
+    delete[] bytes;
+    delete[] dcsq;
+    delete[] lineStart;
+}
+
+int CSubpic::AddPack(const uint8_t* pack, FILE* file, int32_t lba, int32_t navIndex, uint16_t vobIdIn,
+                     uint8_t cellIdIn, uint8_t streamIn)
+{
+    if (complete || refused) return -1;
+    if (packCount >= MAX_PACKS_PER_SPU) {
+        // Only an SPU above 64 KB minus a few headers can get here: its packs
+        // could not all be recorded for the write-back, so it is not taken.
+        refused = true;
+        SendError("Subpic at LBA %d needs more than %d packs: not loaded", packLba[0], MAX_PACKS_PER_SPU);
+        return -1;
+    }
+
+    const int h = pack[22];
+    const uint8_t* payload = pack + PAYLOAD_BASE + h;
+    const int room = PAYLOAD_ROOM - h;
+    packFile[packCount] = file;
+    packLba[packCount] = lba;
+    packHeaderLength[packCount] = static_cast<uint8_t>(h);
+
+    if (bytes == nullptr) {
+        size = ReadBE16(payload, 0);
+        bytes = new uint8_t[size]();
+        const int n = std::min<int>(room, size);
+        std::memcpy(bytes, payload, n);
+        loaded = n;
+        // Below 4 bytes the SPU's own header does not fit: no DCSQT to follow.
+        dcsqtOffset = size >= 4 ? ReadBE16(bytes, 2) : 0xFFFF;
+        if (size < 4 || dcsqtOffset >= size) {
+            SendError("Inconsistent data in subpic at LBA %d. Offset to commands past end of SPU", packLba[0]);
+            dcsqtOffset = 0xFFFF;
+        }
+        vobuPack = navIndex;
+        vobId = vobIdIn;
+        cellId = cellIdIn;
+        stream = streamIn;
+    } else {
+        const int n = std::min<int>(room, size - loaded);
+        std::memcpy(bytes + loaded, payload, n);
+        loaded += n;
+    }
+    ++packCount;
+
+    if (loaded == size) {
+        complete = true;
+        ParseControl(0, 0);
+        return 1;
+    }
+    return 0;
+}
+
+int CSubpic::ParseControl(int sequenceIndex, int sequenceOffset)
+{
+    if (!complete || sequenceIndex < 0 || sequenceIndex >= MAX_DCSQ) return -1;
+    const ByteView view{bytes, size};
+    int i = sequenceIndex;
+    int offset = i == 0 ? dcsqtOffset : sequenceOffset;
+    // The table holds MAX_DCSQ records; a longer chain, or one that loops,
+    // ends there.
+    while (i < MAX_DCSQ) {
+        dcsqCount = i;
+        uint16_t delay = 0, next = 0;
+        // A sequence whose header lies beyond the SPU's bytes (a DCSQT offset
+        // of 0xFFFF among them) ends the table before it.
+        if (offset < 0 || !view.BE16(offset, delay) || !view.BE16(offset + 2, next)) return 0;
+        Dcsq& e = dcsq[i];
+        e.offset = static_cast<uint16_t>(offset);
+        e.delay = delay;
+        e.next = next;
+        e.commandCount = 0;
+        ParseCommands(e);
+        dcsqCount = i + 1;
+        if (e.next == e.offset) return 0;
+        ++i;
+        offset = e.next;
+    }
+    return 0;
+}
+
+// Records the commands of one sequence and applies each to the SPU-level
+// values. Stops at End of commands, after MAX_COMMANDS records, at a code
+// whose length is unknown (recorded, but nothing after it can be found), or
+// at a command that does not fit in the SPU's bytes (not recorded).
+void CSubpic::ParseCommands(Dcsq& e)
+{
+    const ByteView view{bytes, size};
+    int q = e.offset + 4;
+    while (e.commandCount < MAX_COMMANDS) {
+        uint8_t code = 0;
+        if (!view.U8(q, code)) return;
+        const int args = ArgumentBytes(code);
+        if (args > 0 && !view.Has(q + 1, args)) return;
+        e.commands[e.commandCount] = DcsqCommand{code, static_cast<uint16_t>(q)};
+        ++e.commandCount;
+
+        const uint8_t* a = bytes + q + 1;
+        switch (code) {
+        case CMD_SET_COLOR:
+            // e2 e1 | p b
+            listedColor[0] = a[0] >> 4;
+            listedColor[1] = a[0] & 15;
+            listedColor[2] = a[1] >> 4;
+            listedColor[3] = a[1] & 15;
+            for (int k = 0; k < 4; ++k) colorIndex[3 - k] = listedColor[k];
+            break;
+        case CMD_SET_CONTRAST:
+            listedContrast[0] = a[0] >> 4;
+            listedContrast[1] = a[0] & 15;
+            listedContrast[2] = a[1] >> 4;
+            listedContrast[3] = a[1] & 15;
+            for (int k = 0; k < 4; ++k) alpha[3 - k] = static_cast<uint8_t>(listedContrast[k] * 16);
+            break;
+        case CMD_SET_DISPLAY_AREA:
+            // Four 12-bit values: sx, ex, sy, ey.
+            sx = static_cast<uint16_t>(a[0] * 16 + (a[1] >> 4));
+            ex = static_cast<uint16_t>((a[1] & 15) * 256 + a[2]);
+            sy = static_cast<uint16_t>(a[3] * 16 + (a[4] >> 4));
+            ey = static_cast<uint16_t>((a[4] & 15) * 256 + a[5]);
+            // Moves are measured from the area as it was before the first decode.
+            if (!decoded) {
+                origSy = sy;
+                origEy = ey;
+            }
+            width = ex - sx + 1;
+            stride = ((width + 3) / 4) * 4;
+            height = ey - sy + 1;
+            break;
+        case CMD_SET_FIELD_OFFSETS:
+            topFieldOffset = ReadBE16(a, 0);
+            bottomFieldOffset = ReadBE16(a, 2);
+            break;
+        default:
+            break;
+        }
+        if (code == CMD_END || args < 0) return;
+        q += 1 + args;
+    }
+}
+
+int CSubpic::FindCommand(uint8_t code, int sequenceIndex) const
+{
+    if (!complete || sequenceIndex < 0 || sequenceIndex >= dcsqCount) return -1;
+    const Dcsq& e = dcsq[sequenceIndex];
+    for (int k = 0; k < e.commandCount; ++k)
+        if (e.commands[k].code == code) return e.commands[k].offset;
+    return -1;
+}
+
+int CSubpic::NextInfoLine(char* buffer, int& sequenceCursor, int& commandCursor) const
+{
+    const int count = complete ? dcsqCount : 0;
+    if (sequenceCursor < 0 || sequenceCursor >= count) {
+        sequenceCursor = 0;
+        commandCursor = -1;
+        return -1;
+    }
+    const Dcsq& e = dcsq[sequenceCursor];
+    // A cursor left over from a longer listing starts this sequence afresh.
+    if (commandCursor < -1 || commandCursor >= e.commandCount) commandCursor = -1;
+
+    if (commandCursor == -1) {
+        if (sequenceCursor == 0)
+            std::snprintf(buffer, INFO_LINE_SIZE, "DCSQT: %d\n", 0);
+        else
+            std::snprintf(buffer, INFO_LINE_SIZE, "DCSQT: %d -- Delay %.3fs\n", sequenceCursor,
+                          e.delay * static_cast<double>(DELAY_SECONDS));
+    } else {
+        switch (e.commands[commandCursor].code) {
+        case CMD_FORCED_START:
+            std::snprintf(buffer, INFO_LINE_SIZE, "  Forced Start\n");
+            break;
+        case CMD_START:
+            std::snprintf(buffer, INFO_LINE_SIZE, "  Start\n");
+            break;
+        case CMD_STOP:
+            std::snprintf(buffer, INFO_LINE_SIZE, "  Stop\n");
+            break;
+        case CMD_SET_COLOR:
+            std::snprintf(buffer, INFO_LINE_SIZE, "  Set Color: e2=%d e1=%d p=%d b=%d\n", listedColor[0],
+                          listedColor[1], listedColor[2], listedColor[3]);
+            break;
+        case CMD_SET_CONTRAST:
+            std::snprintf(buffer, INFO_LINE_SIZE, "  Set Contrast: e2=%d e1=%d p=%d b=%d\n", listedContrast[0],
+                          listedContrast[1], listedContrast[2], listedContrast[3]);
+            break;
+        case CMD_SET_DISPLAY_AREA:
+            std::snprintf(buffer, INFO_LINE_SIZE, "  Set Display Area: sx=%d ex=%d sy=%d ey=%d \n", sx, ex, sy, ey);
+            break;
+        case CMD_SET_FIELD_OFFSETS:
+            std::snprintf(buffer, INFO_LINE_SIZE, "  Set field indexes\n");
+            break;
+        case CMD_CHG_COLCON:
+            std::snprintf(buffer, INFO_LINE_SIZE, "  CHG_COLCON\n");
+            break;
+        case CMD_END:
+            std::snprintf(buffer, INFO_LINE_SIZE, "  End of commands\n");
+            break;
+        default:
+            // Codes without a name have no text; the listing goes on.
+            buffer[0] = '\0';
+            break;
+        }
+    }
+
+    ++commandCursor;
+    if (commandCursor >= e.commandCount) {
+        commandCursor = -1;
+        ++sequenceCursor;
+    }
+    return 0;
+}

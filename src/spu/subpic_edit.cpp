@@ -1,0 +1,188 @@
+// CSubpic: the vertical move, and write-back to / reload from the packs the
+// SPU was assembled from.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "common/bigendian.h"
+#include "common/packio.h"
+#include "common/sinks.h"
+#include "spu/subpic.h"
+
+namespace {
+
+constexpr int PAYLOAD_BASE = 24;
+constexpr int PAYLOAD_ROOM = PACK_SIZE - PAYLOAD_BASE;
+
+// x / 2 * 2, truncating toward zero: moves keep every line in its own field.
+int Even(int x) { return x / 2 * 2; }
+
+}  // namespace
+
+int CSubpic::Move(int requested)
+{
+    std::lock_guard<std::recursive_mutex> lock(IndexBitmapLock());
+    if (!decoded && Decode() != 0) return -1;
+
+    const int s0 = origSy;
+    const int e0 = origEy;
+    const int h0 = e0 - s0 + 1;
+    const int videoLines = g_videoLines.load(std::memory_order_relaxed);
+
+    // Every move starts again from the SPU as first decoded.
+    topFieldOffset = lineStart[0];
+    bottomFieldOffset = lineStart[1];
+    height = h0;
+    sy = static_cast<uint16_t>(s0);
+    ey = static_cast<uint16_t>(e0);
+
+    // Up until the first used line reaches row 0; down until the last used
+    // line reaches row videoLines. The second bound wins when they cross.
+    int r = std::min(requested, s0 + firstUsedLine);
+    r = std::max(r, s0 + lastUsedLine - videoLines);
+    const int m = Even(r);
+    moveOffset = m;
+
+    if (m > 0) {
+        // The area itself rises to row 1 or 2; the rest of the move drops
+        // lines from the top, keeping at least 3 (none at all when the area
+        // has fewer than 3 lines).
+        const int shift = std::min(Even(s0 - 1), m);
+        const int skip = std::max(0, std::min(m - shift, h0 - 3));
+        topFieldOffset = lineStart[skip];
+        bottomFieldOffset = lineStart[skip + 1];
+        sy = static_cast<uint16_t>(s0 - shift);
+        ey = static_cast<uint16_t>(e0 - shift - skip);
+        SetFieldOffsets(topFieldOffset, bottomFieldOffset);
+        SetDisplayArea(sx, sy, ex, ey);
+        height = ey - sy + 1;
+    } else {
+        sy = static_cast<uint16_t>(s0 - m);
+        ey = static_cast<uint16_t>(e0 - m);
+        SetFieldOffsets(topFieldOffset, bottomFieldOffset);
+        SetDisplayArea(sx, sy, ex, ey);
+        // Nothing below the picture's last row is decoded or drawn.
+        height = std::min<int>(ey, videoLines) - sy + 1;
+    }
+    modified = 1;
+    return 0;
+}
+
+int CSubpic::SetDisplayArea(uint16_t sxIn, uint16_t syIn, uint16_t exIn, uint16_t eyIn)
+{
+    const int k = FindCommand(CMD_SET_DISPLAY_AREA, 0);
+    if (k < 0 || k + 6 >= size) return -1;
+    // Four 12-bit values in 6 bytes: sx ex, then sy ey.
+    const uint16_t v[4] = {static_cast<uint16_t>(sxIn & 0xFFF), static_cast<uint16_t>(exIn & 0xFFF),
+                           static_cast<uint16_t>(syIn & 0xFFF), static_cast<uint16_t>(eyIn & 0xFFF)};
+    for (int pair = 0; pair < 2; ++pair) {
+        const uint16_t first = v[pair * 2], second = v[pair * 2 + 1];
+        uint8_t* b = bytes + k + 1 + pair * 3;
+        b[0] = static_cast<uint8_t>(first >> 4);
+        b[1] = static_cast<uint8_t>(((first << 4) & 0xF0) | (second >> 8));
+        b[2] = static_cast<uint8_t>(second & 0xFF);
+    }
+    return k;
+}
+
+int CSubpic::SetFieldOffsets(uint16_t top, uint16_t bottom)
+{
+    const int k = FindCommand(CMD_SET_FIELD_OFFSETS, 0);
+    if (k < 0 || k + 4 >= size) return -1;
+    WriteBE16(bytes, k + 1, top);
+    WriteBE16(bytes, k + 3, bottom);
+    return k;
+}
+
+// The pack at this place is still the one the SPU was assembled from: a
+// private stream 1 packet of this SPU's subpicture stream, with the same PES
+// header length (so the payload stands where it stood).
+bool CSubpic::StillOurPack(const uint8_t* pack, int index) const
+{
+    static const uint8_t privateStream1[4] = {0x00, 0x00, 0x01, 0xBD};
+    if (std::memcmp(pack + 14, privateStream1, 4) != 0) return false;
+    const int h = pack[22];
+    return h == packHeaderLength[index] && pack[23 + h] == 0x20 + stream;
+}
+
+int CSubpic::Write()
+{
+    if (!complete) return -1;
+
+    // Read and check every pack before anything is written: an SPU is
+    // rewritten whole or not at all when its file changed underneath.
+    std::vector<uint8_t> packs(static_cast<size_t>(packCount) * PACK_SIZE);
+    for (int i = 0; i < packCount; ++i) {
+        uint8_t* pack = packs.data() + static_cast<size_t>(i) * PACK_SIZE;
+        if (!ReadPackAt(packFile[i], packLba[i], pack)) {
+            SendError("Failed to seek/read %d-th subpic pack at LBA %d\n", i, packLba[i]);
+            return -1;
+        }
+        if (!StillOurPack(pack, i)) {
+            SendError("The VOB file changed since the scan: subpic at LBA %d not written", packLba[0]);
+            return -1;
+        }
+    }
+    {
+        std::lock_guard<std::recursive_mutex> lock(IndexBitmapLock());
+        int o = 0;
+        for (int i = 0; i < packCount; ++i) {
+            uint8_t* pack = packs.data() + static_cast<size_t>(i) * PACK_SIZE;
+            const int h = pack[22];
+            const int n = std::min(PAYLOAD_ROOM - h, size - o);
+            std::memcpy(pack + PAYLOAD_BASE + h, bytes + o, n);
+            o += n;
+        }
+    }
+    for (int i = 0; i < packCount; ++i) {
+        if (!WritePackAt(packFile[i], packLba[i], packs.data() + static_cast<size_t>(i) * PACK_SIZE)) {
+            SendError("Failed to write %d-th subpic pack at LBA %d\n", i, packLba[i]);
+            return -1;
+        }
+    }
+    modified = 0;
+    return 0;
+}
+
+int CSubpic::Reload()
+{
+    if (!complete) return -1;
+
+    // All packs are read and checked first, so that a failure leaves the SPU
+    // as it was rather than a mixture of reloaded and unsaved bytes.
+    std::vector<uint8_t> packs(static_cast<size_t>(packCount) * PACK_SIZE);
+    int total = 0;
+    for (int i = 0; i < packCount; ++i) {
+        uint8_t* pack = packs.data() + static_cast<size_t>(i) * PACK_SIZE;
+        if (!ReadPackAt(packFile[i], packLba[i], pack)) {
+            SendError("Failed to seek/read %d-th subpic pack at LBA %d\n", i, packLba[i]);
+            return -1;
+        }
+        if (!StillOurPack(pack, i)) {
+            SendError("The VOB file changed since the scan: subpic at LBA %d not reloaded", packLba[0]);
+            return -1;
+        }
+        total += std::min(PAYLOAD_ROOM - pack[22], size - total);
+    }
+    if (total != size) {
+        SendError("Failed to re-load enough data");
+        return -1;
+    }
+
+    std::lock_guard<std::recursive_mutex> lock(IndexBitmapLock());
+    loaded = 0;
+    for (int i = 0; i < packCount; ++i) {
+        const uint8_t* pack = packs.data() + static_cast<size_t>(i) * PACK_SIZE;
+        const int h = pack[22];
+        const int n = std::min(PAYLOAD_ROOM - h, size - loaded);
+        std::memcpy(bytes + loaded, pack + PAYLOAD_BASE + h, n);
+        loaded += n;
+    }
+    decoded = false;
+    // The bitmap holds the SPU as it was; it is decoded again before it is drawn.
+    if (g_indexBitmapSpu == this) g_indexBitmapSpu = nullptr;
+    ParseControl(0, 0);
+    modified = 0;
+    moveOffset = 0;
+    return 0;
+}
