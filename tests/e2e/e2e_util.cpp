@@ -1,0 +1,81 @@
+#include "e2e_util.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace e2e {
+
+std::unique_ptr<CSubpicCatalog> ScanSet(const std::vector<std::string>& paths)
+{
+    auto catalog = std::make_unique<CSubpicCatalog>();
+    for (const std::string& p : paths)
+        if (catalog->AddFile(p.c_str()) != 0) return catalog;
+    catalog->Scan();
+    return catalog;
+}
+
+std::vector<uint8_t> Bytes(const CSubpic& spu)
+{
+    if (!spu.bytes) return {};
+    return std::vector<uint8_t>(spu.bytes, spu.bytes + spu.size);
+}
+
+int64_t SetOffset(const CSubpicCatalog& catalog, const CSubpic& spu)
+{
+    int64_t base = 0;
+    for (int i = 0; i < catalog.fileCount; ++i) {
+        if (catalog.files[i] == spu.packFile[0]) return base + int64_t(spu.packLba[0]) * PACK_SIZE;
+        base += static_cast<int64_t>(std::filesystem::file_size(catalog.filePaths[i]));
+    }
+    return -1;
+}
+
+int64_t FilePosition(const CSubpic& spu, int offset, int* packIndex)
+{
+    int done = 0;
+    for (int i = 0; i < spu.packCount; ++i) {
+        const int h = spu.packHeaderLength[i];
+        const int n = 2024 - h;
+        if (offset < done + n) {
+            if (packIndex) *packIndex = i;
+            return int64_t(spu.packLba[i]) * PACK_SIZE + 24 + h + (offset - done);
+        }
+        done += n;
+    }
+    return -1;
+}
+
+std::vector<uint8_t> ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<uint8_t> PackAt(const std::vector<std::string>& paths, int file, int32_t lba)
+{
+    std::vector<uint8_t> pack(PACK_SIZE, 0);
+    FILE* f = std::fopen(paths.at(file).c_str(), "rb");
+    if (!f) return pack;
+    if (std::fseek(f, long(lba) * PACK_SIZE, SEEK_SET) == 0 && std::fread(pack.data(), 1, PACK_SIZE, f) == PACK_SIZE) {
+    }
+    std::fclose(f);
+    return pack;
+}
+
+fixtures::SpuImage TestImage(int w, int h, int seed)
+{
+    fixtures::SpuImage img;
+    img.width = w;
+    img.height = h;
+    img.codes.assign(static_cast<size_t>(w) * h, 0);
+    for (int y = 2; y < h - 2; ++y)
+        for (int x = 0; x < w; ++x) {
+            const int band = (x + y * (seed % 3 + 1) + seed) / (4 + seed % 5);
+            img.codes[static_cast<size_t>(y) * w + x] = static_cast<uint8_t>(x < 3 || x >= w - 3 ? 2 : band % 4);
+        }
+    return img;
+}
+
+}  // namespace e2e

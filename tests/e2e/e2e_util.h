@@ -1,0 +1,47 @@
+// Helpers of the end-to-end tests: scanning a set with our catalog and
+// reading what it found.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "catalog/subpiccatalog.h"
+#include "fixtures/authoring.h"
+#include "fixtures/spu_encoder.h"
+#include "spu/subpic.h"
+
+namespace e2e {
+
+// A catalog with the files added in order and scanned.
+std::unique_ptr<CSubpicCatalog> ScanSet(const std::vector<std::string>& paths);
+
+// The SPU's bytes as assembled.
+std::vector<uint8_t> Bytes(const CSubpic& spu);
+
+// Byte offset of the SPU's first pack in the files taken as one stream.
+int64_t SetOffset(const CSubpicCatalog& catalog, const CSubpic& spu);
+
+// File position of byte `offset` of the SPU, through the packs that carry it.
+int64_t FilePosition(const CSubpic& spu, int offset, int* packIndex);
+
+// One pack of a file of the set.
+std::vector<uint8_t> PackAt(const std::vector<std::string>& paths, int file, int32_t lba);
+
+std::vector<uint8_t> ReadFile(const std::string& path);
+
+// A picture of pixel codes with all four codes, clear rows at the top and
+// bottom, and a shape that depends on `seed`.
+fixtures::SpuImage TestImage(int w, int h, int seed);
+
+}  // namespace e2e
+
+// Authors the set, skips the test when the tools are missing, fails when
+// they fail.
+#define E2E_AUTHOR_OR_SKIP(desc, set)                                                            \
+    do {                                                                                         \
+        std::string why_;                                                                        \
+        const auto result_ = fixtures::AuthorTitleSet((desc), (set), why_);                      \
+        if (result_ == fixtures::AuthoringResult::ToolsMissing) GTEST_SKIP() << why_;            \
+        ASSERT_EQ(result_, fixtures::AuthoringResult::Ok) << why_;                               \
+    } while (0)

@@ -1,0 +1,73 @@
+#include "peer_oracle.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+namespace e2e {
+
+std::vector<DemuxedSpu> DemuxSubpictures(const std::vector<std::string>& paths, std::string& error)
+{
+    std::vector<DemuxedSpu> out;
+    // The concat protocol joins the files, so an SPU split over two of them
+    // reaches the demuxer whole.
+    std::string url = "concat:";
+    for (size_t i = 0; i < paths.size(); ++i) url += (i ? "|" : "") + paths[i];
+    AVFormatContext* fmt = nullptr;
+    if (avformat_open_input(&fmt, url.c_str(), av_find_input_format("mpeg"), nullptr) < 0) {
+        error = "libavformat cannot open " + url;
+        return out;
+    }
+    // Streams appear as the demuxer meets them; no probing needed.
+    AVPacket* pkt = av_packet_alloc();
+    while (av_read_frame(fmt, pkt) >= 0) {
+        const AVStream* st = fmt->streams[pkt->stream_index];
+        if (st->codecpar->codec_id == AV_CODEC_ID_DVD_SUBTITLE && st->id >= 0x20 && st->id <= 0x3F) {
+            DemuxedSpu s;
+            s.stream = st->id - 0x20;
+            s.pos = pkt->pos;
+            s.bytes.assign(pkt->data, pkt->data + pkt->size);
+            out.push_back(std::move(s));
+        }
+        av_packet_unref(pkt);
+    }
+    av_packet_free(&pkt);
+    avformat_close_input(&fmt);
+    return out;
+}
+
+PeerBitmap PeerDecode(const std::vector<uint8_t>& spu)
+{
+    PeerBitmap out;
+    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_DVD_SUBTITLE);
+    AVCodecContext* ctx = avcodec_alloc_context3(codec);
+    if (avcodec_open2(ctx, codec, nullptr) < 0) {
+        avcodec_free_context(&ctx);
+        return out;
+    }
+    AVPacket* pkt = av_packet_alloc();
+    std::vector<uint8_t> data(spu);
+    data.resize(spu.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+    pkt->data = data.data();
+    pkt->size = static_cast<int>(spu.size());
+    AVSubtitle sub{};
+    int got = 0;
+    if (avcodec_decode_subtitle2(ctx, &sub, &got, pkt) >= 0 && got && sub.num_rects > 0) {
+        const AVSubtitleRect* r = sub.rects[0];
+        out.found = true;
+        out.x = r->x;
+        out.y = r->y;
+        out.w = r->w;
+        out.h = r->h;
+        out.codes.resize(static_cast<size_t>(r->w) * r->h);
+        for (int y = 0; y < r->h; ++y)
+            for (int x = 0; x < r->w; ++x) out.codes[static_cast<size_t>(y) * r->w + x] = r->data[0][y * r->linesize[0] + x];
+    }
+    if (got) avsubtitle_free(&sub);
+    av_packet_free(&pkt);
+    avcodec_free_context(&ctx);
+    return out;
+}
+
+}  // namespace e2e
