@@ -1,0 +1,553 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "catalog/subpiccatalog.h"
+#include "catalog_test_util.h"
+#include "common/packio.h"
+#include "common/sinks.h"
+#include "fixtures/test_util.h"
+#include "fixtures/vob_writer.h"
+#include "spu/subpic.h"
+
+using catalog_test::CapturedSinks;
+using catalog_test::ErrorTexts;
+using catalog_test::MinimalSpu;
+using catalog_test::StatusTexts;
+using fixtures::VobSetWriter;
+
+namespace {
+
+// A catalog that writes down its hooks, and whose clock and file sizes a
+// test may script.
+class CRecordingCatalog : public CSubpicCatalog {
+public:
+    void OnSpuAdded(int stream, int index) override
+    {
+        events.push_back("spu " + std::to_string(stream) + " " + std::to_string(index));
+        if (abortAfterSpus > 0 && spuCount.load() >= abortAfterSpus) abortRequested = true;
+    }
+    void OnNewStream(int stream) override
+    {
+        events.push_back("stream " + std::to_string(stream) + " listed " + std::to_string(spuCount.load()) +
+                         " max " + std::to_string(maxStream.load()));
+    }
+    void OnNewVcid(int32_t key) override { events.push_back("vcid " + std::to_string(key)); }
+    void OnVideoFormat() override { events.push_back("video " + std::to_string(g_videoLines.load())); }
+    void LoadColorTables() override
+    {
+        events.push_back("colors " + std::to_string(vcidCount.load()));
+        CSubpicCatalog::LoadColorTables();
+    }
+
+    int64_t NowMs() const override
+    {
+        if (clock.empty()) return CSubpicCatalog::NowMs();
+        const size_t k = std::min(clockCalls++, clock.size() - 1);
+        return clock[k];
+    }
+    int32_t FileSizeKBOf(int i) const override
+    {
+        return fileSizeKb >= 0 ? fileSizeKb : CSubpicCatalog::FileSizeKBOf(i);
+    }
+    double SmoothedRate() const { return smoothedRate; }
+
+    void Open(const std::vector<std::string>& paths)
+    {
+        for (const std::string& p : paths) ASSERT_EQ(AddFile(p.c_str()), 0) << p;
+    }
+    int Count(const std::string& prefix) const
+    {
+        int n = 0;
+        for (const std::string& e : events) n += e.rfind(prefix, 0) == 0;
+        return n;
+    }
+
+    std::vector<std::string> events;
+    int abortAfterSpus = 0;
+    std::vector<int64_t> clock;
+    mutable size_t clockCalls = 0;
+    int32_t fileSizeKb = -1;
+};
+
+void PutSpu(VobSetWriter& w, int stream, uint16_t size = 100, std::vector<uint8_t> headerLengths = {0})
+{
+    w.Put(fixtures::SubpicPacks(MinimalSpu(size), stream, headerLengths));
+}
+
+const std::regex FINAL_TEXT(R"(\d+\.\d\d MB scanned \(\d+\.\d\d MB/s\) -- (\d+) subpics)");
+
+}  // namespace
+
+TEST(Scan, SetWithoutSubpictures)
+{
+    const std::string dir = test_util::ScratchDir("scan_empty");
+    VobSetWriter w(dir);
+    w.Put(fixtures::NavPack(1, 1));
+    w.Put(fixtures::AudioPack());
+    w.Put(fixtures::PaddingPack());
+    w.Close();
+    CapturedSinks sinks;
+    CRecordingCatalog cat;
+    cat.Open(w.Paths());
+    cat.Scan();
+    EXPECT_EQ(cat.spuCount.load(), 0);
+    EXPECT_EQ(cat.vcidCount.load(), 0);
+    EXPECT_EQ(cat.jobState.load(), JOB_DONE);
+    EXPECT_EQ(cat.filePackCount[0], 3);
+    EXPECT_EQ(cat.currentSpu, nullptr);
+    ASSERT_FALSE(StatusTexts().empty());
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(StatusTexts().back(), m, FINAL_TEXT)) << StatusTexts().back();
+    EXPECT_EQ(m[1], "0");
+    EXPECT_EQ(cat.events, std::vector<std::string>{"colors 0"});
+}
+
+TEST(Scan, ListsSpusAndRaisesTheHooks)
+{
+    const std::string dir = test_util::ScratchDir("scan_hooks");
+    VobSetWriter w(dir);
+    w.Put(fixtures::NavPack(1, 1));
+    PutSpu(w, 2, 3000);  // two packs of stream 0x22
+    w.Put(fixtures::NavPack(1, 1));
+    PutSpu(w, 0);
+    w.Put(fixtures::NavPack(1, 2));
+    PutSpu(w, 2);
+    w.Put(fixtures::NavPack(1, 1));
+    PutSpu(w, 2);
+    w.Close();
+    CapturedSinks sinks;
+    CRecordingCatalog cat;
+    cat.Open(w.Paths());
+    cat.Scan();
+
+    // OnNewStream(2) comes at the first pack, before its SPU is listed.
+    const std::vector<std::string> expected = {
+        "stream 2 listed 0 max 2", "vcid 257", "spu 2 0", "stream 0 listed 1 max 2", "spu 0 0",
+        "vcid 258",                "spu 2 1",  "vcid 257",                "spu 2 2", "colors 3"};
+    EXPECT_EQ(cat.events, expected);
+    ASSERT_EQ(cat.spuCount.load(), 4);
+    EXPECT_EQ(cat.maxStream.load(), 2);
+    EXPECT_EQ(cat.currentSpu, cat.allSpus[0]);
+    EXPECT_EQ(cat.streamSpuCount[2].load(), 3);
+    EXPECT_EQ(cat.streamSpuCount[0].load(), 1);
+    EXPECT_EQ(std::vector<int32_t>(cat.vcids, cat.vcids + cat.vcidCount.load()),
+              (std::vector<int32_t>{257, 258, 257}));
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(cat.allSpus[k]->number, k);
+    // Set-wide NAV index and LBA of each SPU's first pack.
+    EXPECT_EQ(cat.allSpus[0]->vobuPack, 0);
+    EXPECT_EQ(cat.allSpus[0]->packCount, 2);
+    EXPECT_EQ(cat.allSpus[1]->vobuPack, 3);
+    EXPECT_EQ(cat.allSpus[1]->packLba[0], 4);
+    EXPECT_EQ(cat.allSpus[2]->vobId, 1);
+    EXPECT_EQ(cat.allSpus[2]->cellId, 2);
+    EXPECT_EQ(cat.streamSpus[2 * MAX_SPUS_PER_STREAM + 1], cat.allSpus[2]);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(StatusTexts().back(), m, FINAL_TEXT));
+    EXPECT_EQ(m[1], "4");
+}
+
+TEST(Scan, VcidOfTheLatestNavWhenTheSpuCompletes)
+{
+    // A NAV pack between the two packs of an SPU: the SPU keeps the IDs of
+    // the NAV before it, the V/CID list gets the later one.
+    const std::string dir = test_util::ScratchDir("scan_vcid_between");
+    VobSetWriter w(dir);
+    w.Put(fixtures::NavPack(1, 1));
+    auto packs = fixtures::SubpicPacks(MinimalSpu(3000), 0);
+    w.Put(packs[0]);
+    w.Put(fixtures::NavPack(2, 5));
+    w.Put(packs[1]);
+    w.Close();
+    CRecordingCatalog cat;
+    cat.Open(w.Paths());
+    CapturedSinks sinks;
+    cat.Scan();
+    ASSERT_EQ(cat.spuCount.load(), 1);
+    EXPECT_EQ(cat.allSpus[0]->vobId, 1);
+    EXPECT_EQ(cat.allSpus[0]->cellId, 1);
+    EXPECT_EQ(cat.allSpus[0]->vobuPack, 0);
+    EXPECT_EQ(cat.vcids[0], 2 * 256 + 5);
+}
+
+TEST(Scan, ProgressFiguresOfAGigabyte)
+{
+    // 4000 real packs, but the file claims 1 GiB: T = 524,288.
+    const std::string dir = test_util::ScratchDir("scan_progress");
+    VobSetWriter w(dir);
+    for (int k = 0; k < 4000; ++k) w.Put(fixtures::PaddingPack());
+    w.Close();
+    CapturedSinks sinks;
+    CRecordingCatalog cat;
+    cat.Open(w.Paths());
+    cat.fileSizeKb = 1048576;
+    cat.clock = {10000, 12000, 13000, 14000};  // start, two reports, end
+    static CRecordingCatalog* watched;
+    static std::vector<float> percents;
+    static std::vector<double> smoothed;
+    watched = &cat;
+    percents.clear();
+    smoothed.clear();
+    g_statusSink = [](const char* text) {
+        StatusTexts().push_back(text);
+        percents.push_back(watched->scanPercent.load());
+        smoothed.push_back(watched->SmoothedRate());
+    };
+    cat.Scan();
+    ASSERT_EQ(StatusTexts().size(), 3u);
+    EXPECT_EQ(StatusTexts()[0], "3.90 MB scanned (1.95 MB/s) -- 0 subpics -- 523 secs to go");
+    EXPECT_NEAR(percents[0], 1999 * 100.0 / 524288, 1e-4);
+    EXPECT_NEAR(percents[0], 0.381, 1e-3);
+    EXPECT_EQ(StatusTexts()[1], "7.81 MB scanned (2.60 MB/s) -- 0 subpics -- 512 secs to go");
+    EXPECT_NEAR(smoothed[1], 1.985, 5e-4);
+    EXPECT_NEAR(cat.secondsToGo, 1016 / smoothed[1], 1e-3);
+    EXPECT_EQ(StatusTexts()[2], "7.81 MB scanned (1.95 MB/s) -- 0 subpics");
+}
+
+TEST(Scan, NoTimeAndNoSizeGiveSensibleFigures)
+{
+    const std::string dir = test_util::ScratchDir("scan_zero");
+    VobSetWriter w(dir);
+    for (int k = 0; k < 2000; ++k) w.Put(fixtures::PaddingPack());
+    w.Close();
+    CapturedSinks sinks;
+    CRecordingCatalog cat;
+    cat.Open(w.Paths());
+    cat.fileSizeKb = 0;
+    cat.clock = {500};  // no millisecond passes
+    cat.Scan();
+    ASSERT_EQ(StatusTexts().size(), 2u);
+    EXPECT_EQ(StatusTexts()[0], "3.90 MB scanned (0.00 MB/s) -- 0 subpics -- 0 secs to go");
+    EXPECT_EQ(StatusTexts()[1], "3.91 MB scanned (0.00 MB/s) -- 0 subpics");
+    EXPECT_FLOAT_EQ(cat.scanPercent.load(), 100.0f);
+    EXPECT_EQ(cat.secondsToGo, 0.0f);
+}
+
+TEST(Scan, TrailingPartPackIsIgnored)
+{
+    const std::string dir = test_util::ScratchDir("scan_trailing");
+    VobSetWriter w(dir);
+    w.Put(fixtures::NavPack(1, 1));
+    PutSpu(w, 0);
+    w.Put(fixtures::PaddingPack());
+    w.TrailingBytes(100);
+    w.Close();
+    CapturedSinks sinks;
+    CRecordingCatalog cat;
+    cat.Open(w.Paths());
+    cat.Scan();
+    EXPECT_EQ(cat.filePackCount[0], 3);
+    EXPECT_EQ(cat.spuCount.load(), 1);
+}
+
+TEST(Scan, SpuAcrossTwoFiles)
+{
+    const std::string dir = test_util::ScratchDir("scan_two_files");
+    VobSetWriter w(dir);
+    w.Put(fixtures::NavPack(1, 1));
+    w.Put(fixtures::PaddingPack());
+    auto packs = fixtures::SubpicPacks(MinimalSpu(5000), 3, {5, 0});
+    ASSERT_EQ(packs.size(), 3u);
+    w.Put(packs[0]);
+    w.NextFile();
+    w.Put(packs[1]);
+    w.Put(packs[2]);
+    w.Close();
+    CapturedSinks sinks;
+    CRecordingCatalog cat;
+    cat.Open(w.Paths());
+    cat.Scan();
+    ASSERT_EQ(cat.spuCount.load(), 1);
+    const CSubpic* spu = cat.allSpus[0];
+    EXPECT_EQ(spu->packCount, 3);
+    EXPECT_EQ(spu->packFile[0], cat.files[0]);
+    EXPECT_EQ(spu->packFile[1], cat.files[1]);
+    EXPECT_EQ(spu->packFile[2], cat.files[1]);
+    EXPECT_EQ(spu->packLba[0], 2);
+    EXPECT_EQ(spu->packLba[1], 0);
+    EXPECT_EQ(spu->packLba[2], 1);
+    EXPECT_EQ(std::vector<uint8_t>(spu->bytes, spu->bytes + spu->size), MinimalSpu(5000));
+}
+
+TEST(Scan, AbortKeepsWhatWasFound)
+{
+    const std::string dir = test_util::ScratchDir("scan_abort");
+    VobSetWriter w(dir);
+    w.Put(fixtures::NavPack(1, 1));
+    for (int k = 0; k < 5; ++k) PutSpu(w, 0);
+    w.Close();
+    CapturedSinks sinks;
+    CRecordingCatalog cat;
+    cat.Open(w.Paths());
+    cat.abortAfterSpus = 2;
+    cat.Scan();
+    EXPECT_EQ(cat.jobState.load(), JOB_ABORTED);
+    EXPECT_EQ(cat.spuCount.load(), 2);
+    EXPECT_EQ(cat.events.back(), "colors 1");
+    for (const std::string& t : StatusTexts()) EXPECT_FALSE(std::regex_match(t, FINAL_TEXT)) << t;
+}
+
+TEST(Scan, VideoFormatSetsTheLines)
+{
+    const std::string dir = test_util::ScratchDir("scan_video");
+    VobSetWriter w(dir);
+    fixtures::Pack video{};
+    video[3] = 0xBA;
+    video[16] = 1;
+    video[17] = 0xE0;
+    const uint8_t es[] = {0, 0, 1, 0xB3, 0x2D, 0x01, 0xE0, 0x34, 0, 0, 1, 0x00};
+    std::memcpy(video.data() + 23, es, sizeof es);
+    w.Put(video);
+    w.Close();
+    CapturedSinks sinks;
+    CRecordingCatalog cat;
+    cat.Open(w.Paths());
+    g_videoLines = 576;
+    cat.Scan();
+    EXPECT_EQ(g_videoFormat.load(), 2);
+    EXPECT_EQ(cat.aspectCode, 3);
+    EXPECT_EQ(cat.events.front(), "video 480");
+    g_videoLines = 576;
+    g_videoFormat = 0;
+}
+
+TEST(AddFile, OpensOnlyExistingRegularFilesForWriting)
+{
+    const std::string dir = test_util::ScratchDir("addfile");
+    CapturedSinks sinks;
+    CSubpicCatalog cat;
+    const std::string missing = dir + "/VTS_01_1.VOB";
+    EXPECT_EQ(cat.AddFile(missing.c_str()), -1);
+    EXPECT_FALSE(std::filesystem::exists(missing));  // never created
+    EXPECT_EQ(cat.AddFile(dir.c_str()), -1);         // a folder
+    EXPECT_EQ(cat.fileCount, 0);
+
+    VobSetWriter w(dir);
+    w.Put(fixtures::PaddingPack());
+    w.Close();
+    const std::string path = w.Paths()[0];
+    ASSERT_EQ(cat.AddFile(path.c_str()), 0);
+    EXPECT_EQ(cat.fileCount, 1);
+    EXPECT_STREQ(cat.filePaths[0], path.c_str());
+    EXPECT_EQ(std::filesystem::file_size(path), 2048u);  // not truncated
+
+    // Read-only: refused, unless we are root and the system lets us write.
+    ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+    const int fd = ::open(path.c_str(), O_RDWR);
+    if (fd >= 0) {
+        ::close(fd);
+    } else {
+        EXPECT_EQ(cat.AddFile(path.c_str()), -1);
+        EXPECT_EQ(cat.fileCount, 1);
+    }
+    ::chmod(path.c_str(), 0644);
+
+    // The file table holds ten.
+    for (int k = 1; k < MAX_FILES; ++k) ASSERT_EQ(cat.AddFile(path.c_str()), 0);
+    EXPECT_EQ(cat.AddFile(path.c_str()), -1);
+    EXPECT_EQ(cat.fileCount, MAX_FILES);
+    ASSERT_EQ(ErrorTexts().size(), 1u);
+
+    cat.Reset();
+    EXPECT_EQ(cat.fileCount, 0);
+    EXPECT_EQ(cat.files[0], nullptr);
+}
+
+TEST(Capacity, StreamOfMoreThan4096Spus)
+{
+    const std::string dir = test_util::ScratchDir("cap_stream");
+    VobSetWriter w(dir);
+    w.Put(fixtures::NavPack(1, 1));
+    for (int k = 0; k < MAX_SPUS_PER_STREAM + 3; ++k) PutSpu(w, 0, 20);
+    PutSpu(w, 1, 20);
+    w.Close();
+    CapturedSinks sinks;
+    CRecordingCatalog cat;
+    cat.Open(w.Paths());
+    cat.Scan();
+    EXPECT_EQ(cat.streamSpuCount[0].load(), MAX_SPUS_PER_STREAM);
+    EXPECT_EQ(cat.streamSpuCount[1].load(), 1);  // the next stream's slots untouched
+    EXPECT_EQ(cat.spuCount.load(), MAX_SPUS_PER_STREAM + 1);
+    EXPECT_EQ(cat.streamSpus[MAX_SPUS_PER_STREAM], cat.allSpus[MAX_SPUS_PER_STREAM]);
+    EXPECT_EQ(ErrorTexts(), std::vector<std::string>{"Stream 0x20 has more than 4096 subpics; the rest are skipped"});
+}
+
+TEST(Capacity, MoreThan1024Vcids)
+{
+    const std::string dir = test_util::ScratchDir("cap_vcids");
+    VobSetWriter w(dir);
+    for (int k = 0; k < MAX_VCIDS + 2; ++k) {
+        w.Put(fixtures::NavPack(static_cast<uint16_t>(1 + k / 200), static_cast<uint8_t>(1 + k % 200)));
+        PutSpu(w, 0, 20);
+    }
+    w.Close();
+    CapturedSinks sinks;
+    CRecordingCatalog cat;
+    cat.Open(w.Paths());
+    cat.Scan();
+    EXPECT_EQ(cat.spuCount.load(), MAX_VCIDS + 2);  // every SPU still listed
+    EXPECT_EQ(cat.vcidCount.load(), MAX_VCIDS);
+    EXPECT_EQ(cat.Count("vcid "), MAX_VCIDS);
+    EXPECT_EQ(ErrorTexts(), std::vector<std::string>{"More than 1024 V/CIDs; the rest are not listed"});
+}
+
+TEST(Capacity, SpuOfMoreThan32Packs)
+{
+    // 65000 bytes at 2024 a pack need 33 packs: dropped, its packs passed
+    // over, and the next SPU of the stream assembles as usual.
+    const std::string dir = test_util::ScratchDir("cap_packs");
+    VobSetWriter w(dir);
+    w.Put(fixtures::NavPack(1, 1));
+    auto big = fixtures::SubpicPacks(MinimalSpu(65000, 0x11), 0);
+    ASSERT_EQ(big.size(), 33u);
+    w.Put(big);
+    PutSpu(w, 0, 300);
+    w.Close();
+    CapturedSinks sinks;
+    CRecordingCatalog cat;
+    cat.Open(w.Paths());
+    cat.Scan();
+    ASSERT_EQ(cat.spuCount.load(), 1);
+    EXPECT_EQ(cat.allSpus[0]->size, 300);
+    EXPECT_EQ(cat.allSpus[0]->packLba[0], 34);
+    EXPECT_EQ(cat.Count("stream 0"), 1);
+    EXPECT_EQ(ErrorTexts(),
+              std::vector<std::string>{"Subpic of stream 0x20 at LBA 1 needs more than 32 packs; it is skipped"});
+}
+
+TEST(Catalog, NextInfoLineListsTheCurrentSpu)
+{
+    CSubpicCatalog cat;
+    char line[INFO_LINE_SIZE];
+    EXPECT_EQ(cat.NextInfoLine(line), -1);
+
+    const std::string dir = test_util::ScratchDir("info_line");
+    VobSetWriter w(dir);
+    PutSpu(w, 0);
+    w.Close();
+    CapturedSinks sinks;
+    ASSERT_EQ(cat.AddFile(w.Paths()[0].c_str()), 0);
+    cat.Scan();
+    std::vector<std::string> lines;
+    while (cat.NextInfoLine(line) == 0) lines.push_back(line);
+    EXPECT_EQ(lines, (std::vector<std::string>{"DCSQT: 0\n", "  Start\n", "  End of commands\n"}));
+    // The cursors are ready for the next listing.
+    EXPECT_EQ(g_listingSequence, 0);
+    EXPECT_EQ(g_listingCommand, -1);
+}
+
+TEST(Catalog, ResetDestroysEverySpu)
+{
+    const std::string dir = test_util::ScratchDir("reset");
+    VobSetWriter w(dir);
+    PutSpu(w, 0);
+    PutSpu(w, 5, 3000);
+    w.Put(fixtures::SubpicPacks(MinimalSpu(3000), 6)[0]);  // left incomplete
+    w.Close();
+    CapturedSinks sinks;
+    CRecordingCatalog cat;
+    cat.Open(w.Paths());
+    cat.Scan();
+    EXPECT_EQ(cat.spuCount.load(), 2);
+    EXPECT_EQ(cat.maxStream.load(), 6);
+    EXPECT_NE(cat.streamSpus[6 * MAX_SPUS_PER_STREAM], nullptr);
+    cat.Reset();
+    EXPECT_EQ(cat.spuCount.load(), 0);
+    EXPECT_EQ(cat.maxStream.load(), 0);
+    EXPECT_EQ(cat.currentSpu, nullptr);
+    EXPECT_EQ(cat.streamSpus[6 * MAX_SPUS_PER_STREAM], nullptr);
+    EXPECT_EQ(cat.streamSpuCount[5].load(), 0);
+    EXPECT_STREQ(cat.titleText, "Tessera -- Beta 0.61 By Odrin");
+}
+
+TEST(Save, WritesModifiedSpusAndCountsFailures)
+{
+    const std::string dir = test_util::ScratchDir("save");
+    VobSetWriter w(dir);
+    w.Put(fixtures::NavPack(1, 1));
+    PutSpu(w, 0);
+    PutSpu(w, 0);
+    PutSpu(w, 0);
+    w.Close();
+    CapturedSinks sinks;
+    CSubpicCatalog cat;
+    ASSERT_EQ(cat.AddFile(w.Paths()[0].c_str()), 0);
+    cat.Scan();
+    ASSERT_EQ(cat.spuCount.load(), 3);
+    cat.allSpus[0]->bytes[10] = 0x77;
+    cat.allSpus[0]->modified = 1;
+    cat.allSpus[2]->bytes[10] = 0x66;
+    cat.allSpus[2]->modified = 1;
+
+    // The second write fails: one saved, one still modified.
+    const int writesBefore = g_packWriteCount.load();
+    g_packWriteFault = [writesBefore](int k) { return k == writesBefore + 1; };
+    int written = -1, failed = -1;
+    EXPECT_EQ(cat.SaveModified(&written, &failed), -1);
+    g_packWriteFault = nullptr;
+    EXPECT_EQ(written, 1);
+    EXPECT_EQ(failed, 1);
+    EXPECT_EQ(cat.allSpus[0]->modified, 0);
+    EXPECT_NE(cat.allSpus[2]->modified, 0);
+    EXPECT_FALSE(ErrorTexts().empty());
+
+    // The next save takes the rest.
+    EXPECT_EQ(cat.SaveModified(&written, &failed), 0);
+    EXPECT_EQ(written, 1);
+    EXPECT_EQ(failed, 0);
+    cat.Reset();
+
+    CSubpicCatalog again;
+    ASSERT_EQ(again.AddFile(w.Paths()[0].c_str()), 0);
+    again.Scan();
+    ASSERT_EQ(again.spuCount.load(), 3);
+    EXPECT_EQ(again.allSpus[0]->bytes[10], 0x77);
+    EXPECT_EQ(again.allSpus[1]->bytes[10], 0x00);
+    EXPECT_EQ(again.allSpus[2]->bytes[10], 0x66);
+}
+
+TEST(Concurrency, FilterWhileTheScanAppends)
+{
+    const std::string dir = test_util::ScratchDir("concurrency");
+    VobSetWriter w(dir);
+    for (int k = 0; k < 3000; ++k) {
+        if (k % 10 == 0) w.Put(fixtures::NavPack(1, static_cast<uint8_t>(1 + k / 1000)));
+        PutSpu(w, k % 3, 40);
+    }
+    w.Close();
+    CapturedSinks sinks;
+    CSubpicCatalog cat;
+    ASSERT_EQ(cat.AddFile(w.Paths()[0].c_str()), 0);
+    std::atomic<bool> done{false};
+    std::atomic<int> bad{0}, rounds{0};
+    std::thread reader([&] {
+        while (!done.load()) {
+            const int stream = rounds % 4 - 1;
+            cat.Filter(0, stream, -1, -1, 0, 0);
+            const int n = cat.selectionCount.load(std::memory_order_acquire);
+            const int listed = cat.spuCount.load(std::memory_order_acquire);
+            for (int k = 0; k < n; ++k) {
+                const CSubpic* s = cat.selection[k];
+                if (!s || !s->complete || s->number >= listed || (stream >= 0 && s->stream != stream)) ++bad;
+            }
+            ++rounds;
+        }
+    });
+    cat.Scan();
+    done = true;
+    reader.join();
+    EXPECT_EQ(bad.load(), 0);
+    EXPECT_GT(rounds.load(), 0);
+    EXPECT_EQ(cat.spuCount.load(), 3000);
+    EXPECT_EQ(cat.Filter(-1, -1, -1, -1, 0, 0), 0);
+    EXPECT_EQ(cat.selectionCount.load(), 3000);
+}
