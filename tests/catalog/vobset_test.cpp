@@ -1,0 +1,39 @@
+#include "catalog/vobset.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+TEST(VobSet, OrdersAndRefusesDrops)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> drop;
+        std::vector<std::string> ordered;  // empty: refused
+        const char* error;
+    } cases[] = {
+        {"VOB number order", {"/d/VTS_01_2.VOB", "/d/VTS_01_1.VOB"}, {"/d/VTS_01_1.VOB", "/d/VTS_01_2.VOB"}, ""},
+        {"two title sets", {"VTS_01_1.VOB", "VTS_02_1.VOB"}, {}, "All the VOB files must come from the same VTS"},
+        {"any case of .vob", {"a/VTS_01_1.vob", "a/VTS_01_2.Vob"}, {"a/VTS_01_1.vob", "a/VTS_01_2.Vob"}, ""},
+        {"not a VOB", {"VTS_01_1.VOB", "film.mpg"}, {}, "Error: I can only open VOB files"},
+        {"VIDEO_TS first", {"VIDEO_TS.VOB", "VTS_01_1.VOB"}, {}, "All the VOB files must come from the same VTS"},
+        {"VIDEO_TS second replaces slot 1", {"VTS_01_1.VOB", "VIDEO_TS.VOB"}, {"VIDEO_TS.VOB"}, ""},
+        {"menu VOB 0", {"VTS_01_1.VOB", "VTS_01_0.VOB"}, {"VTS_01_0.VOB", "VTS_01_1.VOB"}, ""},
+        {"VOB number beyond 63", {"VTS_01_64.VOB"}, {}, "Error: VTS_01_64.VOB is beyond the 64 VOB files of a title set"},
+        {"eleven files",
+         {"VTS_01_1.VOB", "VTS_01_2.VOB", "VTS_01_3.VOB", "VTS_01_4.VOB", "VTS_01_5.VOB", "VTS_01_6.VOB",
+          "VTS_01_7.VOB", "VTS_01_8.VOB", "VTS_01_9.VOB", "VTS_01_10.VOB", "VTS_01_11.VOB"},
+         {},
+         "Error: at most 10 VOB files can be opened at once"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CVobSet set;
+        int refused = 0;
+        for (const std::string& p : c.drop) refused += set.Add(p.c_str()) != 0;
+        const std::vector<std::string> ordered = refused ? std::vector<std::string>{} : set.Ordered();
+        EXPECT_EQ(ordered, c.ordered);
+        EXPECT_EQ(set.Error(), c.error);
+    }
+}
