@@ -1,0 +1,454 @@
+// CVideoPreview on real MPEG-2 title sets: the files it opens, the pack
+// index, the picture it shows at a NAV pack, the callback, scale, position,
+// and bad video.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QPainter>
+#include <QThread>
+#include <QWidget>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <thread>
+
+extern "C" {
+#include <libavutil/frame.h>
+}
+
+#include "fixtures/test_util.h"
+#include "fixtures/title_set.h"
+#include "fixtures/vob_writer.h"
+#include "video/previewfiles.h"
+#include "video/videopreview.h"
+
+namespace {
+
+// Headless even when the runner's environment does not say so.
+void HeadlessEnvironment()
+{
+    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    if (!std::getenv("XDG_RUNTIME_DIR")) {
+        const std::string dir = test_util::ScratchDir("video_xdg_runtime");
+        std::filesystem::permissions(dir, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
+        setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+    }
+}
+
+QApplication& App()
+{
+    HeadlessEnvironment();
+    static int argc = 1;
+    static char name[] = "video_test";
+    static char* argv[] = {name, nullptr};
+    static QApplication app(argc, argv);
+    return app;
+}
+
+void Touch(const std::string& path, size_t bytes)
+{
+    std::ofstream f(path, std::ios::binary);
+    const std::vector<char> zeros(bytes, 0);
+    f.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+}
+
+int Number(const PictureRef& p)
+{
+    if (!p) return -2;
+    return fixtures::ReadPictureNumber(p->data[0], p->linesize[0], p->width, p->height);
+}
+
+struct CallbackLog {
+    std::atomic<int> calls{0};
+    std::atomic<bool> hadPainter{true};
+};
+
+void CountCall(QPainter* painter, void* context)
+{
+    auto* log = static_cast<CallbackLog*>(context);
+    if (!painter || !painter->isActive()) log->hadPainter = false;
+    ++log->calls;
+}
+
+TEST(PreviewFiles, FollowSequenceRule)
+{
+    const std::string dir = test_util::ScratchDir("video_follow");
+    for (const char* n : {"VTS_01_0.VOB", "VTS_01_1.VOB", "VTS_01_2.VOB", "VTS_01_3.VOB", "VTS_01_5.VOB",
+                          "VIDEO_TS.VOB", "VTS_02_1.VOB", "VTS_03_9.VOB", "VTS_03_10.VOB"})
+        Touch(dir + "/" + n, 4096);
+    struct Case {
+        const char* first;
+        bool follow;
+        std::vector<const char*> opened;
+    } cases[] = {
+        {"VTS_01_1.VOB", true, {"VTS_01_1.VOB", "VTS_01_2.VOB", "VTS_01_3.VOB"}},
+        {"VTS_01_2.VOB", true, {"VTS_01_2.VOB", "VTS_01_3.VOB"}},
+        {"VTS_01_1.VOB", false, {"VTS_01_1.VOB"}},
+        {"VTS_01_0.VOB", true, {"VTS_01_0.VOB"}},
+        {"VIDEO_TS.VOB", true, {"VIDEO_TS.VOB"}},
+        {"VTS_02_1.VOB", true, {"VTS_02_1.VOB"}},  // VTS_02_2.VOB missing
+        {"VTS_03_9.VOB", true, {"VTS_03_9.VOB", "VTS_03_10.VOB"}},
+        {"VTS_04_1.VOB", true, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.first);
+        CPreviewFiles files;
+        EXPECT_EQ(files.Open((dir + "/" + c.first).c_str(), c.follow), c.opened.empty() ? -1 : 0);
+        ASSERT_EQ(files.Paths().size(), c.opened.size());
+        for (size_t i = 0; i < c.opened.size(); ++i) EXPECT_EQ(files.Paths()[i], dir + "/" + c.opened[i]);
+        EXPECT_EQ(files.TotalPacks(), static_cast<int64_t>(2 * c.opened.size()));
+    }
+    EXPECT_EQ(CPreviewFiles::NextInSequence("/a_b/VTS_01_1.VOB"), "/a_b/VTS_01_2.VOB");
+    EXPECT_EQ(CPreviewFiles::NextInSequence("/x/VTS_01_.VOB"), "");
+    EXPECT_EQ(CPreviewFiles::NextInSequence("/x/VOB"), "");
+}
+
+TEST(PreviewFiles, PackIndexRunsAcrossFilesAndPartPacks)
+{
+    const std::string dir = test_util::ScratchDir("video_packs");
+    // 3 packs + 1000 bytes, then 2 packs: 5 whole packs of bytes; pack 3
+    // straddles the two files.
+    std::vector<char> a(3 * 2048 + 1000), b(2 * 2048);
+    for (size_t i = 0; i < a.size(); ++i) a[i] = static_cast<char>(i / 2048 + 1);
+    for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<char>(0x40 + i / 2048);
+    std::ofstream(dir + "/VTS_01_1.VOB", std::ios::binary).write(a.data(), static_cast<std::streamsize>(a.size()));
+    std::ofstream(dir + "/VTS_01_2.VOB", std::ios::binary).write(b.data(), static_cast<std::streamsize>(b.size()));
+    CPreviewFiles files;
+    ASSERT_EQ(files.Open((dir + "/VTS_01_1.VOB").c_str(), true), 0);
+    EXPECT_EQ(files.TotalPacks(), (a.size() + b.size()) / 2048);
+    std::vector<uint8_t> buf(8 * 2048);
+    EXPECT_EQ(files.ReadPacks(0, 8, buf.data()), 5);
+    EXPECT_EQ(buf[2 * 2048], 3);
+    EXPECT_EQ(buf[3 * 2048], 4);
+    EXPECT_EQ(buf[3 * 2048 + 999], 4);
+    EXPECT_EQ(buf[3 * 2048 + 1000], 0x40);
+    EXPECT_EQ(files.ReadPacks(5, 1, buf.data()), 0);
+    EXPECT_EQ(files.ReadPacks(-1, 1, buf.data()), 0);
+}
+
+class PreviewTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        App();
+        parent = std::make_unique<QWidget>();
+        parent->resize(900, 700);
+    }
+    std::unique_ptr<QWidget> parent;
+};
+
+TEST_F(PreviewTest, CreatesAHiddenChildSizedToThePicture)
+{
+    CVideoPreview preview;
+    QWidget* w = preview.CreatePreview(parent.get(), 1.0f, 1.0f, 100, 100, SW_HIDE, true, WS_CHILD, true);
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->parentWidget(), parent.get());
+    EXPECT_FALSE(w->isVisibleTo(parent.get()));
+    EXPECT_EQ(w->geometry(), QRect(100, 100, 720, 480));
+}
+
+TEST_F(PreviewTest, PictureAtEachNavPackPalNtscNarrowWideAcrossFiles)
+{
+    struct Case {
+        const char* name;
+        bool ntsc, wide, closedGop;
+    } cases[] = {
+        {"PAL 4:3", false, false, true},
+        {"PAL 16:9 open GOP", false, true, false},
+        {"NTSC 4:3 open GOP", true, false, false},
+        {"NTSC 16:9", true, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = test_util::ScratchDir(std::string("video_nav_") + (c.ntsc ? "n" : "p") +
+                                                      (c.wide ? "w" : "s") + (c.closedGop ? "c" : "o"));
+        fixtures::TitleSetDesc desc;
+        desc.video.ntsc = c.ntsc;
+        desc.video.wide = c.wide;
+        desc.video.closedGop = c.closedGop;
+        desc.video.gopSize = 6;
+        desc.cells = {{1, 1, 3}, {2, 1, 3}};
+        desc.maxPacksPerFile = 60;  // a file boundary falls inside the set
+        const fixtures::TitleSetRecord rec = fixtures::WriteTitleSet(dir, desc);
+        ASSERT_GE(rec.vobPaths.size(), 2u);
+        bool crossed = false;
+        for (const auto& nav : rec.navs) crossed |= nav.file > 0;
+        ASSERT_TRUE(crossed);
+
+        CVideoPreview preview;
+        preview.CreatePreview(parent.get(), 1.0f, 1.0f, 100, 100, SW_HIDE, true, WS_CHILD, true);
+        CallbackLog log;
+        preview.SetOverlayCallback(CountCall, &log);
+        ASSERT_EQ(preview.OpenFiles(rec.vobPaths[0].c_str(), true, true), 0);
+        EXPECT_EQ(preview.TotalPacks(), rec.packCount);
+        EXPECT_EQ(preview.PictureWidth(), 720);
+        EXPECT_EQ(preview.PictureHeight(), c.ntsc ? 480 : 576);
+        const int afterOpen = log.calls.load();
+        EXPECT_EQ(afterOpen, 1);  // the repaint of the first picture
+
+        // Out of order, so that each seek starts from somewhere else.
+        std::vector<size_t> order;
+        for (size_t i = rec.navs.size(); i-- > 0;) order.push_back(i);
+        order.push_back(0);
+        int shown = 0;
+        for (size_t i : order) {
+            const auto& nav = rec.navs[i];
+            SCOPED_TRACE(nav.index);
+            EXPECT_EQ(preview.ShowFrameAt(static_cast<int>(nav.index), true), nav.index);
+            preview.WaitIdle();
+            ++shown;
+            EXPECT_EQ(Number(preview.LastPicture()), nav.picture);
+            EXPECT_EQ(log.calls.load(), afterOpen + shown);
+        }
+        // The painted picture is the decoded one at the window's size.
+        const QImage painted = preview.PaintedPicture();
+        EXPECT_EQ(painted.size(), QSize(720, c.ntsc ? 480 : 576));
+        EXPECT_TRUE(log.hadPainter.load());
+        preview.CloseFiles();
+        EXPECT_EQ(preview.TotalPacks(), 0);
+    }
+}
+
+TEST_F(PreviewTest, ClampsPackIndicesAndDropsRequestsWithoutFiles)
+{
+    const std::string dir = test_util::ScratchDir("video_clamp");
+    fixtures::TitleSetDesc desc;
+    desc.video.gopSize = 4;
+    desc.cells = {{1, 1, 2}};
+    const fixtures::TitleSetRecord rec = fixtures::WriteTitleSet(dir, desc);
+
+    CVideoPreview preview;
+    CallbackLog log;
+    preview.SetOverlayCallback(CountCall, &log);
+    EXPECT_EQ(preview.ShowFrameAt(50, true), 0);  // nothing open: dropped
+    preview.WaitIdle();
+    EXPECT_EQ(log.calls.load(), 0);
+    EXPECT_EQ(preview.LastPicture(), nullptr);
+
+    ASSERT_EQ(preview.OpenFiles(rec.vobPaths[0].c_str(), true, true), 0);
+    const int total = static_cast<int>(rec.packCount);
+    EXPECT_EQ(preview.ShowFrameAt(-7, true), 0);
+    preview.WaitIdle();
+    EXPECT_EQ(Number(preview.LastPicture()), rec.navs[0].picture);
+    EXPECT_EQ(preview.ShowFrameAt(total + 1000, true), total);
+    preview.WaitIdle();
+    // Beyond the last pack there is no picture: black.
+    EXPECT_EQ(preview.LastPicture(), nullptr);
+    EXPECT_EQ(preview.PaintedPicture().pixel(10, 10), qRgb(0, 0, 0));
+    EXPECT_EQ(preview.ShowFrameAt(total, true), total);
+    EXPECT_EQ(preview.ShowFrameAt(INT32_MIN, true), 0);
+    preview.WaitIdle();
+}
+
+TEST_F(PreviewTest, DisplayFlagOffDecodesWithoutPainting)
+{
+    const std::string dir = test_util::ScratchDir("video_display");
+    fixtures::TitleSetDesc desc;
+    desc.video.gopSize = 4;
+    desc.cells = {{1, 1, 3}};
+    const fixtures::TitleSetRecord rec = fixtures::WriteTitleSet(dir, desc);
+    CVideoPreview preview;
+    CallbackLog log;
+    preview.SetOverlayCallback(CountCall, &log);
+    ASSERT_EQ(preview.OpenFiles(rec.vobPaths[0].c_str(), true, false), 0);
+    EXPECT_FALSE(preview.Displaying());
+    EXPECT_EQ(log.calls.load(), 0);
+    preview.ShowFrameAt(static_cast<int>(rec.navs[2].index), false);
+    preview.WaitIdle();
+    EXPECT_EQ(log.calls.load(), 0);
+    EXPECT_EQ(Number(preview.LastPicture()), rec.navs[2].picture);
+    preview.ShowFrameAt(static_cast<int>(rec.navs[1].index), true);
+    preview.WaitIdle();
+    EXPECT_EQ(log.calls.load(), 1);
+    EXPECT_TRUE(preview.Displaying());
+}
+
+TEST_F(PreviewTest, ScaleAndPositionResizeMoveAndRepaint)
+{
+    const std::string dir = test_util::ScratchDir("video_scale");
+    fixtures::TitleSetDesc desc;
+    desc.video.gopSize = 4;
+    desc.cells = {{1, 1, 2}};
+    const fixtures::TitleSetRecord rec = fixtures::WriteTitleSet(dir, desc);
+    CVideoPreview preview;
+    QWidget* w = preview.CreatePreview(parent.get(), 1.0f, 1.0f, 100, 100, SW_HIDE, true, WS_CHILD, true);
+    CallbackLog log;
+    preview.SetOverlayCallback(CountCall, &log);
+    ASSERT_EQ(preview.OpenFiles(rec.vobPaths[0].c_str(), true, true), 0);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(w->geometry(), QRect(100, 100, 720, 576));
+    const int before = log.calls.load();
+
+    preview.SetScale(0.98765433f, 0.69444442f);
+    preview.SetPosition(44, 10);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(w->geometry(), QRect(44, 10, 711, 400));
+    EXPECT_EQ(preview.PaintedPicture().size(), QSize(711, 400));
+    EXPECT_EQ(log.calls.load(), before + 2);
+
+    struct Limit {
+        float in, out;
+    } limits[] = {{0.0f, 0.01f}, {-3.0f, 0.01f}, {0.005f, 0.01f}, {4.6f, 4.5f}, {1000.0f, 4.5f}, {2.0f, 2.0f}};
+    for (const Limit& l : limits) {
+        SCOPED_TRACE(l.in);
+        preview.SetScale(l.in, l.in);
+        EXPECT_FLOAT_EQ(preview.ScaleX(), l.out);
+        EXPECT_FLOAT_EQ(preview.ScaleY(), l.out);
+    }
+    QCoreApplication::processEvents();
+    EXPECT_EQ(w->size(), QSize(1440, 1152));
+
+    preview.ShowWindow(true);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(w->isVisibleTo(parent.get()));
+}
+
+// The overlay painter maps the parent's client coordinates onto the picture.
+void MarkAt(QPainter* painter, void*) { painter->fillRect(QRect(60, 30, 4, 4), QColor(255, 0, 0)); }
+
+TEST_F(PreviewTest, OverlayPainterUsesParentCoordinates)
+{
+    const std::string dir = test_util::ScratchDir("video_overlay");
+    fixtures::TitleSetDesc desc;
+    desc.video.gopSize = 4;
+    desc.cells = {{1, 1, 2}};
+    const fixtures::TitleSetRecord rec = fixtures::WriteTitleSet(dir, desc);
+    CVideoPreview preview;
+    preview.CreatePreview(parent.get(), 0.5f, 0.5f, 50, 20, SW_SHOW, true, WS_CHILD, true);
+    preview.SetOverlayCallback(MarkAt, nullptr);
+    ASSERT_EQ(preview.OpenFiles(rec.vobPaths[0].c_str(), true, true), 0);
+    const QImage img = preview.PaintedPicture();
+    ASSERT_EQ(img.size(), QSize(360, 288));
+    EXPECT_EQ(img.pixel(10, 10), qRgb(255, 0, 0));
+    EXPECT_EQ(img.pixel(13, 13), qRgb(255, 0, 0));
+    EXPECT_NE(img.pixel(14, 14), qRgb(255, 0, 0));
+}
+
+// A worker whose overlay makes a blocking call into the window's thread (as
+// changing a button does) finishes while that thread waits in WaitIdle.
+void BlockOnUi(QPainter*, void* context)
+{
+    auto* log = static_cast<CallbackLog*>(context);
+    if (QThread::currentThread() == qApp->thread()) return;  // a repaint on the caller
+    QMetaObject::invokeMethod(qApp, [log] { ++log->calls; }, Qt::BlockingQueuedConnection);
+}
+
+TEST_F(PreviewTest, WaitIdleKeepsBlockingCallsFromTheWorkerFlowing)
+{
+    const std::string dir = test_util::ScratchDir("video_blocking");
+    fixtures::TitleSetDesc desc;
+    desc.video.gopSize = 4;
+    desc.cells = {{1, 1, 3}};
+    const fixtures::TitleSetRecord rec = fixtures::WriteTitleSet(dir, desc);
+    CVideoPreview preview;
+    preview.CreatePreview(parent.get(), 1.0f, 1.0f, 0, 0, SW_SHOW, true, WS_CHILD, true);
+    CallbackLog log;
+    preview.SetOverlayCallback(BlockOnUi, &log);
+    ASSERT_EQ(preview.OpenFiles(rec.vobPaths[0].c_str(), true, true), 0);
+    for (int i = 0; i < 5; ++i) {
+        preview.ShowFrameAt(static_cast<int>(rec.navs[i % 3].index), true);
+        preview.WaitIdle();  // would hang without serving the call
+        EXPECT_EQ(log.calls.load(), i + 1);
+    }
+    // The same from a thread that is not the window's: it just waits.
+    std::thread job([&] {
+        preview.ShowFrameAt(static_cast<int>(rec.navs[1].index), true);
+        preview.WaitIdle();
+    });
+    while (log.calls.load() < 6) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    job.join();
+}
+
+// Bad video: black or empty, never a crash or a hang.
+TEST_F(PreviewTest, BadVideoGivesBlackPictures)
+{
+    const std::string dir = test_util::ScratchDir("video_bad");
+    std::vector<uint8_t> noSequenceHeader(5000);
+    for (size_t i = 0; i < noSequenceHeader.size(); ++i) noSequenceHeader[i] = static_cast<uint8_t>(i * 31);
+    noSequenceHeader[0] = 0, noSequenceHeader[1] = 0, noSequenceHeader[2] = 1, noSequenceHeader[3] = 0x00;
+    std::mt19937 rng(7);
+    struct Case {
+        const char* name;
+        std::function<void(fixtures::VobSetWriter&)> write;
+    } cases[] = {
+        {"garbage packs",
+         [&](fixtures::VobSetWriter& w) {
+             for (int i = 0; i < 40; ++i) {
+                 fixtures::Pack p;
+                 for (auto& b : p) b = static_cast<uint8_t>(rng());
+                 if (i % 2) p[0] = 0, p[1] = 0, p[2] = 1, p[3] = 0xBA, p[4] = 0x44, p[13] = 0xF8, p[14] = 0,
+                            p[15] = 0, p[16] = 1, p[17] = 0xE0;
+                 w.Put(p);
+             }
+         }},
+        {"video without a sequence header",
+         [&](fixtures::VobSetWriter& w) {
+             w.Put(fixtures::NavPack(1, 1));
+             w.Put(fixtures::VideoPacks(noSequenceHeader));
+         }},
+        {"only NAV and padding packs",
+         [&](fixtures::VobSetWriter& w) {
+             for (int i = 0; i < 10; ++i) w.Put(i % 2 ? fixtures::PaddingPack() : fixtures::NavPack(1, 1));
+         }},
+        {"a part pack only", [&](fixtures::VobSetWriter& w) { w.TrailingBytes(1000); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string sub = test_util::ScratchDir(std::string("video_bad_") + std::to_string(&c - cases));
+        {
+            fixtures::VobSetWriter w(sub);
+            c.write(w);
+        }
+        CVideoPreview preview;
+        preview.CreatePreview(parent.get(), 1.0f, 1.0f, 0, 0, SW_SHOW, true, WS_CHILD, true);
+        CallbackLog log;
+        preview.SetOverlayCallback(CountCall, &log);
+        ASSERT_EQ(preview.OpenFiles((sub + "/VTS_01_1.VOB").c_str(), true, true), 0);
+        for (int pack : {0, 1, 5, 39}) {
+            preview.ShowFrameAt(pack, true);
+            preview.WaitIdle();
+        }
+        EXPECT_EQ(preview.LastPicture(), nullptr);
+        EXPECT_EQ(preview.PictureWidth(), 720);
+        EXPECT_EQ(preview.PictureHeight(), 480);
+        const QImage img = preview.PaintedPicture();
+        ASSERT_FALSE(img.isNull());
+        EXPECT_EQ(img.pixel(360, 240), qRgb(0, 0, 0));
+        EXPECT_GE(log.calls.load(), 4);
+    }
+}
+
+TEST_F(PreviewTest, TruncatedSetShowsWhatIsThere)
+{
+    const std::string dir = test_util::ScratchDir("video_truncated");
+    fixtures::TitleSetDesc desc;
+    desc.video.gopSize = 6;
+    desc.cells = {{1, 1, 3}};
+    const fixtures::TitleSetRecord rec = fixtures::WriteTitleSet(dir, desc);
+    // Cut the file in the middle of the last GOP's video.
+    const int64_t cut = (rec.navs[2].index + 3) * 2048 + 700;
+    std::filesystem::resize_file(rec.vobPaths[0], static_cast<uintmax_t>(cut));
+    CVideoPreview preview;
+    ASSERT_EQ(preview.OpenFiles(rec.vobPaths[0].c_str(), true, true), 0);
+    preview.ShowFrameAt(static_cast<int>(rec.navs[1].index), true);
+    preview.WaitIdle();
+    EXPECT_EQ(Number(preview.LastPicture()), rec.navs[1].picture);
+    preview.ShowFrameAt(static_cast<int>(rec.navs[2].index), true);
+    preview.WaitIdle();  // the cut intra picture: none, or what the decoder made of it
+    preview.ShowFrameAt(static_cast<int>(rec.navs[2].index) + 2, true);
+    preview.WaitIdle();
+    SUCCEED();
+}
+
+TEST_F(PreviewTest, OpenFilesFailureAndReopen)
+{
+    CVideoPreview preview;
+    EXPECT_NE(preview.OpenFiles("/nonexistent/VTS_01_1.VOB", true, true), 0);
+    EXPECT_EQ(preview.TotalPacks(), 0);
+    EXPECT_NE(preview.OpenFiles(nullptr, true, true), 0);
+}
+
+}  // namespace
