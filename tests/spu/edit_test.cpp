@@ -1,0 +1,185 @@
+// Moves: display area and field offsets rewritten in the SPU's first sequence.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "spu_helpers.h"
+
+using namespace spu_test;
+
+namespace {
+
+// 8 x (e0 - s0 + 1) at row s0: even lines firstUsed..lastUsed non-uniform,
+// every other line uniform (odd lines a solid code 1).
+std::unique_ptr<CSubpic> MoveFixture(int s0, int e0, int firstUsed, int lastUsed)
+{
+    auto image = Image(8, e0 - s0 + 1, [=](int x, int y) {
+        if (y % 2) return 1;
+        return (y >= firstUsed && y <= lastUsed) ? (x + y) % 4 : 0;
+    });
+    return Assemble(fixtures::EncodeSpu(Desc(image, 100, static_cast<uint16_t>(s0))));
+}
+
+// The SPU's bytes as a fresh parse sees them.
+std::unique_ptr<CSubpic> Reparse(const CSubpic& sp)
+{
+    return Assemble(std::vector<uint8_t>(sp.bytes, sp.bytes + sp.size));
+}
+
+struct VideoLines {
+    explicit VideoLines(int lines) : saved(g_videoLines.load()) { g_videoLines = lines; }
+    ~VideoLines() { g_videoLines = saved; }
+    int saved;
+};
+
+}  // namespace
+
+TEST(Move, ClampsAndRewritesTheFirstSequence)
+{
+    VideoLines pal(576);
+    struct Case {
+        int requested, moveOffset, sy, ey, height, lineEntry;
+    } cases[] = {
+        {5, 4, 446, 521, 76, 0},
+        {-5, -4, 454, 529, 76, 0},
+        {600, 452, 2, 73, 72, 4},
+        {-600, -56, 506, 581, 71, 0},
+        {0, 0, 450, 525, 76, 0},
+        {451, 450, 2, 75, 74, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.requested);
+        auto sp = MoveFixture(450, 525, 2, 70);
+        ASSERT_EQ(sp->Decode(), 0);
+        ASSERT_EQ(sp->firstUsedLine, 2);
+        ASSERT_EQ(sp->lastUsedLine, 70);
+        const uint16_t lineTop = sp->lineStart[c.lineEntry], lineBottom = sp->lineStart[c.lineEntry + 1];
+        ASSERT_EQ(sp->Move(c.requested), 0);
+        EXPECT_EQ(sp->moveOffset, c.moveOffset);
+        EXPECT_EQ(sp->sy, c.sy);
+        EXPECT_EQ(sp->ey, c.ey);
+        EXPECT_EQ(sp->height, c.height);
+        EXPECT_EQ(sp->topFieldOffset, lineTop);
+        EXPECT_EQ(sp->bottomFieldOffset, lineBottom);
+        EXPECT_EQ(sp->modified, 1);
+        auto again = Reparse(*sp);
+        EXPECT_EQ(again->sx, 100);
+        EXPECT_EQ(again->ex, 107);
+        EXPECT_EQ(again->sy, c.sy);
+        EXPECT_EQ(again->ey, c.ey);
+        EXPECT_EQ(again->topFieldOffset, lineTop);
+        EXPECT_EQ(again->bottomFieldOffset, lineBottom);
+    }
+}
+
+TEST(Move, DroppedLinesComeOffTheTopOfTheDecodedPicture)
+{
+    VideoLines pal(576);
+    auto sp = MoveFixture(450, 525, 2, 70);
+    ASSERT_EQ(sp->Decode(), 0);
+    const auto original = BitmapRows(8, 76);
+    ASSERT_EQ(sp->Move(600), 0);
+    ASSERT_EQ(sp->Decode(), 0);
+    // Line 4 of the original is now bitmap line 0 (row sy = 2).
+    EXPECT_EQ(BitmapRows(8, 72), std::vector<uint8_t>(original.begin() + 4 * 8, original.begin() + 76 * 8));
+    ASSERT_EQ(sp->Move(-600), 0);
+    ASSERT_EQ(sp->Decode(), 0);
+    // Rows 506..576: the first 71 lines; line 70 lands on row 576.
+    EXPECT_EQ(BitmapRows(8, 71), std::vector<uint8_t>(original.begin(), original.begin() + 71 * 8));
+}
+
+TEST(Move, IsAbsoluteAndMoveZeroRestoresTheBytes)
+{
+    VideoLines pal(576);
+    auto sp = MoveFixture(450, 525, 2, 70);
+    const std::vector<uint8_t> before(sp->bytes, sp->bytes + sp->size);
+    ASSERT_EQ(sp->Move(10), 0);
+    ASSERT_EQ(sp->Move(600), 0);
+    ASSERT_EQ(sp->Move(-30), 0);
+    const std::vector<uint8_t> afterSeries(sp->bytes, sp->bytes + sp->size);
+    auto single = MoveFixture(450, 525, 2, 70);
+    ASSERT_EQ(single->Move(-30), 0);
+    EXPECT_EQ(afterSeries, std::vector<uint8_t>(single->bytes, single->bytes + single->size));
+
+    sp->modified = 0;
+    ASSERT_EQ(sp->Move(0), 0);
+    EXPECT_EQ(std::vector<uint8_t>(sp->bytes, sp->bytes + sp->size), before);
+    EXPECT_EQ(sp->modified, 1);
+}
+
+TEST(Move, AreaNearTheTopRisesToRowOneThenDropsLines)
+{
+    VideoLines pal(576);
+    auto sp = MoveFixture(3, 80, 4, 70);
+    ASSERT_EQ(sp->Move(8), 0);
+    EXPECT_EQ(sp->moveOffset, 6);
+    EXPECT_EQ(sp->sy, 1);
+    EXPECT_EQ(sp->ey, 74);
+    EXPECT_EQ(sp->topFieldOffset, sp->lineStart[4]);
+}
+
+TEST(Move, NtscBoundsMovesDown)
+{
+    VideoLines ntsc(480);
+    auto sp = MoveFixture(400, 475, 2, 70);
+    ASSERT_EQ(sp->Move(-600), 0);
+    // 400 + 70 - 480 = -10: line 70 lands on row 480.
+    EXPECT_EQ(sp->moveOffset, -10);
+    EXPECT_EQ(sp->sy, 410);
+    EXPECT_EQ(sp->height, 480 - 410 + 1);
+}
+
+TEST(Move, SpuOfFewerThanThreeLinesDropsNone)
+{
+    VideoLines pal(576);
+    for (int lines : {1, 2}) {
+        auto image = Image(8, lines, [](int x, int) { return x % 2; });
+        auto sp = Assemble(fixtures::EncodeSpu(Desc(image, 0, 40)));
+        ASSERT_EQ(sp->Move(600), 0) << lines;
+        EXPECT_EQ(sp->moveOffset, 40);
+        EXPECT_EQ(sp->sy, 2);  // even(39) = 38 of the move by the area itself
+        EXPECT_EQ(sp->height, lines);
+        EXPECT_EQ(sp->topFieldOffset, sp->lineStart[0]);
+        ASSERT_EQ(sp->Decode(), 0);
+        EXPECT_EQ(BitmapRows(8, lines), image.codes);
+    }
+}
+
+TEST(Move, WithoutTheCommandsOnlyTheFieldsChange)
+{
+    VideoLines pal(576);
+    fixtures::SpuDesc d = Desc(Image(8, 10, [](int x, int) { return x % 3; }), 0, 200);
+    d.displayArea = false;
+    auto noArea = Assemble(fixtures::EncodeSpu(d));
+    // No display area: the picture cannot be decoded, so it cannot be moved.
+    EXPECT_EQ(noArea->Move(10), -1);
+    EXPECT_EQ(noArea->modified, 0);
+
+    d.displayArea = true;
+    d.fieldOffsets = false;
+    auto noOffsets = Assemble(fixtures::EncodeSpu(d));
+    const std::vector<uint8_t> before(noOffsets->bytes, noOffsets->bytes + noOffsets->size);
+    EXPECT_EQ(noOffsets->SetFieldOffsets(1, 2), -1);
+    ASSERT_EQ(noOffsets->Move(-10), 0);
+    EXPECT_EQ(noOffsets->sy, 210);
+    EXPECT_EQ(noOffsets->modified, 1);
+    auto again = Reparse(*noOffsets);
+    EXPECT_EQ(again->sy, 210);
+    std::vector<uint8_t> after(noOffsets->bytes, noOffsets->bytes + noOffsets->size);
+    const int k = noOffsets->FindCommand(CMD_SET_DISPLAY_AREA, 0);
+    std::memcpy(after.data() + k + 1, before.data() + k + 1, 6);
+    EXPECT_EQ(after, before);  // nothing but the display area changed
+}
+
+TEST(SetDisplayArea, PacksFourTwelveBitValues)
+{
+    auto sp = MoveFixture(450, 525, 2, 70);
+    const int k = sp->SetDisplayArea(100, 450, 619, 525);
+    ASSERT_EQ(k, sp->FindCommand(CMD_SET_DISPLAY_AREA, 0));
+    EXPECT_EQ(std::vector<uint8_t>(sp->bytes + k + 1, sp->bytes + k + 7),
+              (std::vector<uint8_t>{0x06, 0x42, 0x6B, 0x1C, 0x22, 0x0D}));
+    const int f = sp->SetFieldOffsets(0x1234, 0xABCD);
+    ASSERT_EQ(f, sp->FindCommand(CMD_SET_FIELD_OFFSETS, 0));
+    EXPECT_EQ(std::vector<uint8_t>(sp->bytes + f + 1, sp->bytes + f + 5), (std::vector<uint8_t>{0x12, 0x34, 0xAB, 0xCD}));
+}
