@@ -1,0 +1,44 @@
+// What every tessera-cli command shares: its options, the opening and scan
+// of the set, and the small formatting helpers.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "catalog/subpiccatalog.h"
+
+struct CliOptions {
+    std::vector<std::string> files;
+    bool json = false;
+    bool commands = false;
+    bool noClut = false;
+    bool write = false;
+    std::string outDir;
+    int stream = -1;  // 0..31, -1 all
+    int vobId = 0;    // 0: any
+    int cellId = 0;   // 0: any
+    bool haveLines = false;
+    int lines = 0;
+};
+
+// Sinks for the command line: status texts (progress) on stderr only when it
+// is a terminal, errors always on stderr. stdout is for results.
+void UseCliSinks();
+
+// Orders the files as a drop would, opens them and scans them. On failure
+// prints one error and returns -1.
+int OpenAndScan(CSubpicCatalog& catalog, const std::vector<std::string>& files);
+
+// Selects the SPUs the options name (stream and V/CID filters).
+void SelectFromOptions(CSubpicCatalog& catalog, const CliOptions& options);
+
+// The name without folder of the file that holds an SPU's first pack.
+std::string SpuFileName(const CSubpicCatalog& catalog, const CSubpic* spu);
+// "infinite" for one control sequence, else the delay of the second in seconds.
+std::string SpuDuration(const CSubpic* spu);
+const char* VideoFormatName(int format);
+
+int RunInfo(const CliOptions& options);
+int RunList(const CliOptions& options);
+int RunExport(const CliOptions& options);
+int RunMove(const CliOptions& options);

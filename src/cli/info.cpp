@@ -1,0 +1,56 @@
+// tessera-cli info: the files, the video format, the streams and the V/CIDs.
+#include <cstdio>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/cliset.h"
+
+namespace {
+
+// Streams 0..maxStream, or none when no subpicture pack was met at all.
+int StreamsShown(const CSubpicCatalog& c)
+{
+    if (c.maxStream.load() == 0 && c.streamSpus[0] == nullptr) return 0;
+    return c.maxStream.load() + 1;
+}
+
+std::string Vcid(int32_t key)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%d/%d", key >> 8, key & 0xFF);
+    return text;
+}
+
+}  // namespace
+
+int RunInfo(const CliOptions& options)
+{
+    CSubpicCatalog catalog;
+    if (OpenAndScan(catalog, options.files) != 0) return 1;
+    const int format = g_videoFormat.load();
+    if (options.json) {
+        nlohmann::json out;
+        out["files"] = nlohmann::json::array();
+        for (int i = 0; i < catalog.fileCount; ++i)
+            out["files"].push_back({{"path", catalog.filePaths[i]}, {"packs", catalog.filePackCount[i]}});
+        out["videoFormat"] = VideoFormatName(format);
+        out["aspectCode"] = catalog.aspectCode;
+        out["spuCount"] = catalog.spuCount.load();
+        out["streams"] = nlohmann::json::array();
+        for (int s = 0; s < StreamsShown(catalog); ++s)
+            out["streams"].push_back({{"stream", s}, {"spuCount", catalog.streamSpuCount[s].load()}});
+        out["vcids"] = nlohmann::json::array();
+        for (int k = 0; k < catalog.vcidCount.load(); ++k) out["vcids"].push_back(Vcid(catalog.vcids[k]));
+        std::printf("%s\n", out.dump(2).c_str());
+        return 0;
+    }
+    for (int i = 0; i < catalog.fileCount; ++i)
+        std::printf("File %s: %d packs\n", catalog.filePaths[i], catalog.filePackCount[i]);
+    std::printf("Video format: %s, aspect code %d\n", VideoFormatName(format), catalog.aspectCode);
+    for (int s = 0; s < StreamsShown(catalog); ++s)
+        std::printf("Stream 0x%x: %d SPUs\n", 0x20 + s, catalog.streamSpuCount[s].load());
+    std::printf("V/CIDs:");
+    for (int k = 0; k < catalog.vcidCount.load(); ++k) std::printf(" %s", Vcid(catalog.vcids[k]).c_str());
+    std::printf("\nSPUs: %d\n", catalog.spuCount.load());
+    return 0;
+}

@@ -1,0 +1,36 @@
+// tessera-cli move: moves every selected SPU as the window's apply job does,
+// and with --write saves them in place.
+#include <cstdio>
+
+#include "cli/cliset.h"
+#include "spu/subpic.h"
+
+int RunMove(const CliOptions& options)
+{
+    CSubpicCatalog catalog;
+    if (OpenAndScan(catalog, options.files) != 0) return 1;
+    SelectFromOptions(catalog, options);
+    const int count = catalog.selectionCount.load();
+    const int asked = options.lines / 2 * 2;  // moves are even, toward zero
+    int failures = 0;
+    for (int k = 0; k < count; ++k) {
+        CSubpic* spu = catalog.selection[k];
+        const int oldSy = spu->sy, oldEy = spu->ey;
+        if (spu->Move(options.lines) != 0) {
+            std::fprintf(stderr, "Error: SPU %d cannot be decoded; not moved\n", spu->number);
+            ++failures;
+            continue;
+        }
+        std::printf("%d: rows %d-%d -> %d-%d%s\n", spu->number, oldSy, oldEy, spu->sy, spu->ey,
+                    spu->moveOffset != asked ? " clamped" : "");
+    }
+    if (!options.write) {
+        std::printf("%d SPUs moved, nothing written (--write saves)\n", count - failures);
+        return failures ? 1 : 0;
+    }
+    int written = 0, failed = 0;
+    catalog.SaveModified(&written, &failed);
+    std::printf("%d SPUs written\n", written);
+    if (failed) std::fprintf(stderr, "Error: %d SPUs could not be saved\n", failed);
+    return failed || failures ? 1 : 0;
+}

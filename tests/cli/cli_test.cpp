@@ -1,0 +1,286 @@
+// Runs the built tessera-cli on generated sets and compares its output.
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <cstdio>
+#include <algorithm>
+#include <cstdlib>
+#include <sys/wait.h>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fixtures/spu_encoder.h"
+#include "fixtures/test_util.h"
+#include "fixtures/vob_writer.h"
+
+namespace {
+
+struct Result {
+    int code = -1;
+    std::string out, err;
+};
+
+std::string ReadAll(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+Result RunCli(const std::string& dir, const std::string& args)
+{
+    const std::string out = dir + "/stdout.txt", err = dir + "/stderr.txt";
+    const std::string cmd = std::string(TESSERA_CLI) + " " + args + " >" + out + " 2>" + err + " </dev/null";
+    const int status = std::system(cmd.c_str());
+    Result r;
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = ReadAll(out);
+    r.err = ReadAll(err);
+    return r;
+}
+
+// An image of w x h with a frame of pattern pixels (1) round background (0)
+// and one emphasis-2 pixel (3) at the top left inside.
+fixtures::SpuImage Framed(int w, int h)
+{
+    fixtures::SpuImage img{w, h, std::vector<uint8_t>(w * h, 0)};
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            if (y == 0 || y == h - 1 || x == 0 || x == w - 1) img.codes[y * w + x] = 1;
+    img.codes[1 * w + 1] = 3;
+    return img;
+}
+
+// Two files, streams 0x20 and 0x21, V/CIDs 1/1 and 1/2:
+//   VTS_01_1: NAV 1/1 | SPU#0 0x20 (2 sequences) | NAV 1/2 | SPU#1 0x21
+//   VTS_01_2: NAV 1/2 | SPU#2 0x20 (one sequence)
+struct TestSet {
+    std::string dir;
+    std::vector<std::string> paths;
+    std::string Files() const { return paths[1] + " " + paths[0]; }  // out of order, on purpose
+};
+
+TestSet MakeSet(const std::string& name)
+{
+    TestSet set;
+    set.dir = test_util::ScratchDir(name);
+    fixtures::VobSetWriter w(set.dir);
+    fixtures::SpuDesc a;
+    a.image = Framed(16, 6);
+    a.sx = 100;
+    a.sy = 450;
+    a.colors[1] = 5;
+    a.contrasts[0] = 0;
+    a.stopDelay = 100;
+    fixtures::SpuDesc b = a;
+    b.sy = 500;
+    b.stopDelay = -1;
+    w.Put(fixtures::NavPack(1, 1));
+    w.Put(fixtures::SubpicPacks(fixtures::EncodeSpu(a), 0));
+    w.Put(fixtures::NavPack(1, 2));
+    w.Put(fixtures::SubpicPacks(fixtures::EncodeSpu(a), 1));
+    w.NextFile();
+    w.Put(fixtures::NavPack(1, 2));
+    w.Put(fixtures::PaddingPack());
+    w.Put(fixtures::SubpicPacks(fixtures::EncodeSpu(b), 0));
+    w.Close();
+    set.paths = w.Paths();
+    return set;
+}
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::stringstream s(text);
+    for (std::string l; std::getline(s, l);) lines.push_back(l);
+    return lines;
+}
+
+}  // namespace
+
+TEST(Cli, InfoText)
+{
+    TestSet set = MakeSet("cli_info");
+    Result r = RunCli(set.dir, "info " + set.Files());
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::vector<std::string> expected = {
+        "File " + set.paths[0] + ": 4 packs",
+        "File " + set.paths[1] + ": 3 packs",
+        "Video format: unknown, aspect code 0",
+        "Stream 0x20: 2 SPUs",
+        "Stream 0x21: 1 SPUs",
+        "V/CIDs: 1/1 1/2",
+        "SPUs: 3",
+    };
+    EXPECT_EQ(Lines(r.out), expected);
+    EXPECT_EQ(r.err, "");  // not a terminal: no progress
+}
+
+TEST(Cli, InfoJson)
+{
+    TestSet set = MakeSet("cli_info_json");
+    Result r = RunCli(set.dir, "info --json " + set.Files());
+    ASSERT_EQ(r.code, 0) << r.err;
+    const auto j = nlohmann::json::parse(r.out);
+    ASSERT_EQ(j["files"].size(), 2u);
+    EXPECT_EQ(j["files"][0]["path"], set.paths[0]);
+    EXPECT_EQ(j["files"][1]["packs"], 3);
+    EXPECT_EQ(j["videoFormat"], "unknown");
+    EXPECT_EQ(j["aspectCode"], 0);
+    EXPECT_EQ(j["spuCount"], 3);
+    EXPECT_EQ(j["streams"], nlohmann::json::parse(R"([{"stream":0,"spuCount":2},{"stream":1,"spuCount":1}])"));
+    EXPECT_EQ(j["vcids"], nlohmann::json::parse(R"(["1/1","1/2"])"));
+}
+
+TEST(Cli, ListTextAndCommands)
+{
+    TestSet set = MakeSet("cli_list");
+    Result r = RunCli(set.dir, "list " + set.Files());
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::vector<std::string> lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0].substr(0, lines[0].find(" size ")), "0 0x20 VTS_01_1.VOB LBA 1 V/CID 1/1 NAV 0");
+    EXPECT_NE(lines[0].find(" area 100,450-115,455 duration 1.138s colors 0 5 2 3 contrasts 0 15 15 15"),
+              std::string::npos)
+        << lines[0];
+    EXPECT_EQ(lines[1].substr(0, lines[1].find(" size ")), "1 0x21 VTS_01_1.VOB LBA 3 V/CID 1/2 NAV 2");
+    EXPECT_EQ(lines[2].substr(0, lines[2].find(" size ")), "2 0x20 VTS_01_2.VOB LBA 2 V/CID 1/2 NAV 4");
+    EXPECT_NE(lines[2].find("duration infinite"), std::string::npos);
+
+    r = RunCli(set.dir, "list --commands " + set.paths[1]);
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::vector<std::string> c = Lines(r.out);
+    ASSERT_GE(c.size(), 3u);
+    EXPECT_EQ(c[1], "DCSQT: 0");
+    EXPECT_NE(std::find(c.begin(), c.end(), "  Set Display Area: sx=100 ex=115 sy=500 ey=505 "), c.end());
+    EXPECT_EQ(c.back(), "  End of commands");
+}
+
+TEST(Cli, ListJson)
+{
+    TestSet set = MakeSet("cli_list_json");
+    Result r = RunCli(set.dir, "list --json --commands " + set.Files());
+    ASSERT_EQ(r.code, 0) << r.err;
+    const auto j = nlohmann::json::parse(r.out);
+    ASSERT_EQ(j.size(), 3u);
+    const auto& s = j[2];
+    EXPECT_EQ(s["number"], 2);
+    EXPECT_EQ(s["stream"], 0);
+    EXPECT_EQ(s["vobId"], 1);
+    EXPECT_EQ(s["cellId"], 2);
+    EXPECT_EQ(s["vobuPack"], 4);
+    EXPECT_EQ(s["packCount"], 1);
+    EXPECT_EQ(s["sx"], 100);
+    EXPECT_EQ(s["sy"], 500);
+    EXPECT_EQ(s["ex"], 115);
+    EXPECT_EQ(s["ey"], 505);
+    EXPECT_EQ(s["dcsqCount"], 1);
+    EXPECT_EQ(s["file"], "VTS_01_2.VOB");
+    EXPECT_EQ(s["lba"], 2);
+    EXPECT_EQ(s["colors"], nlohmann::json::parse("[0,5,2,3]"));
+    EXPECT_EQ(s["contrasts"], nlohmann::json::parse("[0,15,15,15]"));
+    EXPECT_EQ(s["commands"][0], "DCSQT: 0\n");
+    EXPECT_EQ(j[0]["dcsqCount"], 2);
+    EXPECT_GT(j[0]["size"].get<int>(), 10);
+}
+
+namespace {
+
+struct Png {
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgba;
+};
+
+bool ReadPng(const std::string& path, Png& out)
+{
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
+    image.format = PNG_FORMAT_RGBA;
+    out.width = image.width;
+    out.height = image.height;
+    out.rgba.resize(PNG_IMAGE_SIZE(image));
+    return png_image_finish_read(&image, nullptr, out.rgba.data(), 0, nullptr) != 0;
+}
+
+}  // namespace
+
+TEST(Cli, ExportDefaultPalette)
+{
+    TestSet set = MakeSet("cli_export");
+    const std::string out = set.dir + "/png";
+    Result r = RunCli(set.dir, "export --out " + out + " --stream 0x20 --no-clut " + set.Files());
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(Lines(r.out), (std::vector<std::string>{out + "/00000_0x20_1.png", out + "/00002_0x20_2.png"}));
+    Png png;
+    ASSERT_TRUE(ReadPng(out + "/00000_0x20_1.png", png));
+    EXPECT_EQ(png.width, 16);
+    EXPECT_EQ(png.height, 6);
+    auto px = [&](int x, int y) {
+        const uint8_t* p = &png.rgba[(y * png.width + x) * 4];
+        return std::vector<int>{p[0], p[1], p[2], p[3]};
+    };
+    EXPECT_EQ(px(0, 0), (std::vector<int>{255, 0, 0, 255}));  // pattern: red, top row first
+    EXPECT_EQ(px(1, 1), (std::vector<int>{0, 0, 255, 255}));  // emphasis 2: blue
+    EXPECT_EQ(px(2, 2), (std::vector<int>{0, 0, 0, 255}));    // background: black, opaque
+    EXPECT_EQ(px(15, 5), (std::vector<int>{255, 0, 0, 255}));
+}
+
+TEST(Cli, MoveReportsAndWrites)
+{
+    TestSet set = MakeSet("cli_move");
+    const std::string before = ReadAll(set.paths[0]) + ReadAll(set.paths[1]);
+    Result r = RunCli(set.dir, "move --lines 10 --vcid 1/1 " + set.Files());
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(Lines(r.out), (std::vector<std::string>{"0: rows 450-455 -> 440-445",
+                                                        "1 SPUs moved, nothing written (--write saves)"}));
+    EXPECT_EQ(ReadAll(set.paths[0]) + ReadAll(set.paths[1]), before);
+
+    // Down by 100 from 500: the last line may reach row 576 at most.
+    r = RunCli(set.dir, "move --lines -100 --stream 0x20 --write " + set.Files());
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(Lines(r.out), (std::vector<std::string>{"0: rows 450-455 -> 550-555", "2: rows 500-505 -> 572-577 clamped",
+                                                        "2 SPUs written"}));
+    r = RunCli(set.dir, "list --json " + set.Files());
+    const auto j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(j[0]["sy"], 550);
+    EXPECT_EQ(j[1]["sy"], 450);
+    EXPECT_EQ(j[2]["sy"], 572);
+}
+
+TEST(Cli, Refusals)
+{
+    TestSet set = MakeSet("cli_errors");
+    const std::string other = set.dir + "/VTS_02_1.VOB";
+    std::filesystem::copy_file(set.paths[0], other);
+    const std::string mpg = set.dir + "/film.mpg";
+    std::filesystem::copy_file(set.paths[0], mpg);
+    struct Case {
+        std::string args;
+        std::string err;
+    } cases[] = {
+        {"info " + set.paths[0] + " " + mpg, "Error: I can only open VOB files\n"},
+        {"info " + set.paths[0] + " " + other, "All the VOB files must come from the same VTS\n"},
+        {"info " + set.dir + "/VTS_01_5.VOB", "Error: cannot find " + set.dir + "/VTS_01_5.VOB\n"},
+        {"list", "Error: no VOB files given\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        Result r = RunCli(set.dir, c.args);
+        EXPECT_NE(r.code, 0);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "");
+    }
+    for (const char* args : {"move " , "export ", "info --stream 0x40 ", "move --lines x "}) {
+        SCOPED_TRACE(args);
+        Result r = RunCli(set.dir, args + set.paths[0]);
+        EXPECT_EQ(r.code, 2);
+        EXPECT_EQ(r.err.rfind("Error: ", 0), 0u);
+    }
+    EXPECT_FALSE(std::filesystem::exists(set.dir + "/VTS_01_5.VOB"));
+}
