@@ -1,0 +1,20 @@
+// CCompactStyle: the platform's style made to fit the templates' small
+// controls: a narrower drop-down arrow, so that the 48-unit combo boxes show
+// their whole entry, and check boxes that fit their 10-unit height.
+#pragma once
+
+#include <QProxyStyle>
+
+class CCompactStyle : public QProxyStyle {
+    Q_OBJECT
+public:
+    // The one instance, shared by every combo box; lives as long as the program.
+    static CCompactStyle* Instance();
+
+    QRect subControlRect(ComplexControl control, const QStyleOptionComplex* option, SubControl sub,
+                         const QWidget* widget) const override;
+    int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override;
+
+private:
+    CCompactStyle();
+};

@@ -1,0 +1,38 @@
+// CScanDlg: the modeless progress dialog (template 129), created hidden by the
+// main window and shown only while a job runs.
+#pragma once
+
+#include <functional>
+
+#include <QDialog>
+
+#include "ui/dialogtemplate.h"
+
+class CSubpicCatalog;
+class QKeyEvent;
+class QProgressBar;
+
+class CScanDlg : public QDialog {
+    Q_OBJECT
+public:
+    explicit CScanDlg(QWidget* parent = nullptr);
+
+    QWidget* Control(int id) const { return layout.Control(id); }
+    void SetProgress(int percent, const QString& line1, const QString& line2);
+    // Esc raises the abort request and is consumed; every other key goes to
+    // forwardKey (the main window's keyboard handling), whose answer is returned.
+    bool PreTranslateMessage(QKeyEvent* event);
+
+    CSubpicCatalog* catalog = nullptr;  // not owned
+    QProgressBar* progress = nullptr;   // control 1002
+    std::function<bool(QKeyEvent*)> forwardKey;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void reject() override;
+
+private:
+    void OnAbort();
+
+    CDialogTemplate layout;
+};

@@ -1,0 +1,65 @@
+#include "ui/templates.h"
+
+// Rectangles are x, y, width, height in dialog units.
+const ControlTemplate MAIN_TEMPLATE[] = {
+    {1009, KIND_CHECKBOX, "Show Video Frame", 261, 179, 75, 10, true, true, nullptr},
+    {1010, KIND_COMBO, nullptr, 198, 226, 48, 141, true, true, "Filter subpics based on stream ID"},
+    {1011, KIND_SLIDER_TICKS, nullptr, 8, 172, 214, 20, true, true, "Picks a subpic in the current selection"},
+    {1012, KIND_BUTTON, "<", 223, 179, 13, 9, false, true, "Go to previous subpic"},
+    {1013, KIND_BUTTON, ">", 239, 179, 13, 9, false, true, "Go to next subpic"},
+    {1015, KIND_SLIDER, nullptr, 192, 326, 115, 12, true, true, "Moves the subpic currently displayed up and down"},
+    {ID_STATIC, KIND_GROUP, "Current subpic info: ", 7, 214, 173, 189, true, true, nullptr},
+    {ID_STATIC, KIND_GROUP, "Edit current subpic", 187, 312, 152, 91, true, true, nullptr},
+    {1017, KIND_EDIT, nullptr, 312, 327, 23, 12, true, true, "Enter amount to move the subpic here."},
+    {ID_STATIC, KIND_LABEL, "down --------- move subpic ----------- up", 191, 336, 114, 8, true, true, nullptr},
+    {1016, KIND_SLIDER, nullptr, 192, 348, 115, 12, true, false, nullptr},
+    {1018, KIND_READONLY_EDIT, nullptr, 314, 349, 23, 12, true, true, nullptr},
+    {ID_STATIC, KIND_LABEL, "clear ------ transparency ------ opaque", 195, 359, 114, 8, true, true, nullptr},
+    {1019, KIND_RICH_TEXT, nullptr, 14, 227, 160, 142, true, true, nullptr},
+    {ID_STATIC, KIND_GROUP, "Subpic selection", 188, 214, 95, 89, true, true, nullptr},
+    {1020, KIND_BUTTON, "Revert to saved", 13, 389, 56, 9, true, false, "Reloads this subpic from disk"},
+    {1014, KIND_COMBO, nullptr, 198, 243, 48, 141, true, true, "Filter subpics based on V/CID"},
+    {1021, KIND_READONLY_EDIT, nullptr, 193, 288, 53, 12, true, true, nullptr},
+    {1024, KIND_BUTTON, ">", 262, 245, 13, 9, true, true, "Go to next V/CID"},
+    {1025, KIND_BUTTON, "<", 247, 245, 13, 9, true, true, "Go to previous V/CID"},
+    {1026, KIND_BUTTON, ">", 262, 227, 13, 9, true, true, "Go to next subpic stream"},
+    {1027, KIND_BUTTON, "<", 247, 227, 13, 9, true, true, "Go to previous subpic stream"},
+    {1028, KIND_BUTTON, "Apply to all selected", 193, 377, 69, 9, true, true,
+     "Apply these modifications to all selected subpics"},
+    {1029, KIND_BUTTON, "Revert all selected", 193, 388, 69, 9, true, true, "Reloads all selected subpics from disk"},
+    {1033, KIND_BLACK_RECT, nullptr, 292, 221, 20, 20, false, true, "Shows color used for 'b' (background) pixels"},
+    {1034, KIND_BLACK_RECT, nullptr, 315, 221, 20, 20, false, true, "Shows color used for 'p'pixels"},
+    {1035, KIND_BLACK_RECT, nullptr, 315, 244, 20, 20, false, true, "Shows color used for 'e2' (emphasis 2) pixels"},
+    {1036, KIND_BLACK_RECT, nullptr, 292, 244, 20, 20, false, true, "Shows color used for 'e1' (emphasis 1) pixels"},
+    {ID_STATIC, KIND_BLACK_FRAME, nullptr, 289, 219, 49, 48, true, true, nullptr},
+    {ID_STATIC, KIND_LABEL, "b         p", 301, 210, 29, 8, true, true, nullptr},
+    {ID_STATIC, KIND_LABEL, "e1       e2", 298, 268, 32, 8, true, true, nullptr},
+    {1037, KIND_CHECKBOX, "Ignore CLUT", 292, 278, 57, 10, true, true, "Don't use the PGC Color LookUp Table (CLUT)."},
+    {1030, KIND_BUTTON, "Save All Changes", 268, 377, 69, 20, true, true, "Saves all the changes back to file."},
+    {1038, KIND_DEFAULT_BUTTON, nullptr, 85, 389, 6, 8, false, true, nullptr},
+};
+const int MAIN_TEMPLATE_COUNT = sizeof MAIN_TEMPLATE / sizeof MAIN_TEMPLATE[0];
+
+const ControlTemplate ABOUT_TEMPLATE[] = {
+    {1021, KIND_READONLY_EDIT, nullptr, 7, 7, 128, 14, true, true, nullptr},
+    {ID_OK, KIND_BUTTON, "OK", 178, 7, 50, 14, true, true, nullptr},
+};
+const int ABOUT_TEMPLATE_COUNT = sizeof ABOUT_TEMPLATE / sizeof ABOUT_TEMPLATE[0];
+
+const ControlTemplate SCAN_TEMPLATE[] = {
+    {1001, KIND_BUTTON, "Abort!", 7, 7, 42, 11, true, true, nullptr},
+    {1002, KIND_PROGRESS, nullptr, 53, 8, 217, 9, true, true, nullptr},
+    {1003, KIND_READONLY_EDIT, nullptr, 8, 19, 253, 14, true, true, nullptr},
+    {1004, KIND_READONLY_EDIT, nullptr, 8, 30, 262, 14, true, true, nullptr},
+};
+const int SCAN_TEMPLATE_COUNT = sizeof SCAN_TEMPLATE / sizeof SCAN_TEMPLATE[0];
+
+const QFont& DialogFont()
+{
+    static const QFont font = [] {
+        const ControlTemplate* templates[] = {MAIN_TEMPLATE, ABOUT_TEMPLATE, SCAN_TEMPLATE};
+        const int counts[] = {MAIN_TEMPLATE_COUNT, ABOUT_TEMPLATE_COUNT, SCAN_TEMPLATE_COUNT};
+        return CDialogTemplate::DialogFont(templates, counts, 3);
+    }();
+    return font;
+}

@@ -1,0 +1,299 @@
+#include "ui/tesseradlg.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QContextMenuEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPainter>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QSlider>
+#include <QTextEdit>
+#include <QUrl>
+
+#include "common/sinks.h"
+#include "spu/subpic.h"
+#include "ui/aboutdlg.h"
+#include "ui/appicon.h"
+#include "ui/errorbox.h"
+#include "ui/scandlg.h"
+#include "ui/templates.h"
+
+namespace {
+
+constexpr int MOVE_NONE = 600;  // move slider position of no move
+constexpr int MOVE_RANGE = 1200;
+
+}  // namespace
+
+CTesseraDlg::CTesseraDlg(QWidget* parent)
+    // A window with a title and a close box, no minimise or maximise box.
+    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
+      layout(DialogFont())
+{
+    setFont(DialogFont());
+    setFixedSize(layout.MapSize(MAIN_WIDTH_DLU, MAIN_HEIGHT_DLU));
+    appIcon = AppIcon();
+    CErrorBox::Install(this);
+    qApp->installEventFilter(this);
+    OnInitDialog();
+}
+
+CTesseraDlg::~CTesseraDlg()
+{
+    qApp->removeEventFilter(this);
+    if (timerId) killTimer(timerId);
+    timerId = 0;
+    closing.store(true);
+    abortRequested.store(true);
+    // A worker waiting for an error box must not wait for a window that is gone.
+    CErrorBox::Uninstall();
+    if (jobThread.joinable()) jobThread.join();
+    delete scanDlg;
+    scanDlg = nullptr;
+    DestroyPreview();
+}
+
+void CTesseraDlg::BindControls()
+{
+    showVideoCheck = static_cast<QCheckBox*>(Control(1009));
+    saveButton = static_cast<QPushButton*>(Control(1030));
+    ignoreClutCheck = static_cast<QCheckBox*>(Control(1037));
+    revertButton = static_cast<QPushButton*>(Control(1020));
+    moveSlider = static_cast<QSlider*>(Control(1015));
+    vcidCombo = static_cast<QComboBox*>(Control(1014));
+    positionSlider = static_cast<QSlider*>(Control(1011));
+    streamCombo = static_cast<QComboBox*>(Control(1010));
+    infoPanel = static_cast<QTextEdit*>(Control(1019));
+}
+
+void CTesseraDlg::OnInitDialog()
+{
+    layout.Build(this, MAIN_TEMPLATE, MAIN_TEMPLATE_COUNT);
+    BindControls();
+    // Only user actions reach the handlers: clicked, not toggled.
+    connect(showVideoCheck, &QCheckBox::clicked, this, [this](bool checked) { showVideo = checked ? 1 : 0; });
+    connect(static_cast<QPushButton*>(Control(1038)), &QPushButton::clicked, this, &CTesseraDlg::OnDefaultButton);
+
+    // Linux window managers give programs no system menu: the About entry is
+    // on the window's context menu, and on F1.
+    const QString aboutText = QString::fromUtf8(ABOUT_MENU_TEXT);
+    if (!aboutText.isEmpty()) {
+        aboutAction = new QAction(aboutText, this);
+        aboutAction->setData(IDM_ABOUTBOX);
+        connect(aboutAction, &QAction::triggered, this, &CTesseraDlg::ShowAbout);
+    }
+
+    setWindowIcon(appIcon);
+    setAcceptDrops(true);
+
+    mainPlacement = std::make_unique<CWidgetPlacement>(this);
+    settings.RegisterWindowPos(mainPlacement.get(), "MainWindowPos", true);
+
+    closing.store(false);
+    jobRunning.store(0);
+    moveAmount = 0;
+    {
+        std::lock_guard<std::mutex> guard(g_statusTextLock);
+        g_statusText[0] = '\0';
+    }
+
+    scanDlg = new CScanDlg(this);
+    scanDlg->catalog = this;
+    scanDlg->forwardKey = [this](QKeyEvent* event) { return PreTranslateMessage(event); };
+    scanPlacement = std::make_unique<CWidgetPlacement>(scanDlg);
+    settings.RegisterWindowPos(scanPlacement.get(), "ScanWindowPos", true);
+
+    settings.RegisterInt(&showVideo, "ShowVideo", 1);
+    showVideoCheck->setChecked(showVideo != 0);
+
+    videoAreaHeight = positionSlider->geometry().top() - 20;
+
+    OnVideoFormat();
+    Reset();
+    CreatePreview();
+    EnableJobButtons(false);
+}
+
+void CTesseraDlg::Reset()
+{
+    CSubpicCatalog::Reset();
+    setWindowTitle(QString::fromUtf8(titleText));
+    jobPercent.store(0);
+    infoPanel->clear();
+    {
+        QSignalBlocker block(streamCombo);
+        streamCombo->clear();
+        streamCombo->addItem(QStringLiteral("All Streams"));
+        streamCombo->setCurrentIndex(0);
+    }
+    {
+        QSignalBlocker block(vcidCombo);
+        vcidCombo->clear();
+        vcidCombo->addItem(QStringLiteral("All VCID"));
+        vcidCombo->setCurrentIndex(0);
+    }
+    {
+        QSignalBlocker block(positionSlider);
+        positionSlider->setRange(0, 0);
+    }
+    scaleX = 0;
+    scaleY = 0;
+    positionSlider->hide();
+    {
+        QSignalBlocker block(moveSlider);
+        moveSlider->setRange(0, MOVE_RANGE);
+    }
+    SetMoveSlider(MOVE_NONE);
+    update(videoRect);  // no current SPU: the video area is painted black
+    Control(1029)->setEnabled(false);
+    revertButton->setEnabled(false);
+}
+
+void CTesseraDlg::SetMoveSlider(int position)
+{
+    QSignalBlocker block(moveSlider);
+    moveSlider->setValue(position);
+    static_cast<QLineEdit*>(Control(1017))->setText(QString::number(position - MOVE_NONE));
+}
+
+void CTesseraDlg::EnableJobButtons(bool enable)
+{
+    for (int id : {1028, 1029, 1020, 1030}) Control(id)->setEnabled(enable);
+}
+
+void CTesseraDlg::RememberFiles(const std::vector<std::string>& paths)
+{
+    if (!paths.empty()) pendingFiles = paths;
+}
+
+void CTesseraDlg::ShowAbout()
+{
+    CAboutDlg about(this);
+    about.mainWindow = this;
+    about.OnInitDialog();
+    about.exec();
+}
+
+void CTesseraDlg::OnDefaultButton()
+{
+    setFocus(Qt::OtherFocusReason);
+}
+
+bool CTesseraDlg::PreTranslateMessage(QKeyEvent* event)
+{
+    switch (event->key()) {
+    case Qt::Key_Escape:
+        // Esc asks a running scan to stop; it never closes the window.
+        abortRequested.store(true);
+        return true;
+    case Qt::Key_F1:
+        ShowAbout();
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool CTesseraDlg::eventFilter(QObject* watched, QEvent* event)
+{
+    // Keys reach the window's handling before the control with the focus,
+    // for this window and for the progress dialog.
+    if (event->type() == QEvent::KeyPress && watched->isWidgetType()) {
+        QWidget* window = static_cast<QWidget*>(watched)->window();
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (window == this) return PreTranslateMessage(key);
+        if (scanDlg && window == scanDlg) return scanDlg->PreTranslateMessage(key);
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void CTesseraDlg::keyPressEvent(QKeyEvent* event)
+{
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        // Enter away from a push button goes to the hidden default button.
+        static_cast<QPushButton*>(Control(1038))->click();
+        return;
+    case Qt::Key_Escape:
+        return;
+    default:
+        QDialog::keyPressEvent(event);
+    }
+}
+
+void CTesseraDlg::reject()
+{
+    // Every way of dismissing the dialog goes through the close request.
+    close();
+}
+
+void CTesseraDlg::contextMenuEvent(QContextMenuEvent* event)
+{
+    if (!aboutAction) return;
+    QMenu menu(this);
+    menu.addAction(aboutAction);
+    menu.exec(event->globalPos());
+}
+
+bool CTesseraDlg::OnCloseRequest()
+{
+    bool anyModified = false;
+    int count = spuCount.load(std::memory_order_acquire);
+    for (int i = 0; i < count && !anyModified; ++i) anyModified = allSpus[i] && allSpus[i]->modified;
+    if (anyModified) {
+        QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Tessera"),
+                        QStringLiteral("You have modified some of the SPUs... Really quit?"),
+                        QMessageBox::Ok | QMessageBox::Cancel, this);
+        box.setDefaultButton(QMessageBox::Ok);
+        if (box.exec() != QMessageBox::Ok) return false;
+    }
+    settings.WriteAll();
+    return true;
+}
+
+void CTesseraDlg::closeEvent(QCloseEvent* event)
+{
+    if (!OnCloseRequest()) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+    QDialog::done(QDialog::Rejected);
+}
+
+void CTesseraDlg::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (!acceptingDrops || !event->mimeData()->hasUrls()) return;
+    for (const QUrl& url : event->mimeData()->urls())
+        if (!url.isLocalFile()) return;
+    event->acceptProposedAction();
+}
+
+void CTesseraDlg::dropEvent(QDropEvent* event)
+{
+    if (!acceptingDrops || !event->mimeData()->hasUrls()) return;
+    std::vector<std::string> paths;
+    for (const QUrl& url : event->mimeData()->urls())
+        if (url.isLocalFile()) paths.push_back(url.toLocalFile().toStdString());
+    RememberFiles(paths);
+    event->acceptProposedAction();
+}
+
+void CTesseraDlg::paintEvent(QPaintEvent* event)
+{
+    QDialog::paintEvent(event);
+    QPainter painter(this);
+    // The video area is black where no picture and no SPU covers it.
+    painter.fillRect(videoRect, Qt::black);
+}
