@@ -124,6 +124,12 @@ TEST(ScanOracle, GeneratedSetMatchesItsRecord)
             sawSplit = sawSplit || w.packFiles.front() != w.packFiles.back();
         }
         EXPECT_TRUE(sawSplit) << "the set should hold an SPU split over two files";
+        // The IFO's one PGC lists every cell: each SPU finds a CLUT.
+        ASSERT_FALSE(rec.ifoPath.empty());
+        for (int k = 0; k < catalog->spuCount; ++k) {
+            Clut clut{};
+            EXPECT_TRUE(catalog->ClutFor(catalog->allSpus[k], &clut)) << "SPU# " << k;
+        }
         // Every NAV pack the record lists stands where the scan counted it.
         for (const WrittenNav& n : rec.navs) EXPECT_EQ(e2e::PackAt(rec.vobPaths, n.file, n.lba)[17], 0xBB);
     }
