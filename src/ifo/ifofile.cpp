@@ -190,8 +190,9 @@ int64_t CIfoFile::Pgc(int lu, int pgc) const
 
 int CIfoFile::CellCount(int lu, int pgc) const
 {
+    const int64_t start = Pgc(lu, pgc);
     uint8_t count;
-    return View(*this).U8(Pgc(lu, pgc), count) ? count : 0;
+    return start >= 0 && View(*this).U8(start + PGC_CELL_COUNT, count) ? count : 0;
 }
 
 int64_t CIfoFile::CellPosition(int lu, int pgc, int cell) const
