@@ -1,0 +1,90 @@
+// The large title set the benchmarks share: built once into TESSERA_BENCH_DIR.
+// Two files of 1 GiB: a NAV pack every 200 packs, video, audio every 8 packs,
+// subpicture packs of three streams, an SPU every ~1000 packs.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "fixtures/spu_encoder.h"
+#include "fixtures/vob_writer.h"
+
+namespace bench_set {
+
+constexpr int64_t PACKS_PER_FILE = 524288;  // 1 GiB
+constexpr int FILES = 2;
+
+inline std::vector<uint8_t> Spu(int k)
+{
+    fixtures::SpuDesc d;
+    const int w = 360, h = 40;
+    d.image = {w, h, std::vector<uint8_t>(w * h, 0)};
+    for (int y = 4; y < h - 4; ++y)
+        for (int x = 0; x < w; ++x) d.image.codes[y * w + x] = ((x / 7 + y / 5 + k) % 5 == 0) ? 1 : (x % 13 == 0 ? 2 : 0);
+    d.sx = 180;
+    d.sy = 480;
+    return fixtures::EncodeSpu(d);
+}
+
+inline std::vector<std::string> Build()
+{
+    const std::string dir = TESSERA_BENCH_DIR;
+    std::filesystem::create_directories(dir);
+    std::vector<std::string> paths;
+    bool present = true;
+    for (int f = 1; f <= FILES; ++f) {
+        const std::string p = dir + "/VTS_01_" + std::to_string(f) + ".VOB";
+        paths.push_back(p);
+        present = present && std::filesystem::exists(p) && std::filesystem::file_size(p) == PACKS_PER_FILE * 2048;
+    }
+    if (present) return paths;
+
+    fixtures::VobSetWriter w(dir);
+    std::vector<uint8_t> es(2048 * 4);
+    for (size_t i = 0; i < es.size(); ++i) es[i] = static_cast<uint8_t>(i * 31 + 7);
+    es[0] = 0, es[1] = 0, es[2] = 1, es[3] = 0xB3;  // 720 x 576, 4:3, 25 fps
+    es[4] = 0x2D, es[5] = 0x02, es[6] = 0x40, es[7] = 0x23;
+    es[20] = 0, es[21] = 0, es[22] = 1, es[23] = 0x00;
+    const auto video = fixtures::VideoPacks(es);
+    const fixtures::Pack audio = fixtures::AudioPack();
+    std::vector<fixtures::Pack> spuPacks[3];
+    for (int s = 0; s < 3; ++s) spuPacks[s] = fixtures::SubpicPacks(Spu(s), s);
+    int64_t inFile = 0;
+    int64_t n = 0;
+    int spuNo = 0;
+    auto put = [&](const fixtures::Pack& p) {
+        if (inFile == PACKS_PER_FILE) {
+            w.NextFile();
+            inFile = 0;
+        }
+        w.Put(p);
+        ++inFile;
+        ++n;
+    };
+    const int64_t total = PACKS_PER_FILE * FILES;
+    while (n < total) {
+        if (n % 200 == 0) {
+            put(fixtures::NavPack(static_cast<uint16_t>(1 + n / 100000), static_cast<uint8_t>(1 + (n / 20000) % 5)));
+        } else if (n % 1000 == 500 && total - n > 8) {
+            for (const auto& p : spuPacks[spuNo % 3]) put(p);
+            ++spuNo;
+        } else if (n % 8 == 3) {
+            put(audio);
+        } else {
+            put(video[n % video.size()]);
+        }
+    }
+    w.Close();
+    return paths;
+}
+
+inline int64_t SetBytes(const std::vector<std::string>& paths)
+{
+    int64_t bytes = 0;
+    for (const auto& p : paths) bytes += static_cast<int64_t>(std::filesystem::file_size(p));
+    return bytes;
+}
+
+}  // namespace bench_set
