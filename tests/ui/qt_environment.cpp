@@ -1,0 +1,29 @@
+// One QApplication for every test of this program, created before the first.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+
+namespace {
+
+class QtEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        static int argc = 1;
+        static char name[] = "ui_test";
+        static char* argv[] = {name, nullptr};
+        application = new QApplication(argc, argv);
+    }
+    void TearDown() override
+    {
+        delete application;
+        application = nullptr;
+    }
+
+private:
+    QApplication* application = nullptr;
+};
+
+const auto* const environment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+}  // namespace
