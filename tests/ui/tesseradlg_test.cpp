@@ -234,7 +234,7 @@ TEST_F(MainWindowTest, InitialisationResetsTheCatalogSideOfTheWindow)
     CTesseraDlg dlg;
     EXPECT_EQ(dlg.windowTitle(), QString::fromUtf8(dlg.titleText));
     EXPECT_FALSE(dlg.windowTitle().isEmpty());
-    EXPECT_FALSE(dlg.windowIcon().isNull());
+    EXPECT_TRUE(dlg.windowIcon().availableSizes().contains(QSize(128, 128))) << "the built-in icon";
     EXPECT_EQ(dlg.streamCombo->count(), 1);
     EXPECT_EQ(dlg.vcidCombo->count(), 1);
     EXPECT_EQ(dlg.moveSlider->minimum(), 0);
