@@ -165,23 +165,29 @@ const uint8_t* CSubpic::Render(uint8_t* pixels, const Clut* clut)
 
     // Only this SPU's own decode is drawn; a bitmap that holds another SPU (or
     // nothing, after a refused decode) gives a transparent surface.
+    // The four output pixels, premultiplied, in memory order B, G, R, A: one
+    // table lookup per pixel instead of three divisions.
+    uint8_t quad[4][4];
+    for (int i = 0; i < 4; ++i) {
+        const uint8_t* rgb = g_renderPalette[i];
+        quad[i][0] = static_cast<uint8_t>(rgb[2] * a[i] / 255);
+        quad[i][1] = static_cast<uint8_t>(rgb[1] * a[i] / 255);
+        quad[i][2] = static_cast<uint8_t>(rgb[0] * a[i] / 255);
+        quad[i][3] = static_cast<uint8_t>(a[i]);
+    }
+    uint32_t lut[4];
+    std::memcpy(lut, quad, sizeof lut);
+
     const bool ours = g_indexBitmapSpu == this && AreaFits();
-    const int columns = std::max(0, std::min(width, stride));
+    const int columns = ours ? std::max(0, std::min(width, stride)) : 0;
+    const size_t rowBytes = static_cast<size_t>(stride) * 4;
     uint8_t* out = pixels;
-    for (int r = height - 1; r >= 0; --r) {
-        int x = 0;
-        if (ours) {
-            const uint8_t* row = g_indexBitmap + r * width;
-            for (; x < columns; ++x, out += 4) {
-                const int i = row[x] & 3;
-                const uint8_t* rgb = g_renderPalette[i];
-                out[0] = static_cast<uint8_t>(rgb[2] * a[i] / 255);
-                out[1] = static_cast<uint8_t>(rgb[1] * a[i] / 255);
-                out[2] = static_cast<uint8_t>(rgb[0] * a[i] / 255);
-                out[3] = static_cast<uint8_t>(a[i]);
-            }
+    for (int r = height - 1; r >= 0; --r, out += rowBytes) {
+        if (columns > 0) {
+            const uint8_t* row = g_indexBitmap + static_cast<size_t>(r) * width;
+            for (int x = 0; x < columns; ++x) std::memcpy(out + 4 * x, &lut[row[x] & 3], 4);
         }
-        for (; x < stride; ++x, out += 4) std::memset(out, 0, 4);
+        std::memset(out + 4 * columns, 0, rowBytes - 4 * static_cast<size_t>(columns));
     }
     return &g_renderPalette[0][0];
 }
