@@ -153,4 +153,6 @@ private:
     int Read8();
 
     bool outOfData = false;  // a field's reads reached the end of `bytes`
+    uint8_t lineCode = 0;    // code of the current line's first run
+    bool lineMixed = false;  // the current line holds runs of another code too
 };

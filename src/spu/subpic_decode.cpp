@@ -64,14 +64,20 @@ int CSubpic::PutRun(int length, uint8_t code)
     const int room = width - lineX;
     if (length == 0 || length > room) length = room;
     if (line < height) std::memset(g_indexBitmap + outPos, code, length);
+    // A line is uniform when all its runs share one code: the runs tell it
+    // without reading the line back.
+    if (lineX == 0) {
+        lineCode = code;
+        lineMixed = false;
+    } else if (code != lineCode) {
+        lineMixed = true;
+    }
     outPos += length;
     lineX += length;
 
     if (lineX == width) {
         if (line < height) {
-            const uint8_t* row = g_indexBitmap + line * width;
-            const bool uniform = std::all_of(row, row + width, [row](uint8_t v) { return v == row[0]; });
-            if (!uniform) {
+            if (lineMixed) {
                 if (firstUsedLine == -1) firstUsedLine = static_cast<int16_t>(line);
                 lastSeenLine = static_cast<int16_t>(line);
             }
@@ -149,6 +155,22 @@ int CSubpic::Decode()
     return 0;
 }
 
+namespace {
+
+// One bitmap row into output pixels through the four-entry table; a surface
+// that is not 4-byte aligned takes the bytewise path.
+void RenderRow(const uint8_t* row, int columns, const uint32_t lut[4], uint8_t* out)
+{
+    if (reinterpret_cast<uintptr_t>(out) % alignof(uint32_t) != 0) {
+        for (int x = 0; x < columns; ++x) std::memcpy(out + 4 * x, &lut[row[x] & 3], 4);
+        return;
+    }
+    uint32_t* px = reinterpret_cast<uint32_t*>(out);
+    for (int x = 0; x < columns; ++x) px[x] = lut[row[x] & 3];
+}
+
+}  // namespace
+
 const uint8_t* CSubpic::Render(uint8_t* pixels, const Clut* clut)
 {
     std::lock_guard<std::recursive_mutex> lock(IndexBitmapLock());
@@ -183,10 +205,7 @@ const uint8_t* CSubpic::Render(uint8_t* pixels, const Clut* clut)
     const size_t rowBytes = static_cast<size_t>(stride) * 4;
     uint8_t* out = pixels;
     for (int r = height - 1; r >= 0; --r, out += rowBytes) {
-        if (columns > 0) {
-            const uint8_t* row = g_indexBitmap + static_cast<size_t>(r) * width;
-            for (int x = 0; x < columns; ++x) std::memcpy(out + 4 * x, &lut[row[x] & 3], 4);
-        }
+        if (columns > 0) RenderRow(g_indexBitmap + static_cast<size_t>(r) * width, columns, lut, out);
         std::memset(out + 4 * columns, 0, rowBytes - 4 * static_cast<size_t>(columns));
     }
     return &g_renderPalette[0][0];
