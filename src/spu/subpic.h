@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
+#include <vector>
 
 #include "common/types.h"
 
@@ -144,6 +145,7 @@ public:
 
 private:
     void ParseCommands(Dcsq& sequence);
+    bool ReadOwnPacks(std::vector<uint8_t>& packs, const char* action) const;
     bool AreaFits() const;
     bool StillOurPack(const uint8_t* pack, int index) const;
     int DecodeField(bool bottom);

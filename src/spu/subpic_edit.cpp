@@ -105,24 +105,33 @@ bool CSubpic::StillOurPack(const uint8_t* pack, int index) const
     return h == packHeaderLength[index] && pack[23 + h] == 0x20 + stream;
 }
 
+// Reads every pack of the SPU into `packs` and checks each is still ours;
+// reports the first failure, naming what was not done (`action`).
+bool CSubpic::ReadOwnPacks(std::vector<uint8_t>& packs, const char* action) const
+{
+    packs.assign(static_cast<size_t>(packCount) * PACK_SIZE, 0);
+    for (int i = 0; i < packCount; ++i) {
+        uint8_t* pack = packs.data() + static_cast<size_t>(i) * PACK_SIZE;
+        if (!ReadPackAt(packFile[i], packLba[i], pack)) {
+            SendError("Failed to seek/read %d-th subpic pack at LBA %d\n", i, packLba[i]);
+            return false;
+        }
+        if (!StillOurPack(pack, i)) {
+            SendError("The VOB file changed since the scan: subpic at LBA %d not %s", packLba[0], action);
+            return false;
+        }
+    }
+    return true;
+}
+
 int CSubpic::Write()
 {
     if (!complete) return -1;
 
     // Read and check every pack before anything is written: an SPU is
     // rewritten whole or not at all when its file changed underneath.
-    std::vector<uint8_t> packs(static_cast<size_t>(packCount) * PACK_SIZE);
-    for (int i = 0; i < packCount; ++i) {
-        uint8_t* pack = packs.data() + static_cast<size_t>(i) * PACK_SIZE;
-        if (!ReadPackAt(packFile[i], packLba[i], pack)) {
-            SendError("Failed to seek/read %d-th subpic pack at LBA %d\n", i, packLba[i]);
-            return -1;
-        }
-        if (!StillOurPack(pack, i)) {
-            SendError("The VOB file changed since the scan: subpic at LBA %d not written", packLba[0]);
-            return -1;
-        }
-    }
+    std::vector<uint8_t> packs;
+    if (!ReadOwnPacks(packs, "written")) return -1;
     {
         std::lock_guard<std::recursive_mutex> lock(IndexBitmapLock());
         int o = 0;
@@ -150,20 +159,11 @@ int CSubpic::Reload()
 
     // All packs are read and checked first, so that a failure leaves the SPU
     // as it was rather than a mixture of reloaded and unsaved bytes.
-    std::vector<uint8_t> packs(static_cast<size_t>(packCount) * PACK_SIZE);
+    std::vector<uint8_t> packs;
+    if (!ReadOwnPacks(packs, "reloaded")) return -1;
     int total = 0;
-    for (int i = 0; i < packCount; ++i) {
-        uint8_t* pack = packs.data() + static_cast<size_t>(i) * PACK_SIZE;
-        if (!ReadPackAt(packFile[i], packLba[i], pack)) {
-            SendError("Failed to seek/read %d-th subpic pack at LBA %d\n", i, packLba[i]);
-            return -1;
-        }
-        if (!StillOurPack(pack, i)) {
-            SendError("The VOB file changed since the scan: subpic at LBA %d not reloaded", packLba[0]);
-            return -1;
-        }
-        total += std::min(PAYLOAD_ROOM - pack[22], size - total);
-    }
+    for (int i = 0; i < packCount; ++i)
+        total += std::min(PAYLOAD_ROOM - packs[static_cast<size_t>(i) * PACK_SIZE + 22], size - total);
     if (total != size) {
         SendError("Failed to re-load enough data");
         return -1;
