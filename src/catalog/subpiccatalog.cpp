@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "common/packio.h"
@@ -26,6 +28,33 @@ constexpr int PROGRESS_PACKS = 2000;
 // The scan reads this many bytes at a time and classifies them pack by pack:
 // far fewer system calls than one read per pack, same result.
 constexpr size_t SCAN_BLOCK = 1 << 20;
+// Reads land on a page boundary. The kernel's copy out of the page cache runs
+// several times slower into a destination a few bytes past a page start (on
+// AMD Zen, 1.3 GB/s at offset 16 against 8 GB/s aligned), and that is where a
+// plain new[] of 1 MiB puts it. The page in front holds the part of a pack
+// left over from the previous read.
+constexpr size_t SCAN_PAGE = 4096;
+
+struct PageFree {
+    void operator()(uint8_t* p) const { ::operator delete[](p, std::align_val_t{SCAN_PAGE}); }
+};
+using ScanBuffer = std::unique_ptr<uint8_t[], PageFree>;
+
+ScanBuffer NewScanBuffer()
+{
+    return ScanBuffer(static_cast<uint8_t*>(::operator new[](SCAN_PAGE + SCAN_BLOCK, std::align_val_t{SCAN_PAGE})));
+}
+
+// Up to size bytes at offset; 0 at the end of the file and on a read error,
+// which both end the file for the scan.
+size_t ReadAt(int fd, off_t offset, uint8_t* to, size_t size)
+{
+    for (;;) {
+        const ssize_t n = ::pread(fd, to, size, offset);
+        if (n >= 0) return static_cast<size_t>(n);
+        if (errno != EINTR) return 0;
+    }
+}
 // 2048 * 1000 / 2^20: packs per millisecond to MB per second.
 constexpr double PACKS_PER_MS_TO_MBPS = 1.953125;
 
@@ -142,16 +171,23 @@ void CSubpicCatalog::Scan()
     toldVcidsFull = false;
     toldSpuTooLarge = false;
 
-    std::unique_ptr<uint8_t[]> block(new uint8_t[SCAN_BLOCK]);
+    // pread leaves the stream's file position alone: the FILE handles stay
+    // as rewound for the SPUs' own reads and writes later.
+    const ScanBuffer buffer = NewScanBuffer();
+    uint8_t* const readTo = buffer.get() + SCAN_PAGE;
     int32_t c = 0;
     for (int i = 0; i < fileCount; ++i) {
-        size_t have = 0;  // bytes in block
-        size_t at = 0;    // offset of the next pack in block
+        const int fd = ::fileno(files[i]);
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+        const uint8_t* data = readTo;  // first byte not yet scanned
+        size_t have = 0;               // bytes from data on
+        off_t offset = 0;              // of the next read
         int32_t lba = 0;
         for (;;) {
             if (abortRequested.load(std::memory_order_acquire)) {
                 jobState.store(JOB_ABORTED, std::memory_order_release);
                 filePackCount[i] = lba;
+                ::posix_fadvise(fd, 0, 0, POSIX_FADV_NORMAL);
                 LoadColorTables();
                 return;
             }
@@ -159,20 +195,31 @@ void CSubpicCatalog::Scan()
             scanPercent.store(std::min(percent, 100.0f), std::memory_order_relaxed);
             if ((c + 1) % PROGRESS_PACKS == 0) ReportProgress(c);
 
-            if (have - at < static_cast<size_t>(PACK_SIZE)) {
-                const size_t left = have - at;
-                std::memmove(block.get(), block.get() + at, left);
-                have = left + std::fread(block.get() + left, 1, SCAN_BLOCK - left, files[i]);
-                at = 0;
+            if (have < static_cast<size_t>(PACK_SIZE)) {
+                // Part of a pack (after a short read) goes in front of the
+                // next read, so that the read itself stays page aligned.
+                uint8_t* const start = readTo - have;
+                std::memmove(start, data, have);
+                data = start;
+                size_t got = 0;  // bytes read to readTo
+                while (have < static_cast<size_t>(PACK_SIZE)) {
+                    const size_t n = ReadAt(fd, offset, readTo + got, SCAN_BLOCK - got);
+                    if (n == 0) break;
+                    offset += static_cast<off_t>(n);
+                    got += n;
+                    have += n;
+                }
                 // A trailing part pack is ignored, as is a failed read.
                 if (have < static_cast<size_t>(PACK_SIZE)) break;
             }
-            ScanPack(block.get() + at, i, lba, c);
-            at += PACK_SIZE;
+            ScanPack(data, i, lba, c);
+            data += PACK_SIZE;
+            have -= PACK_SIZE;
             ++lba;
             ++c;
         }
         filePackCount[i] = lba;
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_NORMAL);
     }
 
     const int64_t elapsed = NowMs() - startMs;

@@ -278,6 +278,70 @@ TEST(Scan, SpuAcrossTwoFiles)
     EXPECT_EQ(std::vector<uint8_t>(spu->bytes, spu->bytes + spu->size), MinimalSpu(5000));
 }
 
+// The scan reads 1 MiB (512 packs) at a time: SPUs whose packs straddle
+// those reads, and a part pack at the end, come out as from pack-wise reads.
+// The hooks see their pack in packBuffer.
+TEST(Scan, PacksAcrossReadBlocks)
+{
+    class CPackKeepingCatalog : public CRecordingCatalog {
+    public:
+        void OnNewStream(int stream) override { Keep("stream " + std::to_string(stream)); }
+        void OnSpuAdded(int stream, int index) override { Keep("spu " + std::to_string(stream)); }
+        void Keep(const std::string& what)
+        {
+            events.push_back(what);
+            seen.emplace_back(packBuffer, packBuffer + PACK_SIZE);
+        }
+        std::vector<std::vector<uint8_t>> seen;
+    };
+    const std::string dir = test_util::ScratchDir("scan_blocks");
+    VobSetWriter w(dir);
+    w.Put(fixtures::NavPack(1, 1));
+    auto padTo = [&w](int64_t lba) {
+        while (w.PackCount() < lba) w.Put(fixtures::PaddingPack());
+    };
+    const auto spuA = MinimalSpu(5000, 0xA5);  // 3 packs: 510, 511 | 512
+    const auto spuB = MinimalSpu(3000, 0x5A);  // 2 packs: 1023 | 1024
+    padTo(510);
+    w.Put(fixtures::SubpicPacks(spuA, 0, {0, 7, 0}));
+    padTo(1023);
+    w.Put(fixtures::SubpicPacks(spuB, 1, {3, 0}));
+    padTo(1030);
+    w.TrailingBytes(100);
+    w.Close();
+
+    CapturedSinks sinks;
+    CPackKeepingCatalog cat;
+    cat.Open(w.Paths());
+    cat.Scan();
+    EXPECT_EQ(cat.jobState.load(), JOB_DONE);
+    EXPECT_EQ(cat.filePackCount[0], 1030);
+    ASSERT_EQ(cat.spuCount.load(), 2);
+    const struct {
+        const std::vector<uint8_t>& bytes;
+        std::vector<int32_t> lbas;
+    } expected[] = {{spuA, {510, 511, 512}}, {spuB, {1023, 1024}}};
+    for (int k = 0; k < 2; ++k) {
+        const CSubpic* spu = cat.allSpus[k];
+        EXPECT_EQ(std::vector<uint8_t>(spu->bytes, spu->bytes + spu->size), expected[k].bytes) << k;
+        EXPECT_EQ(std::vector<int32_t>(spu->packLba, spu->packLba + spu->packCount), expected[k].lbas) << k;
+    }
+    // The pack each hook saw: first pack at OnNewStream, last at OnSpuAdded.
+    const std::vector<std::string> events = {"stream 0", "spu 0", "stream 1", "spu 1"};
+    const int32_t lbas[] = {510, 512, 1023, 1024};
+    ASSERT_EQ(cat.events.size(), 6u);  // with one "vcid" and one "colors"
+    std::vector<std::string> hooks;
+    for (const std::string& e : cat.events)
+        if (e.rfind("stream", 0) == 0 || e.rfind("spu", 0) == 0) hooks.push_back(e);
+    ASSERT_EQ(hooks, events);
+    ASSERT_EQ(cat.seen.size(), 4u);
+    for (int k = 0; k < 4; ++k) {
+        std::vector<uint8_t> onDisk(PACK_SIZE);
+        ASSERT_TRUE(ReadPackAt(cat.files[0], lbas[k], onDisk.data()));
+        EXPECT_EQ(cat.seen[k], onDisk) << events[k];
+    }
+}
+
 TEST(Scan, AbortKeepsWhatWasFound)
 {
     const std::string dir = test_util::ScratchDir("scan_abort");
