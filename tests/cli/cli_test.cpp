@@ -2,8 +2,9 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
-#include <cstdio>
 #include <algorithm>
+#include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <sys/wait.h>
 #include <filesystem>
@@ -13,8 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/ifo_writer.h"
 #include "fixtures/spu_encoder.h"
 #include "fixtures/test_util.h"
+#include "fixtures/title_set.h"
 #include "fixtures/vob_writer.h"
 
 namespace {
@@ -283,4 +286,113 @@ TEST(Cli, Refusals)
         EXPECT_EQ(r.err.rfind("Error: ", 0), 0u);
     }
     EXPECT_FALSE(std::filesystem::exists(set.dir + "/VTS_01_5.VOB"));
+}
+
+namespace {
+
+// What a palette entry (Y, Cr, Cb) must become: single-precision factors,
+// double arithmetic, limited and truncated.
+std::vector<int> Rgb(const fixtures::IfoColor& c)
+{
+    const double y = c.y, cr = c.cr - 128.0, cb = c.cb - 128.0;
+    const double v[3] = {y + 1.402f * cr, (y - 0.34414f * cb) - 0.71414f * cr, y + 1.772f * cb};
+    std::vector<int> rgb;
+    for (double x : v) rgb.push_back(x >= 255.0 ? 255 : x < 0.0 ? 0 : static_cast<int>(x));
+    return rgb;
+}
+
+// A palette of its own for each seed, with colours away from grey.
+std::array<fixtures::IfoColor, 16> SeededPalette(unsigned seed)
+{
+    std::array<fixtures::IfoColor, 16> p;
+    for (unsigned i = 0; i < 16; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        p[i] = {static_cast<uint8_t>(40 + (seed >> 24) % 180), static_cast<uint8_t>(seed >> 16),
+                static_cast<uint8_t>(seed >> 8)};
+    }
+    return p;
+}
+
+}  // namespace
+
+// A generated set of two cells whose IFO gives each cell a PGC with a palette
+// of its own: every PNG pixel is the CLUT colour of its SPU's V/CID itself
+// (not premultiplied and back, which rounds it down) with contrast x 16 as
+// alpha; --no-clut gives the default palette, opaque.
+TEST(Cli, ExportUsesTheClutOfEachVcidWithContrastAsStraightAlpha)
+{
+    const std::string dir = test_util::ScratchDir("cli_export_clut");
+    fixtures::TitleSetDesc d;
+    d.cells = {{1, 1, 1}, {1, 2, 1}};
+    struct Spu {
+        int vobu, stream;
+        uint8_t colors[4], contrasts[4];
+    } const spus[] = {
+        {0, 0, {2, 5, 9, 14}, {0, 7, 11, 15}},
+        {1, 3, {15, 3, 4, 1}, {15, 3, 8, 1}},
+    };
+    std::vector<fixtures::SpuImage> images;
+    for (const Spu& s : spus) {
+        fixtures::SpuDesc sd;
+        const int w = 37 + 8 * s.stream, h = 10;
+        sd.image = {w, h, std::vector<uint8_t>(static_cast<size_t>(w) * h)};
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) sd.image.codes[y * w + x] = static_cast<uint8_t>((x / 3 + y + s.stream) % 4);
+        sd.sx = 100;
+        sd.sy = static_cast<uint16_t>(400 + 2 * s.stream);
+        std::copy(std::begin(s.colors), std::end(s.colors), sd.colors);
+        std::copy(std::begin(s.contrasts), std::end(s.contrasts), sd.contrasts);
+        images.push_back(sd.image);
+        fixtures::SpuPlacement p;
+        p.vobu = s.vobu;
+        p.stream = s.stream;
+        p.bytes = fixtures::EncodeSpu(sd);
+        d.spus.push_back(p);
+    }
+    const fixtures::TitleSetRecord rec = fixtures::WriteTitleSet(dir, d);
+    ASSERT_FALSE(rec.ifoPath.empty());
+    fixtures::IfoDescription ifo;
+    ifo.titlePgcs.resize(2);
+    for (int k = 0; k < 2; ++k) {
+        ifo.titlePgcs[k].palette = SeededPalette(7 + k);
+        ifo.titlePgcs[k].cells = {{1, static_cast<uint8_t>(k + 1)}};
+    }
+    ASSERT_TRUE(fixtures::WriteIfo(rec.ifoPath, ifo));
+    ASSERT_EQ(rec.spus.size(), 2u);
+
+    std::string files;
+    for (const std::string& p : rec.vobPaths) files += " " + p;
+    for (bool noClut : {false, true}) {
+        SCOPED_TRACE(noClut ? "--no-clut" : "CLUT");
+        const std::string out = dir + (noClut ? "/plain" : "/clut");
+        Result r = RunCli(dir, "export --out " + out + (noClut ? " --no-clut" : "") + files);
+        ASSERT_EQ(r.code, 0) << r.err;
+        ASSERT_EQ(Lines(r.out).size(), 2u) << r.out;
+        for (size_t n = 0; n < rec.spus.size(); ++n) {
+            const fixtures::WrittenSpu& written = rec.spus[n];
+            const Spu& s = spus[written.placement];
+            const fixtures::SpuImage& image = images[written.placement];
+            char name[64];
+            std::snprintf(name, sizeof name, "/%05d_0x%02x_%d.png", static_cast<int>(n), 0x20 + s.stream, written.lba);
+            Png png;
+            ASSERT_TRUE(ReadPng(out + name, png)) << name;
+            ASSERT_EQ(png.width, image.width);
+            ASSERT_EQ(png.height, image.height);
+            const auto& palette = ifo.titlePgcs[written.cellId - 1].palette;
+            static const std::vector<int> defaults[4] = {{0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
+            int wrong = 0;
+            for (int i = 0; i < image.width * image.height; ++i) {
+                const int code = image.codes[i];
+                std::vector<int> want = noClut ? defaults[code] : Rgb(palette[s.colors[code]]);
+                want.push_back(noClut ? 255 : 16 * s.contrasts[code]);
+                const uint8_t* p = &png.rgba[static_cast<size_t>(i) * 4];
+                const std::vector<int> got{p[0], p[1], p[2], p[3]};
+                if (got != want && ++wrong <= 3)
+                    ADD_FAILURE() << name << " pixel " << i % image.width << "," << i / image.width << " code " << code
+                                  << ": " << ::testing::PrintToString(got) << " want "
+                                  << ::testing::PrintToString(want);
+            }
+            EXPECT_EQ(wrong, 0) << name;
+        }
+    }
 }
