@@ -7,6 +7,7 @@
 
 std::function<bool(int)> g_packReadFault;
 std::function<bool(int)> g_packWriteFault;
+std::function<bool(FILE*)> g_packSyncFault;
 std::atomic<int> g_packReadCount{0};
 std::atomic<int> g_packWriteCount{0};
 
@@ -43,5 +44,6 @@ bool SyncFile(FILE* file)
 {
     if (!file) return false;
     if (std::fflush(file) != 0) return false;
+    if (g_packSyncFault && g_packSyncFault(file)) return false;
     return fsync(fileno(file)) == 0;
 }

@@ -19,8 +19,11 @@ bool SyncFile(FILE* file);
 // Test hooks for fault injection. Each is asked before every transfer with
 // the number of transfers of its kind made so far in the process (counted by
 // g_packReadCount and g_packWriteCount); answering true fails that transfer as
-// an I/O error would, touching nothing. Empty in the program.
+// an I/O error would, touching nothing. g_packSyncFault is asked with the
+// stream before each SyncFile; true fails the sync after the flush. Empty in
+// the program.
 extern std::function<bool(int readIndex)> g_packReadFault;
 extern std::function<bool(int writeIndex)> g_packWriteFault;
+extern std::function<bool(FILE* file)> g_packSyncFault;
 extern std::atomic<int> g_packReadCount;
 extern std::atomic<int> g_packWriteCount;

@@ -1,0 +1,153 @@
+// The catalog and the user's files: an unwritable file is never opened, and
+// a save tells the SPUs it put on disk from those it did not.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "catalog/subpiccatalog.h"
+#include "catalog_test_util.h"
+#include "common/packio.h"
+#include "fixtures/test_util.h"
+#include "fixtures/vob_writer.h"
+#include "spu/subpic.h"
+
+using catalog_test::CapturedSinks;
+using catalog_test::ErrorTexts;
+using catalog_test::MinimalSpu;
+using fixtures::VobSetWriter;
+
+namespace {
+
+std::vector<uint8_t> ReadAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+void PutPack(const std::string& path, int64_t lba, const fixtures::Pack& pack)
+{
+    std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+    out.seekp(lba * PACK_SIZE);
+    out.write(reinterpret_cast<const char*>(pack.data()), PACK_SIZE);
+}
+
+struct HookGuard {
+    ~HookGuard() { g_packSyncFault = nullptr; }
+};
+
+// Scans the set and changes one byte of every SPU, as a move would.
+void ScanAndChangeAll(CSubpicCatalog& cat, const std::vector<std::string>& paths)
+{
+    for (const std::string& p : paths) ASSERT_EQ(cat.AddFile(p.c_str()), 0) << p;
+    cat.Scan();
+    for (int k = 0; k < cat.spuCount.load(); ++k) {
+        cat.allSpus[k]->bytes[10] = static_cast<uint8_t>(0x70 + k);
+        cat.allSpus[k]->modified = 1;
+    }
+}
+
+}  // namespace
+
+TEST(AddFile, UnwritableFileIsRefusedUntouched)
+{
+    const std::string dir = test_util::ScratchDir("addfile_unwritable");
+    VobSetWriter w(dir);
+    w.Put(fixtures::NavPack(1, 1));
+    w.Put(fixtures::SubpicPacks(MinimalSpu(100), 0));
+    w.Close();
+    const std::string path = w.Paths()[0];
+    const std::vector<uint8_t> before = ReadAll(path);
+    CapturedSinks sinks;
+    CSubpicCatalog cat;
+    {
+        test_util::UnwritableFile guard(path);
+        if (!guard.Active()) GTEST_SKIP() << "cannot make a file unwritable here (no chattr +i on this file system)";
+        EXPECT_EQ(cat.AddFile(path.c_str()), -1);
+        EXPECT_EQ(cat.fileCount, 0);
+        EXPECT_EQ(cat.files[0], nullptr);
+    }
+    EXPECT_EQ(ReadAll(path), before);
+}
+
+TEST(Save, FailedSyncKeepsTheSpusOfThatFileModified)
+{
+    const std::string dir = test_util::ScratchDir("save_sync");
+    VobSetWriter w(dir);
+    w.Put(fixtures::NavPack(1, 1));
+    w.Put(fixtures::SubpicPacks(MinimalSpu(100), 0));
+    w.NextFile();
+    w.Put(fixtures::SubpicPacks(MinimalSpu(100), 0));
+    w.Close();
+    CapturedSinks sinks;
+    HookGuard hooks;
+    CSubpicCatalog cat;
+    ScanAndChangeAll(cat, w.Paths());
+    ASSERT_EQ(cat.spuCount.load(), 2);
+
+    std::vector<FILE*> synced;
+    g_packSyncFault = [&](FILE* f) {
+        synced.push_back(f);
+        return f == cat.files[1];
+    };
+    int written = -1, failed = -1;
+    EXPECT_EQ(cat.SaveModified(&written, &failed), -1);
+    EXPECT_EQ(synced, (std::vector<FILE*>{cat.files[0], cat.files[1]}));  // every file written is synced
+    EXPECT_EQ(written, 1);
+    EXPECT_EQ(failed, 1);
+    EXPECT_EQ(cat.allSpus[0]->modified, 0);
+    EXPECT_NE(cat.allSpus[1]->modified, 0);
+    EXPECT_EQ(ErrorTexts(), std::vector<std::string>{"Failed to save " + w.Paths()[1] + " to disk"});
+
+    // The next save takes it; a file with nothing to write is not synced.
+    synced.clear();
+    g_packSyncFault = [&](FILE* f) {
+        synced.push_back(f);
+        return false;
+    };
+    EXPECT_EQ(cat.SaveModified(&written, &failed), 0);
+    EXPECT_EQ(synced, std::vector<FILE*>{cat.files[1]});
+    EXPECT_EQ(written, 1);
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(cat.allSpus[1]->modified, 0);
+}
+
+TEST(Save, FileChangedUnderneathIsRefusedAndTheRestSaved)
+{
+    const std::string dir = test_util::ScratchDir("save_changed");
+    VobSetWriter w(dir);
+    w.Put(fixtures::NavPack(1, 1));
+    w.Put(fixtures::SubpicPacks(MinimalSpu(100), 0));  // LBA 1
+    w.Put(fixtures::SubpicPacks(MinimalSpu(100), 0));  // LBA 2
+    w.Close();
+    const std::string path = w.Paths()[0];
+    CapturedSinks sinks;
+    CSubpicCatalog cat;
+    ScanAndChangeAll(cat, w.Paths());
+    ASSERT_EQ(cat.spuCount.load(), 2);
+
+    // Another program put a padding pack where the first SPU was.
+    PutPack(path, 1, fixtures::PaddingPack());
+    const std::vector<uint8_t> changed = ReadAll(path);
+    int written = -1, failed = -1;
+    EXPECT_EQ(cat.SaveModified(&written, &failed), -1);
+    EXPECT_EQ(written, 1);
+    EXPECT_EQ(failed, 1);
+    EXPECT_NE(cat.allSpus[0]->modified, 0);
+    EXPECT_EQ(cat.allSpus[1]->modified, 0);
+    EXPECT_EQ(ErrorTexts(),
+              std::vector<std::string>{"The VOB file changed since the scan: subpic at LBA 1 not written"});
+
+    const std::vector<uint8_t> after = ReadAll(path);
+    ASSERT_EQ(after.size(), changed.size());
+    // The padding pack is as the other program left it; only the second
+    // SPU's changed byte differs.
+    std::vector<size_t> differ;
+    for (size_t i = 0; i < after.size(); ++i)
+        if (after[i] != changed[i]) differ.push_back(i);
+    EXPECT_EQ(differ, std::vector<size_t>{2 * PACK_SIZE + 24 + 10});
+}
