@@ -11,14 +11,17 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "catalog/subpiccatalog.h"
+#include "fixtures/authoring.h"
 #include "fixtures/ifo_writer.h"
 #include "fixtures/test_util.h"
 #include "ifo/ifofile.h"
 #include "ifo_test_util.h"
+#include "spu/subpic.h"
 
 namespace {
 
@@ -214,4 +217,51 @@ TEST(DvdreadOracle, IfosAuthoredByDvdauthor)
     ASSERT_TRUE(RunShell("cd '" + dir + "' && VIDEO_FORMAT=PAL dvdauthor -x dvd.xml >dvdauthor.log 2>&1"))
         << "see " << dir << "/dvdauthor.log";
     CheckFolder(dir + "/DVD");
+}
+
+// A title set authored with spumux and dvdauthor, whose PGC carries the
+// palette spumux made from the subtitle images: after a scan, the CLUT the
+// catalog gives every SPU is the palette libdvdread reads for its V/CID,
+// converted, and the colours the SPUs use are not all one.
+TEST(DvdreadOracle, SpumuxSetGivesEverySpuThePaletteOfItsCell)
+{
+    fixtures::AuthoredSet set;
+    std::string why;
+    const fixtures::AuthoringResult result = fixtures::AuthorTitleSet(fixtures::AuthoringDesc{}, set, why);
+    if (result == fixtures::AuthoringResult::ToolsMissing) GTEST_SKIP() << why;
+    ASSERT_EQ(result, fixtures::AuthoringResult::Ok) << why;
+
+    const std::string root = std::filesystem::path(set.videoTs).parent_path().string();
+    dvd_reader_t* dvd = DVDOpen(root.c_str());
+    ASSERT_NE(dvd, nullptr);
+    ifo_handle_t* vts = ifoOpenVTSI(dvd, 1);
+    ASSERT_NE(vts, nullptr);
+    OracleCells titles;
+    ASSERT_TRUE(ifoRead_PGCIT(vts));
+    CollectTable(vts->vts_pgcit, 0, titles);
+    ifoClose(vts);
+    DVDClose(dvd);
+
+    CSubpicCatalog catalog;
+    for (const std::string& vob : set.vobPaths) ASSERT_EQ(catalog.AddFile(vob.c_str()), 0) << vob;
+    catalog.Scan();
+    ASSERT_EQ(catalog.spuCount.load(), set.spuCount);
+    ASSERT_EQ(catalog.clutRecordCount, catalog.vcidCount.load());
+    std::set<std::vector<uint8_t>> colours;
+    for (int k = 0; k < catalog.spuCount.load(); ++k) {
+        const CSubpic& spu = *catalog.allSpus[k];
+        const std::string where = "SPU# " + std::to_string(k) + " V/CID " + std::to_string(spu.vobId) + "/" +
+                                  std::to_string(spu.cellId);
+        const auto cells = titles.find(spu.vobId * 256 + spu.cellId);
+        ASSERT_NE(cells, titles.end()) << where << ": no PGC lists it";
+        Clut clut;
+        ASSERT_TRUE(catalog.ClutFor(&spu, &clut)) << where;
+        ExpectSameClut(clut, cells->second.front().palette, where);
+        for (int code = 0; code < 4; ++code)
+            if (spu.alpha[code] > 0) {
+                const uint8_t* rgb = clut.rgb[spu.colorIndex[code]];
+                colours.insert({rgb[0], rgb[1], rgb[2]});
+            }
+    }
+    EXPECT_GE(colours.size(), 2u) << "the visible pixels should not share one colour";
 }
