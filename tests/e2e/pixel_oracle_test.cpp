@@ -1,6 +1,10 @@
-// Our decode of every SPU against libavcodec's DVD subtitle decoder.
+// Our decode of every SPU against libavcodec's DVD subtitle decoder, and
+// tessera-cli export's pixels against the peer's codes in the set's CLUT.
 #include <gtest/gtest.h>
+#include <png.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 
 #include "e2e_util.h"
@@ -73,6 +77,82 @@ TEST(PixelOracle, GeneratedSpusDecodeAsThePeerDoes)
     ASSERT_EQ(catalog->spuCount.load(), static_cast<int>(std::size(cases)));
     for (int k = 0; k < catalog->spuCount; ++k)
         ExpectSamePixels(*catalog->allSpus[k], "SPU# " + std::to_string(k));
+}
+
+// The PNG's width, height and RGBA pixels, top row first; empty on failure.
+struct Png {
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgba;
+};
+
+Png ReadPng(const std::string& path)
+{
+    Png out;
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) return out;
+    image.format = PNG_FORMAT_RGBA;
+    out.rgba.resize(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, out.rgba.data(), 0, nullptr)) {
+        out.rgba.clear();
+        return out;
+    }
+    out.width = static_cast<int>(image.width);
+    out.height = static_cast<int>(image.height);
+    return out;
+}
+
+// tessera-cli export on the authored set: one PNG per SPU of its display
+// area; inside the peer's crop box each pixel is the CLUT colour of the
+// peer's code, with contrast x 16 as straight alpha; outside it, clear.
+TEST(PixelOracle, ExportedPngsShowThePeersPixelsInTheSetsColours)
+{
+#ifndef TESSERA_CLI_PATH
+    GTEST_SKIP() << "tessera-cli is not built";
+#else
+    AuthoredSet set;
+    E2E_AUTHOR_OR_SKIP(AuthoringDesc{}, set);
+    const std::string out = test_util::ScratchDir("e2e_export") + "/png";
+    std::string command = std::string(TESSERA_CLI_PATH) + " export --out '" + out + "'";
+    for (const auto& p : set.vobPaths) command += " '" + p + "'";
+    command += " > /dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+
+    auto catalog = e2e::ScanSet(set.vobPaths);
+    ASSERT_EQ(catalog->spuCount.load(), set.spuCount);
+    for (int k = 0; k < catalog->spuCount; ++k) {
+        const CSubpic& spu = *catalog->allSpus[k];
+        char name[64];
+        std::snprintf(name, sizeof name, "/%05d_0x%02x_%d.png", spu.number, 0x20 + spu.stream, spu.packLba[0]);
+        SCOPED_TRACE(name);
+        Clut clut;
+        ASSERT_TRUE(catalog->ClutFor(&spu, &clut));
+        const e2e::PeerBitmap peer = e2e::PeerDecode(e2e::Bytes(spu));
+        ASSERT_TRUE(peer.found);
+        const Png png = ReadPng(out + name);
+        ASSERT_EQ(png.width, spu.width);
+        ASSERT_EQ(png.height, spu.height);
+        int wrong = 0;
+        for (int y = 0; y < png.height; ++y)
+            for (int x = 0; x < png.width; ++x) {
+                const uint8_t* p = &png.rgba[(static_cast<size_t>(y) * png.width + x) * 4];
+                const int px = spu.sx + x - peer.x, py = spu.sy + y - peer.y;
+                std::vector<int> want{-1, -1, -1, 0};
+                const std::vector<int> got{p[0], p[1], p[2], p[3]};
+                if (px >= 0 && py >= 0 && px < peer.w && py < peer.h) {
+                    const int code = peer.codes[static_cast<size_t>(py) * peer.w + px];
+                    const uint8_t* rgb = clut.rgb[spu.colorIndex[code]];
+                    want = {rgb[0], rgb[1], rgb[2], spu.alpha[code]};
+                } else {
+                    want[0] = got[0], want[1] = got[1], want[2] = got[2];  // clear: any colour
+                }
+                if (got != want && ++wrong <= 3)
+                    ADD_FAILURE() << "pixel " << x << "," << y << ": " << ::testing::PrintToString(got) << " want "
+                                  << ::testing::PrintToString(want);
+            }
+        EXPECT_EQ(wrong, 0);
+    }
+#endif
 }
 
 }  // namespace
