@@ -1,11 +1,25 @@
 // Scan throughput against `cat` and ffmpeg's copy of the subtitle streams on
 // the same page-cached files, and the scan's peak resident memory.
+//
+// The comparison that counts is BM_ScanVsCat: each repetition runs one whole
+// scan job (catalog built, files added, Scan, catalog destroyed) and one
+// `cat FILES > /dev/null`, in alternating order, so that both see the same
+// cache and the same load. The summary gives median and best of each and the
+// ratio of the medians. The first scan of the process is timed on its own
+// before: a cost that only the first scan pays would hide in a best-of figure
+// and swell a mean.
+//
+// TESSERA_BENCH_ROUNDS sets the number of repetitions (default 9).
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
+#include <malloc.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
 
 #include "bench_set.h"
 #include "catalog/subpiccatalog.h"
@@ -15,7 +29,9 @@
 namespace {
 
 std::vector<std::string> g_paths;
-double g_scanSeconds = 0, g_catSeconds = 0, g_ffmpegSeconds = 0;
+std::string g_catCommand;
+std::vector<double> g_scanSamples, g_catSamples;
+double g_ffmpegSeconds = 0, g_firstScanSeconds = 0;
 int g_spus = 0;
 
 void Quiet(const char*) {}
@@ -25,50 +41,147 @@ double Seconds(std::chrono::steady_clock::time_point since)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
-void BM_Scan(benchmark::State& state)
+// One scan job as the program runs it, timed whole.
+double TimedScan()
 {
-    for (auto _ : state) {
+    const auto t = std::chrono::steady_clock::now();
+    {
         CSubpicCatalog catalog;
         for (const auto& p : g_paths) catalog.AddFile(p.c_str());
-        const auto t = std::chrono::steady_clock::now();
         catalog.Scan();
-        const double s = Seconds(t);
-        g_scanSeconds = g_scanSeconds == 0 ? s : std::min(g_scanSeconds, s);
         g_spus = catalog.spuCount.load();
+    }
+    return Seconds(t);
+}
+
+double TimedCat()
+{
+    const auto t = std::chrono::steady_clock::now();
+    if (std::system(g_catCommand.c_str()) != 0) return -1;
+    return Seconds(t);
+}
+
+double Median(std::vector<double> v)
+{
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+double Best(const std::vector<double>& v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
+
+double Mean(const std::vector<double>& v)
+{
+    double sum = 0;
+    for (double x : v) sum += x;
+    return v.empty() ? 0 : sum / static_cast<double>(v.size());
+}
+
+void BM_ScanVsCat(benchmark::State& state)
+{
+    static int round = 0;
+    for (auto _ : state) {
+        double scan, cat;
+        if (round++ % 2 == 0) {
+            cat = TimedCat();
+            scan = TimedScan();
+        } else {
+            scan = TimedScan();
+            cat = TimedCat();
+        }
+        if (cat < 0) {
+            state.SkipWithError(("failed: " + g_catCommand).c_str());
+            break;
+        }
+        g_scanSamples.push_back(scan);
+        g_catSamples.push_back(cat);
+        state.SetIterationTime(scan);
+        state.counters["scan_ms"] = scan * 1e3;
+        state.counters["cat_ms"] = cat * 1e3;
+        state.counters["scan/cat"] = scan / cat;
     }
     state.SetBytesProcessed(state.iterations() * bench_set::SetBytes(g_paths));
     state.counters["spus"] = g_spus;
-}
-
-void RunCommand(benchmark::State& state, const std::string& command, double& best)
-{
-    for (auto _ : state) {
-        const auto t = std::chrono::steady_clock::now();
-        if (std::system(command.c_str()) != 0) state.SkipWithError(("failed: " + command).c_str());
-        const double s = Seconds(t);
-        best = best == 0 ? s : std::min(best, s);
-    }
-    state.SetBytesProcessed(state.iterations() * bench_set::SetBytes(g_paths));
-}
-
-void BM_Cat(benchmark::State& state)
-{
-    std::string cmd = "cat";
-    for (const auto& p : g_paths) cmd += " " + p;
-    RunCommand(state, cmd + " > /dev/null", g_catSeconds);
 }
 
 void BM_FfmpegSubtitleCopy(benchmark::State& state)
 {
     std::string concat = "concat:";
     for (size_t i = 0; i < g_paths.size(); ++i) concat += (i ? "|" : "") + g_paths[i];
-    RunCommand(state, "ffmpeg -v error -nostdin -i '" + concat + "' -map 0:s -c copy -f null - > /dev/null 2>&1",
-               g_ffmpegSeconds);
+    const std::string command =
+        "ffmpeg -v error -nostdin -i '" + concat + "' -map 0:s -c copy -f null - > /dev/null 2>&1";
+    for (auto _ : state) {
+        const auto t = std::chrono::steady_clock::now();
+        if (std::system(command.c_str()) != 0) state.SkipWithError(("failed: " + command).c_str());
+        g_ffmpegSeconds = Seconds(t);
+    }
+    state.SetBytesProcessed(state.iterations() * bench_set::SetBytes(g_paths));
 }
 
-BENCHMARK(BM_Cat)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_Scan)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_FfmpegSubtitleCopy)->Unit(benchmark::kMillisecond)->Iterations(1);
+int Rounds()
+{
+    const char* v = std::getenv("TESSERA_BENCH_ROUNDS");
+    const int n = v ? std::atoi(v) : 9;
+    return n > 0 ? n : 9;
+}
+
+// A "Key:   123 kB" line of /proc/self/status, in KB; -1 when absent.
+long StatusKb(const char* key)
+{
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    const std::string prefix = std::string(key) + ":";
+    while (std::getline(in, line))
+        if (line.rfind(prefix, 0) == 0) return std::atol(line.c_str() + prefix.size());
+    return -1;
+}
+
+// Writing 5 to clear_refs starts the peak (VmHWM) afresh at the current RSS.
+bool ResetPeakRss()
+{
+    std::ofstream out("/proc/self/clear_refs");
+    out << "5";
+    out.flush();
+    return static_cast<bool>(out);
+}
+
+// The first scan of the process: its time, the growth of the peak RSS above
+// what the process held before, and what the catalog holds at the end.
+void FirstScan()
+{
+    const long rssBefore = StatusKb("VmRSS");
+    const bool peakReset = ResetPeakRss();
+    const size_t heapBefore = mallinfo2().uordblks + mallinfo2().hblkhd;
+
+    const auto t = std::chrono::steady_clock::now();
+    auto* catalog = new CSubpicCatalog;
+    for (const auto& p : g_paths) catalog->AddFile(p.c_str());
+    catalog->Scan();
+    const double seconds = Seconds(t);
+    g_firstScanSeconds = seconds;
+
+    const long peak = StatusKb("VmHWM");
+    const struct mallinfo2 heap = mallinfo2();
+    const size_t heapAfter = heap.uordblks + heap.hblkhd;
+    const int n = catalog->spuCount.load();
+    double spuBytes = 0;
+    for (int k = 0; k < n; ++k)
+        spuBytes += sizeof(CSubpic) + MAX_DCSQ * sizeof(Dcsq) + LINE_START_ENTRIES * sizeof(uint16_t) +
+                    catalog->allSpus[k]->size;
+    delete catalog;
+
+    const double tables = 3.0 * MAX_SPUS * sizeof(CSubpic*);
+    std::printf("First scan of the process: %.3f s, %d SPUs\n", seconds, n);
+    if (peakReset)
+        std::printf("Peak RSS of the scan: %ld KB above the %ld KB the process held before\n", peak - rssBefore,
+                    rssBefore);
+    else
+        std::printf("Peak RSS: %ld KB (clear_refs not writable: peak of the whole process)\n", peak);
+    std::printf("Held by the catalog after the scan: %.0f KB of heap: pointer tables %.0f KB, %d SPUs %.0f KB "
+                "(object, 4 sequence records, line table, bytes); the 1028 KB read block is freed by then\n\n",
+                (heapAfter - heapBefore) / 1024.0, tables / 1024.0, n, spuBytes / 1024.0);
+}
 
 }  // namespace
 
@@ -77,35 +190,59 @@ int main(int argc, char** argv)
     g_statusSink = Quiet;
     g_errorSink = Quiet;
     g_paths = bench_set::Build();
-    // Warm the page cache once.
-    std::string warm = "cat";
-    for (const auto& p : g_paths) warm += " " + p;
-    (void)std::system((warm + " > /dev/null").c_str());
+    g_catCommand = "cat";
+    for (const auto& p : g_paths) g_catCommand += " " + p;
+    g_catCommand += " > /dev/null";
+    // Warm the page cache once, then check that the whole set stays in it.
+    (void)std::system(g_catCommand.c_str());
+    const double cachedBefore = bench_set::ResidentShare(g_paths);
+    const double gib = bench_set::SetBytes(g_paths) / double(1 << 30);
+    std::printf("Set: %.2f GiB in %zu files, %.1f %% in the page cache\n", gib, g_paths.size(),
+                100 * cachedBefore);
 
-    struct rusage before;
-    getrusage(RUSAGE_SELF, &before);
+    FirstScan();
 
+    const int rounds = Rounds();
+    benchmark::RegisterBenchmark("BM_ScanVsCat", BM_ScanVsCat)
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime()
+        ->Iterations(1)
+        ->Repetitions(rounds)
+        ->ComputeStatistics("min", [](const std::vector<double>& v) { return Best(v); });
+    benchmark::RegisterBenchmark("BM_FfmpegSubtitleCopy", BM_FfmpegSubtitleCopy)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
-    struct rusage after;
-    getrusage(RUSAGE_SELF, &after);
-    const double gib = bench_set::SetBytes(g_paths) / double(1 << 30);
-    std::printf("\nSet: %.2f GiB in %zu files, %d SPUs\n", gib, g_paths.size(), g_spus);
-    std::printf("scan %.3f s (%.2f GB/s), cat %.3f s (%.2f GB/s), ffmpeg -map 0:s copy %.3f s (%.2f GB/s)\n",
-                g_scanSeconds, gib * 1.073741824 / g_scanSeconds, g_catSeconds, gib * 1.073741824 / g_catSeconds,
-                g_ffmpegSeconds, gib * 1.073741824 / g_ffmpegSeconds);
-    if (g_scanSeconds > 0) {
-        std::printf("scan time / cat time = %.3f, scan time / ffmpeg time = %.3f\n", g_scanSeconds / g_catSeconds,
-                    g_scanSeconds / g_ffmpegSeconds);
+    const double cachedAfter = bench_set::ResidentShare(g_paths);
+    const double bytes = bench_set::SetBytes(g_paths);
+    auto line = [bytes](const char* name, const std::vector<double>& v) {
+        const double median = Median(v);
+        std::printf("  %-5s median %.3f s (%.2f GB/s), best %.3f s, mean %.3f s, %zu runs\n", name, median,
+                    median > 0 ? bytes / median / 1e9 : 0.0, Best(v), Mean(v), v.size());
+    };
+    std::printf("\nSet %.2f GiB, %d SPUs, page cache %.1f %% before and %.1f %% after\n", gib, g_spus,
+                100 * cachedBefore, 100 * cachedAfter);
+    std::printf("Scan job (catalog, AddFile, Scan, destroy) against `cat FILES > /dev/null` (with its fork and "
+                "exec), same rounds, alternating order:\n");
+    line("scan", g_scanSamples);
+    line("cat", g_catSamples);
+    if (!g_scanSamples.empty() && Median(g_catSamples) > 0) {
+        std::vector<double> ratios;
+        for (size_t k = 0; k < g_scanSamples.size(); ++k) ratios.push_back(g_scanSamples[k] / g_catSamples[k]);
+        const double ratio = Median(g_scanSamples) / Median(g_catSamples);
+        std::printf("  median scan / median cat = %.3f (target <= 1.100: %s); per-round ratios: median %.3f, "
+                    "best %.3f, worst %.3f\n",
+                    ratio, ratio <= 1.1 ? "met" : "NOT met", Median(ratios), Best(ratios),
+                    *std::max_element(ratios.begin(), ratios.end()));
     }
-    // What the scan keeps: three pointer tables, the SPUs, and the read block.
-    const double tables = 3.0 * MAX_SPUS * sizeof(void*) / 1048576.0;
-    const double perSpu = sizeof(CSubpic) + MAX_DCSQ * sizeof(Dcsq) + LINE_START_ENTRIES * 2;
-    std::printf("peak RSS %ld KB before the benchmarks, %ld KB after (ru_maxrss)\n", before.ru_maxrss,
-                after.ru_maxrss);
-    std::printf("made of: pointer tables %.1f MB, %d SPUs x (%.0f B object + its bytes), 1 MB read block\n",
-                tables, g_spus, perSpu);
+    if (Median(g_catSamples) > 0)
+        std::printf("  first scan of the process %.3f s, / median cat = %.3f\n", g_firstScanSeconds,
+                    g_firstScanSeconds / Median(g_catSamples));
+    if (g_ffmpegSeconds > 0 && !g_scanSamples.empty())
+        std::printf("  ffmpeg -map 0:s -c copy %.3f s (%.2f GB/s), median scan / ffmpeg = %.3f\n", g_ffmpegSeconds,
+                    bytes / g_ffmpegSeconds / 1e9, Median(g_scanSamples) / g_ffmpegSeconds);
     return 0;
 }

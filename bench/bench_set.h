@@ -3,6 +3,10 @@
 // subpicture packs of three streams, an SPU every ~1000 packs.
 #pragma once
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -85,6 +89,28 @@ inline int64_t SetBytes(const std::vector<std::string>& paths)
     int64_t bytes = 0;
     for (const auto& p : paths) bytes += static_cast<int64_t>(std::filesystem::file_size(p));
     return bytes;
+}
+
+// Share of the set's pages that sit in the page cache, 0 to 1. Looks without
+// touching: the mapping is only asked, never read.
+inline double ResidentShare(const std::vector<std::string>& paths)
+{
+    const long page = ::sysconf(_SC_PAGESIZE);
+    int64_t resident = 0, total = 0;
+    for (const auto& p : paths) {
+        const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        const size_t size = static_cast<size_t>(std::filesystem::file_size(p));
+        void* map = size ? ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0) : MAP_FAILED;
+        ::close(fd);
+        if (map == MAP_FAILED) continue;
+        std::vector<unsigned char> in((size + page - 1) / page);
+        if (::mincore(map, size, in.data()) == 0)
+            for (unsigned char v : in) resident += v & 1;
+        total += static_cast<int64_t>(in.size());
+        ::munmap(map, size);
+    }
+    return total ? static_cast<double>(resident) / static_cast<double>(total) : 0.0;
 }
 
 }  // namespace bench_set
