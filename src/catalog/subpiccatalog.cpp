@@ -113,7 +113,7 @@ void CSubpicCatalog::ResetBase()
     fileCount = 0;
 }
 
-int CSubpicCatalog::AddFile(const char* path)
+int CSubpicCatalog::AddFile(const char* path, bool forWriting)
 {
     if (fileCount >= MAX_FILES) {
         SendError("Too many VOB files: at most %d can be opened at once", MAX_FILES);
@@ -123,14 +123,14 @@ int CSubpicCatalog::AddFile(const char* path)
     if (!path || std::strlen(path) >= sizeof filePaths[0]) return -1;
     // Open without creating or truncating, and only a regular file: a folder
     // or a device is no VOB file.
-    const int fd = ::open(path, O_RDWR | O_CLOEXEC);
+    const int fd = ::open(path, (forWriting ? O_RDWR : O_RDONLY) | O_CLOEXEC);
     if (fd < 0) return -1;
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         return -1;
     }
-    FILE* file = ::fdopen(fd, "rb+");
+    FILE* file = ::fdopen(fd, forWriting ? "rb+" : "rb");
     if (!file) {
         ::close(fd);
         return -1;

@@ -31,7 +31,10 @@ public:
     virtual void OnNewVcid(int32_t key) {}
     virtual void OnVideoFormat() {}
 
-    int AddFile(const char* path);
+    // Opens for reading and writing in place (never creating or truncating);
+    // with forWriting false, for reading only (tessera-cli's info, list and
+    // export), so that a write through it fails and is reported.
+    int AddFile(const char* path, bool forWriting = true);
     int Filter(int currentIndex, int streamIn, int lbaMin, int lbaMax, int vobIdIn, int cellIdIn);
     // The next line of currentSpu's command listing; -1 when none.
     int NextInfoLine(char* buffer);

@@ -36,6 +36,7 @@ int CVobSet::Add(const char* path)
         error = text;
         return -1;
     }
+    if (!slots[slot].empty() && slots[slot] != path) replaced.push_back({slots[slot], path, slot});
     slots[slot] = path;
     return 0;
 }

@@ -21,11 +21,20 @@ public:
     std::vector<std::string> Ordered();
     const std::string& Error() const { return error; }
 
+    // A name that a later name of the drop put out of its slot (a drop keeps
+    // the later one; tessera-cli refuses such a list).
+    struct Replacement {
+        std::string earlier, later;
+        int slot;
+    };
+    const std::vector<Replacement>& Replaced() const { return replaced; }
+
 private:
     std::string slots[SLOTS];
     int titleSet = 0;  // 0: none remembered yet; -1: a name without numbers
     int place = 0;     // place in the drop of the next name
     std::string error;
+    std::vector<Replacement> replaced;
 };
 
 // The message for a file that AddFile could not open (format, one %s).

@@ -25,9 +25,11 @@ struct CliOptions {
 // is a terminal, errors always on stderr. stdout is for results.
 void UseCliSinks();
 
-// Orders the files as a drop would, opens them and scans them. On failure
-// prints one error and returns -1.
-int OpenAndScan(CSubpicCatalog& catalog, const std::vector<std::string>& files);
+// Orders the files as a drop would, opens them (for writing in place only
+// when forWriting) and scans them. Refuses, before anything is opened, a
+// list that names two files for one VOB number and a file that is no VOB
+// file. On failure prints one error line and returns -1.
+int OpenAndScan(CSubpicCatalog& catalog, const std::vector<std::string>& files, bool forWriting);
 
 // Selects the SPUs the options name (stream and V/CID filters).
 void SelectFromOptions(CSubpicCatalog& catalog, const CliOptions& options);

@@ -73,7 +73,7 @@ int RunExport(const CliOptions& options)
         return 1;
     }
     CSubpicCatalog catalog;
-    if (OpenAndScan(catalog, options.files) != 0) return 1;
+    if (OpenAndScan(catalog, options.files, false) != 0) return 1;
     SelectFromOptions(catalog, options);
     int failures = 0;
     const int count = catalog.selectionCount.load();

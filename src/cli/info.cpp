@@ -26,7 +26,7 @@ std::string Vcid(int32_t key)
 int RunInfo(const CliOptions& options)
 {
     CSubpicCatalog catalog;
-    if (OpenAndScan(catalog, options.files) != 0) return 1;
+    if (OpenAndScan(catalog, options.files, false) != 0) return 1;
     const int format = g_videoFormat.load();
     if (options.json) {
         nlohmann::json out;

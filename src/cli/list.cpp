@@ -23,7 +23,7 @@ std::vector<std::string> Listing(CSubpicCatalog& catalog, CSubpic* spu)
 int RunList(const CliOptions& options)
 {
     CSubpicCatalog catalog;
-    if (OpenAndScan(catalog, options.files) != 0) return 1;
+    if (OpenAndScan(catalog, options.files, false) != 0) return 1;
     const int count = catalog.spuCount.load();
     nlohmann::json out = nlohmann::json::array();
     for (int k = 0; k < count; ++k) {

@@ -8,7 +8,7 @@
 int RunMove(const CliOptions& options)
 {
     CSubpicCatalog catalog;
-    if (OpenAndScan(catalog, options.files) != 0) return 1;
+    if (OpenAndScan(catalog, options.files, true) != 0) return 1;
     SelectFromOptions(catalog, options);
     const int count = catalog.selectionCount.load();
     const int asked = options.lines / 2 * 2;  // moves are even, toward zero

@@ -70,6 +70,20 @@ TEST(AddFile, UnwritableFileIsRefusedUntouched)
         EXPECT_EQ(cat.AddFile(path.c_str()), -1);
         EXPECT_EQ(cat.fileCount, 0);
         EXPECT_EQ(cat.files[0], nullptr);
+
+        // Opened for reading only, it scans; a save through it fails, is
+        // reported, and leaves the SPU modified.
+        ASSERT_EQ(cat.AddFile(path.c_str(), false), 0);
+        cat.Scan();
+        ASSERT_EQ(cat.spuCount.load(), 1);
+        cat.allSpus[0]->bytes[10] = 0x55;
+        cat.allSpus[0]->modified = 1;
+        int written = -1, failed = -1;
+        EXPECT_EQ(cat.SaveModified(&written, &failed), -1);
+        EXPECT_EQ(written, 0);
+        EXPECT_EQ(failed, 1);
+        EXPECT_NE(cat.allSpus[0]->modified, 0);
+        EXPECT_EQ(ErrorTexts(), std::vector<std::string>{"Failed to write 0-th subpic pack at LBA 1\n"});
     }
     EXPECT_EQ(ReadAll(path), before);
 }

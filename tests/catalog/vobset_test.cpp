@@ -37,3 +37,24 @@ TEST(VobSet, OrdersAndRefusesDrops)
         EXPECT_EQ(set.Error(), c.error);
     }
 }
+
+TEST(VobSet, TellsWhichNameALaterOneReplaced)
+{
+    CVobSet set;
+    for (const char* p : {"a/VTS_01_1.VOB", "a/VTS_01_2.VOB", "a/VTS_01_1.VOB", "b/VTS_01_2.VOB"})
+        ASSERT_EQ(set.Add(p), 0) << p;
+    // The same name again replaces nothing; another file for a slot does.
+    ASSERT_EQ(set.Replaced().size(), 1u);
+    EXPECT_EQ(set.Replaced()[0].earlier, "a/VTS_01_2.VOB");
+    EXPECT_EQ(set.Replaced()[0].later, "b/VTS_01_2.VOB");
+    EXPECT_EQ(set.Replaced()[0].slot, 2);
+    EXPECT_EQ(set.Ordered(), (std::vector<std::string>{"a/VTS_01_1.VOB", "b/VTS_01_2.VOB"}));
+
+    // A name without numbers takes the slot of its place in the drop.
+    CVobSet menu;
+    ASSERT_EQ(menu.Add("VTS_01_1.VOB"), 0);
+    ASSERT_EQ(menu.Add("VIDEO_TS.VOB"), 0);
+    ASSERT_EQ(menu.Replaced().size(), 1u);
+    EXPECT_EQ(menu.Replaced()[0].earlier, "VTS_01_1.VOB");
+    EXPECT_EQ(menu.Replaced()[0].slot, 1);
+}

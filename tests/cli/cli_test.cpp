@@ -263,14 +263,45 @@ TEST(Cli, Refusals)
     std::filesystem::copy_file(set.paths[0], other);
     const std::string mpg = set.dir + "/film.mpg";
     std::filesystem::copy_file(set.paths[0], mpg);
+    // Files that carry a VOB name but are none, each in a folder of its own.
+    auto named = [&](const std::string& folder, const std::string& bytes) {
+        std::filesystem::create_directories(set.dir + "/" + folder);
+        const std::string path = set.dir + "/" + folder + "/VTS_01_1.VOB";
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path;
+    };
+    const std::string empty = named("empty", "");
+    const std::string oneByte = named("one", "x");
+    std::string noise(3 * 2048, '\0');
+    for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 2654435761u) >> 13);
+    const std::string random = named("random", noise);
+    const std::string folder = set.dir + "/folder/VTS_01_1.VOB";
+    std::filesystem::create_directories(folder);
+    const std::string copy = set.dir + "/copy/VTS_01_1.VOB";
+    std::filesystem::create_directories(set.dir + "/copy");
+    std::filesystem::copy_file(set.paths[0], copy);
+    std::string eleven;
+    for (int k = 1; k <= 11; ++k) eleven += " " + set.dir + "/VTS_01_" + std::to_string(k) + ".VOB";
     struct Case {
         std::string args;
         std::string err;
     } cases[] = {
         {"info " + set.paths[0] + " " + mpg, "Error: I can only open VOB files\n"},
         {"info " + set.paths[0] + " " + other, "All the VOB files must come from the same VTS\n"},
+        {"info --json " + set.paths[0] + " " + other, "All the VOB files must come from the same VTS\n"},
         {"info " + set.dir + "/VTS_01_5.VOB", "Error: cannot find " + set.dir + "/VTS_01_5.VOB\n"},
+        {"list --json " + set.dir + "/VTS_01_5.VOB", "Error: cannot find " + set.dir + "/VTS_01_5.VOB\n"},
         {"list", "Error: no VOB files given\n"},
+        {"info " + empty, "Error: " + empty + " is not a VOB file: it holds no whole pack\n"},
+        {"list --json " + oneByte, "Error: " + oneByte + " is not a VOB file: it holds no whole pack\n"},
+        {"info --json " + random, "Error: " + random + " is not a VOB file: it does not begin with an MPEG-2 pack\n"},
+        {"move --lines 2 --write " + random,
+         "Error: " + random + " is not a VOB file: it does not begin with an MPEG-2 pack\n"},
+        {"info " + folder, "Error: " + folder + " is not a file\n"},
+        {"info " + eleven, "Error: at most 10 VOB files can be opened at once\n"},
+        // Two files for one VOB number: the scan would leave one out unseen.
+        {"info " + set.paths[0] + " " + copy,
+         "Error: " + set.paths[0] + " and " + copy + " are both VOB 1 of the set\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
@@ -286,6 +317,31 @@ TEST(Cli, Refusals)
         EXPECT_EQ(r.err.rfind("Error: ", 0), 0u);
     }
     EXPECT_FALSE(std::filesystem::exists(set.dir + "/VTS_01_5.VOB"));
+    EXPECT_EQ(std::filesystem::file_size(empty), 0u);  // looked at, never written
+    EXPECT_EQ(ReadAll(random), noise);
+}
+
+// A file the user cannot write: info reads it; move stops at the open, before
+// a single byte of the set is written.
+TEST(Cli, UnwritableFile)
+{
+    TestSet set = MakeSet("cli_unwritable");
+    const std::string before = ReadAll(set.paths[0]) + ReadAll(set.paths[1]);
+    test_util::UnwritableFile guard(set.paths[1]);
+    if (!guard.Active()) GTEST_SKIP() << "cannot make a file unwritable here (no chattr +i on this file system)";
+
+    Result r = RunCli(set.dir, "info --json " + set.Files());
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(nlohmann::json::parse(r.out)["spuCount"], 3);
+
+    for (const char* args : {"move --lines 10 ", "move --lines 10 --write "}) {
+        SCOPED_TRACE(args);
+        r = RunCli(set.dir, args + set.Files());
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "Error opening " + set.paths[1] + ": Operation not permitted. Is the file writeable?\n");
+    }
+    EXPECT_EQ(ReadAll(set.paths[0]) + ReadAll(set.paths[1]), before);
 }
 
 namespace {
