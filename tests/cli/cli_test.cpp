@@ -124,6 +124,22 @@ TEST(Cli, InfoText)
     EXPECT_EQ(r.err, "");  // not a terminal: no progress
 }
 
+// On a terminal the scan's status texts go to stderr, the progress line
+// rewritten in place; stdout keeps the results alone.
+TEST(Cli, ProgressOnATerminal)
+{
+    if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "no script(1) to make a terminal";
+    TestSet set = MakeSet("cli_terminal");
+    const std::string out = set.dir + "/out.txt", tty = set.dir + "/tty.txt";
+    const std::string inner = std::string(TESSERA_CLI) + " info " + set.Files() + " >" + out;
+    const std::string cmd = "script -qec '" + inner + "' /dev/null >" + tty + " 2>&1 </dev/null";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    const std::string seen = ReadAll(tty);
+    EXPECT_NE(seen.find("\r0.01 MB scanned ("), std::string::npos) << seen;
+    EXPECT_NE(seen.find(" MB/s) -- 3 subpics"), std::string::npos) << seen;
+    EXPECT_EQ(Lines(ReadAll(out)).back(), "SPUs: 3");
+}
+
 TEST(Cli, InfoJson)
 {
     TestSet set = MakeSet("cli_info_json");
