@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -132,4 +133,36 @@ TEST(Sinks, LongTextsAreCutToTheBuffer)
     g_statusSink = old;
     ASSERT_EQ(g_seen.size(), 1u);
     EXPECT_EQ(g_seen[0].size(), size_t(STATUS_TEXT_SIZE - 1));
+}
+
+namespace {
+void Quiet(const char*) {}
+}  // namespace
+
+// The scan thread and a job send texts while the window reads the latest one:
+// every snapshot is one whole text as sent, never a mixture of two.
+TEST(Sinks, SendersAndAReaderNeverSeeATornText)
+{
+    SinkFunction oldStatus = g_statusSink.exchange(Quiet);
+    SinkFunction oldError = g_errorSink.exchange(Quiet);
+    const std::string a(200, 'a'), b(150, 'b');
+    std::atomic<bool> done{false};
+    std::atomic<int> torn{0};
+    SendStatus("%s", a.c_str());  // no text of an earlier test is left
+    std::thread reader([&] {
+        while (!done.load()) {
+            const std::string s = StatusTextSnapshot();
+            if (s != a && s != b) ++torn;
+        }
+    });
+    std::thread other([&] {
+        for (int k = 0; k < 20000; ++k) SendError("%s", b.c_str());
+    });
+    for (int k = 0; k < 20000; ++k) SendStatus("%s", a.c_str());
+    other.join();
+    done = true;
+    reader.join();
+    g_statusSink = oldStatus;
+    g_errorSink = oldError;
+    EXPECT_EQ(torn.load(), 0);
 }
