@@ -178,7 +178,6 @@ void CSubpicCatalog::Scan()
     int32_t c = 0;
     for (int i = 0; i < fileCount; ++i) {
         const int fd = ::fileno(files[i]);
-        ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
         const uint8_t* data = readTo;  // first byte not yet scanned
         size_t have = 0;               // bytes from data on
         off_t offset = 0;              // of the next read
@@ -187,7 +186,6 @@ void CSubpicCatalog::Scan()
             if (abortRequested.load(std::memory_order_acquire)) {
                 jobState.store(JOB_ABORTED, std::memory_order_release);
                 filePackCount[i] = lba;
-                ::posix_fadvise(fd, 0, 0, POSIX_FADV_NORMAL);
                 LoadColorTables();
                 return;
             }
@@ -219,7 +217,6 @@ void CSubpicCatalog::Scan()
             ++c;
         }
         filePackCount[i] = lba;
-        ::posix_fadvise(fd, 0, 0, POSIX_FADV_NORMAL);
     }
 
     const int64_t elapsed = NowMs() - startMs;
