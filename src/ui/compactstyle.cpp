@@ -1,6 +1,7 @@
 #include "ui/compactstyle.h"
 
 #include <QApplication>
+#include <QPainter>
 #include <QStyleOptionComplex>
 
 namespace {
@@ -8,6 +9,8 @@ namespace {
 constexpr int ARROW_WIDTH = 13;
 constexpr int FRAME = 2;
 constexpr int INDICATOR_SIZE = 11;
+constexpr int TITLE_INDENT = 6;  // from the group's left edge to its title
+constexpr int TITLE_GAP = 2;     // clear space on each side of the title
 
 }  // namespace
 
@@ -25,8 +28,25 @@ CCompactStyle* CCompactStyle::Instance()
 QRect CCompactStyle::subControlRect(ComplexControl control, const QStyleOptionComplex* option, SubControl sub,
                                          const QWidget* widget) const
 {
-    if (control != CC_ComboBox) return QProxyStyle::subControlRect(control, option, sub, widget);
     const QRect r = option->rect;
+    if (control == CC_GroupBox) {
+        const auto* box = qstyleoption_cast<const QStyleOptionGroupBox*>(option);
+        const int textHeight = option->fontMetrics.height();
+        switch (sub) {
+        case SC_GroupBoxLabel: {
+            const int textWidth = box ? option->fontMetrics.horizontalAdvance(box->text) : 0;
+            return visualRect(option->direction, r,
+                              QRect(r.left() + TITLE_INDENT + TITLE_GAP, r.top(), textWidth, textHeight));
+        }
+        case SC_GroupBoxFrame:
+            return r.adjusted(0, textHeight / 2, 0, 0);
+        case SC_GroupBoxContents:
+            return r.adjusted(FRAME, textHeight, -FRAME, -FRAME);
+        default:
+            return QProxyStyle::subControlRect(control, option, sub, widget);
+        }
+    }
+    if (control != CC_ComboBox) return QProxyStyle::subControlRect(control, option, sub, widget);
     switch (sub) {
     case SC_ComboBoxArrow:
         return visualRect(option->direction, r, QRect(r.right() - ARROW_WIDTH, r.top(), ARROW_WIDTH + 1, r.height()));
@@ -43,4 +63,30 @@ int CCompactStyle::pixelMetric(PixelMetric metric, const QStyleOption* option, c
 {
     if (metric == PM_IndicatorWidth || metric == PM_IndicatorHeight) return INDICATOR_SIZE;
     return QProxyStyle::pixelMetric(metric, option, widget);
+}
+
+void CCompactStyle::drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
+                                       const QWidget* widget) const
+{
+    const auto* box = qstyleoption_cast<const QStyleOptionGroupBox*>(option);
+    if (control != CC_GroupBox || !box) {
+        QProxyStyle::drawComplexControl(control, option, painter, widget);
+        return;
+    }
+    const QRect label = subControlRect(CC_GroupBox, option, SC_GroupBoxLabel, widget);
+    // Drawn here rather than by the base style, which puts the frame a whole
+    // line below the group's top edge; the line stops short of the title.
+    const QRect frame = subControlRect(CC_GroupBox, option, SC_GroupBoxFrame, widget).adjusted(0, 0, -1, -1);
+    painter->save();
+    QRegion region(option->rect);
+    if (!box->text.isEmpty()) region -= label.adjusted(-TITLE_GAP, 0, TITLE_GAP, 0);
+    painter->setClipRegion(region);
+    painter->setRenderHint(QPainter::Antialiasing, false);
+    painter->setPen(option->palette.window().color().darker(140));
+    painter->setBrush(Qt::NoBrush);
+    painter->drawRect(frame);
+    painter->restore();
+    if (!box->text.isEmpty())
+        drawItemText(painter, label, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextShowMnemonic, box->palette,
+                     box->state & State_Enabled, box->text, QPalette::WindowText);
 }

@@ -1,6 +1,8 @@
 // CCompactStyle: the platform's style made to fit the templates' small
 // controls: a narrower drop-down arrow, so that the 48-unit combo boxes show
-// their whole entry, and check boxes that fit their 10-unit height.
+// their whole entry, check boxes that fit their 10-unit height, and group
+// boxes whose frame line runs through the middle of the title, as the
+// templates expect: their controls start less than a line below the top.
 #pragma once
 
 #include <QProxyStyle>
@@ -14,6 +16,8 @@ public:
     QRect subControlRect(ComplexControl control, const QStyleOptionComplex* option, SubControl sub,
                          const QWidget* widget) const override;
     int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override;
+    void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
+                            const QWidget* widget) const override;
 
 private:
     CCompactStyle();

@@ -126,6 +126,7 @@ QWidget* CDialogTemplate::Create(QWidget* parent, const ControlTemplate& c) cons
     }
     case KIND_GROUP:
         widget = new QGroupBox(text, parent);
+        widget->setStyle(CCompactStyle::Instance());
         break;
     case KIND_EDIT:
     case KIND_READONLY_EDIT: {

@@ -207,6 +207,36 @@ TEST_F(MainWindowTest, ControlsWithoutIdShowTheirTextAtTheirPlaceWithNoTooltip)
     EXPECT_EQ(frames, 1);
 }
 
+TEST_F(MainWindowTest, GroupFramesRunThroughTheirTitlesAboveTheControlsTheyHold)
+{
+    CTesseraDlg dlg;
+    const QImage shot = dlg.grab().toImage();
+    const QColor background = shot.pixelColor(1, 1);
+    const int lineHeight = QFontMetrics(DialogFont()).height();
+    int groups = 0;
+    for (QGroupBox* g : dlg.findChildren<QGroupBox*>()) {
+        SCOPED_TRACE(g->title().toStdString());
+        ++groups;
+        // The frame's top line, right of the title, is the first row below
+        // the group's top edge that is not the window's background.
+        const int x = g->x() + g->width() - 4;
+        int frameY = -1;
+        for (int y = g->y(); y < g->y() + g->height() && frameY < 0; ++y)
+            if (shot.pixelColor(x, y) != background) frameY = y;
+        ASSERT_GE(frameY, 0) << "no frame line";
+        EXPECT_LE(frameY, g->y() + lineHeight / 2 + 1) << "the line should pass through the title";
+        int held = 0;
+        for (QWidget* w : dlg.findChildren<QWidget*>()) {
+            if (w == g || w->parentWidget() != &dlg || w->isHidden() || !g->geometry().contains(w->geometry()))
+                continue;
+            ++held;
+            EXPECT_GT(w->y(), frameY) << w->metaObject()->className() << " at " << w->y() << " crosses the frame";
+        }
+        EXPECT_GT(held, 0);
+    }
+    EXPECT_EQ(groups, 3);
+}
+
 TEST_F(MainWindowTest, EveryTextFitsItsControl)
 {
     CTesseraDlg dlg;
