@@ -21,4 +21,6 @@ wait \$pid 2>/dev/null || true
 SHOT
 chmod +x "$work/shot.sh"
 xvfb-run -a -s "-screen 0 640x720x24" "$work/shot.sh"
+# Without a window manager the window has no frame: keep just the window.
+convert "$output" -trim +repage "$output"
 echo "$output"
