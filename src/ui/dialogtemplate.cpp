@@ -132,6 +132,14 @@ QWidget* CDialogTemplate::Create(QWidget* parent, const ControlTemplate& c) cons
     case KIND_READONLY_EDIT: {
         auto* edit = new QLineEdit(text, parent);
         edit->setReadOnly(c.kind == KIND_READONLY_EDIT);
+        if (c.kind == KIND_READONLY_EDIT) {
+            // Read-only fields are lines of text on the dialog, without a
+            // border; the templates let them overlap by a few units.
+            edit->setFrame(false);
+            QPalette palette = edit->palette();
+            palette.setColor(QPalette::Base, palette.color(QPalette::Window));
+            edit->setPalette(palette);
+        }
         widget = edit;
         break;
     }

@@ -20,7 +20,7 @@ enum ControlKind {
     KIND_DEFAULT_BUTTON,
     KIND_GROUP,
     KIND_EDIT,           // edit field with border
-    KIND_READONLY_EDIT,
+    KIND_READONLY_EDIT,  // no border, on the dialog's background
     KIND_LABEL,
     KIND_RICH_TEXT,      // read-only, multi-line, both scroll bars
     KIND_BLACK_RECT,

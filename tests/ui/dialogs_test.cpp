@@ -48,6 +48,8 @@ TEST(ScanDialog, HiddenModelessWithItsFourControlsAndNoCloseBox)
         auto* field = qobject_cast<QLineEdit*>(dlg.Control(l[0]));
         ASSERT_NE(field, nullptr) << l[0];
         EXPECT_TRUE(field->isReadOnly());
+        // The two lines overlap by three units: without borders neither hides the other.
+        EXPECT_FALSE(field->hasFrame());
         EXPECT_EQ(field->geometry(), Expected(l[1], l[2], l[3], l[4]));
     }
 

@@ -110,8 +110,12 @@ bool IsKind(QWidget* w, Kind kind)
     case COMBO: return qobject_cast<QComboBox*>(w) && static_cast<QComboBox*>(w)->isEditable();
     case SLIDER: return qobject_cast<QSlider*>(w) && static_cast<QSlider*>(w)->orientation() == Qt::Horizontal;
     case BUTTON: return qobject_cast<QPushButton*>(w);
-    case EDIT: return qobject_cast<QLineEdit*>(w) && !static_cast<QLineEdit*>(w)->isReadOnly();
-    case READONLY: return qobject_cast<QLineEdit*>(w) && static_cast<QLineEdit*>(w)->isReadOnly();
+    case EDIT:
+        return qobject_cast<QLineEdit*>(w) && !static_cast<QLineEdit*>(w)->isReadOnly() &&
+               static_cast<QLineEdit*>(w)->hasFrame();
+    case READONLY:  // a line of text on the dialog, without a border
+        return qobject_cast<QLineEdit*>(w) && static_cast<QLineEdit*>(w)->isReadOnly() &&
+               !static_cast<QLineEdit*>(w)->hasFrame();
     case RICH: return qobject_cast<QTextEdit*>(w) && static_cast<QTextEdit*>(w)->isReadOnly();
     case RECT: return qobject_cast<QFrame*>(w) && w->autoFillBackground() && w->palette().window().color() == Qt::black;
     }
@@ -329,6 +333,7 @@ TEST_F(MainWindowTest, AboutBoxFromTheMenuEntryAndFromF1)
             auto* field = qobject_cast<QLineEdit*>(dialog->Control(1021));
             ASSERT_NE(field, nullptr);
             EXPECT_TRUE(field->isReadOnly());
+            EXPECT_FALSE(field->hasFrame());
             EXPECT_EQ(field->geometry(), Expected(7, 7, 128, 14));
             auto* ok = qobject_cast<QPushButton*>(dialog->Control(1));
             ASSERT_NE(ok, nullptr);
