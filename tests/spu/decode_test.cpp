@@ -113,6 +113,33 @@ TEST(Decode, FieldThatRunsOutLeavesBackgroundNotStalePixels)
     }
 }
 
+TEST(Decode, FieldOffsetsBeyondTheSpuReadNothingOutsideIt)
+{
+    // Offsets past the SPU's end (from a damaged Set field indexes) must not
+    // read beyond its bytes; their lines show no other SPU's pixels.
+    struct Case {
+        uint16_t top, bottom;
+        bool topKept;  // the top field's own data still decodes
+    } cases[] = {{0xFFF0, 0xFFF8, false}, {0x7FFF, 0xFFFF, false}, {0, 0xFFFF, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bottom);
+        auto stale = Assemble(fixtures::EncodeSpu(Desc(Image(16, 10, [](int, int) { return 3; }))));
+        ASSERT_EQ(stale->Decode(), 0);
+        auto sp = Assemble(fixtures::EncodeSpu(Desc(Image(16, 10, [](int, int) { return 1; }))));
+        if (!c.topKept) sp->topFieldOffset = c.top;
+        sp->bottomFieldOffset = c.bottom;
+        ASSERT_EQ(sp->Decode(), 0);
+        for (int y = 0; y < 10; ++y) {
+            const std::vector<uint8_t> row = Row(16, 10, y);
+            if (c.topKept && y % 2 == 0) {
+                EXPECT_EQ(row, std::vector<uint8_t>(16, 1)) << y;
+            } else {
+                for (uint8_t v : row) EXPECT_NE(v, 3) << y;
+            }
+        }
+    }
+}
+
 TEST(Decode, UniformSpuHasNoUsedLines)
 {
     auto sp = Assemble(fixtures::EncodeSpu(Desc(Image(20, 30, [](int, int) { return 1; }))));
