@@ -35,7 +35,9 @@ bool WritePng(const std::string& path, int width, int height, const std::vector<
         png_write_row(png, const_cast<png_bytep>(rgba.data() + static_cast<size_t>(y) * width * 4));
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
-    return std::fflush(f) == 0;
+    // A write that fails only when the buffers go out is still a failure.
+    const bool flushed = std::fflush(f) == 0;
+    return std::fclose(file.release()) == 0 && flushed;
 }
 
 // Decodes and renders one SPU, and turns the index bitmap into straight RGBA
