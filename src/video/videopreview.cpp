@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 #include <QImage>
 #include <QPainter>
-#include <QThread>
 #include <algorithm>
 #include <chrono>
 #include <thread>
@@ -23,24 +22,6 @@ float ClampScale(float s)
     // NaN counts as too small.
     if (!(s >= CVideoPreview::MIN_SCALE)) return CVideoPreview::MIN_SCALE;
     return std::min(s, CVideoPreview::MAX_SCALE);
-}
-
-bool OnUiThread()
-{
-    const QCoreApplication* app = QCoreApplication::instance();
-    return app && QThread::currentThread() == app->thread();
-}
-
-// Runs `work` on the user-interface thread: at once when already there, else
-// posted to the application object, which outlives every window. Never waits,
-// so a worker cannot deadlock against a window that waits for it.
-template <typename Work>
-void OnUi(Work work)
-{
-    QCoreApplication* app = QCoreApplication::instance();
-    if (!app) return;
-    if (OnUiThread()) work();
-    else QMetaObject::invokeMethod(app, std::move(work), Qt::QueuedConnection);
 }
 
 }  // namespace
@@ -80,10 +61,13 @@ void CVideoPreview::SetOverlayCallback(OverlayCallback cb, void* context)
 
 void CVideoPreview::WaitForWorker()
 {
-    if (OnUiThread()) {
+    if (CUiQueue::OnUiThread()) {
         // Serve the calls that other threads make into this one, and nothing
-        // else: no input, timer or paint events run inside the wait.
+        // else: no input, timer or paint events run inside the wait. What the
+        // worker left for the window (its size, a repaint) is done before
+        // returning.
         worker.WaitIdle([] { QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall); });
+        uiQueue.Drain();
     } else {
         worker.WaitIdle();
     }
@@ -157,7 +141,7 @@ void CVideoPreview::ShowWindow(bool visible)
         std::lock_guard<std::mutex> hold(stateLock);
         w = widget;
     }
-    OnUi([w, visible] {
+    uiQueue.Post([w, visible] {
         if (w) w->setVisible(visible);
     });
 }
@@ -243,7 +227,7 @@ void CVideoPreview::ApplyGeometry()
                   std::max(1, static_cast<int>(pictureHeight * scaleY)));
     }
     if (!w) return;
-    OnUi([w, r] {
+    uiQueue.Post([w, r] {
         if (w) w->setGeometry(r);
     });
 }
@@ -256,7 +240,7 @@ void CVideoPreview::RequestUpdate()
         w = widget;
     }
     if (!w) return;
-    OnUi([w] {
+    uiQueue.Post([w] {
         if (w) w->update();
     });
 }

@@ -8,7 +8,8 @@
 // user-interface thread; ShowFrameAt, WaitIdle, SetScale, SetPosition and
 // ShowWindow on any thread. A decoded picture is painted, and the callback
 // run, on the decoding worker; a repaint (OpenFiles, SetScale, SetPosition)
-// on the caller's thread.
+// on the caller's thread. Whatever other threads do to the window goes
+// through a CUiQueue. Constructed and destroyed on the user-interface thread.
 #pragma once
 
 #include <QPointer>
@@ -21,6 +22,7 @@
 
 #include "video/decodeworker.h"
 #include "video/picturescaler.h"
+#include "video/uiqueue.h"
 #include "video/videodecoder.h"
 
 class QImage;
@@ -122,6 +124,7 @@ private:
 
     std::atomic<bool> display{false};
     std::shared_ptr<CPreviewSurface> surface;
+    CUiQueue uiQueue;              // window work from other threads
     CVideoDecoder decoder;         // worker only
     CPictureScaler workerScaler;   // worker only
     CDecodeWorker worker;          // last: stops before the rest goes

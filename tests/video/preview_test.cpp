@@ -5,9 +5,12 @@
 
 #include <QApplication>
 #include <QPainter>
+#include <QPushButton>
 #include <QThread>
 #include <QWidget>
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -23,6 +26,7 @@ extern "C" {
 #include "fixtures/title_set.h"
 #include "fixtures/vob_writer.h"
 #include "video/previewfiles.h"
+#include "video/uiqueue.h"
 #include "video/videopreview.h"
 
 namespace {
@@ -327,13 +331,13 @@ TEST_F(PreviewTest, OverlayPainterUsesParentCoordinates)
     EXPECT_NE(img.pixel(14, 14), qRgb(255, 0, 0));
 }
 
-// A worker whose overlay makes a blocking call into the window's thread (as
-// changing a button does) finishes while that thread waits in WaitIdle.
-void BlockOnUi(QPainter*, void* context)
+// A worker whose overlay makes a blocking call into the window's thread, as
+// changing a button does, finishes while that thread waits in WaitIdle. The
+// call goes by name, so none of our data rides in Qt's queue.
+void ToggleOnUi(QPainter*, void* context)
 {
-    auto* log = static_cast<CallbackLog*>(context);
     if (QThread::currentThread() == qApp->thread()) return;  // a repaint on the caller
-    QMetaObject::invokeMethod(qApp, [log] { ++log->calls; }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(static_cast<QPushButton*>(context), "toggle", Qt::BlockingQueuedConnection);
 }
 
 TEST_F(PreviewTest, WaitIdleKeepsBlockingCallsFromTheWorkerFlowing)
@@ -343,23 +347,76 @@ TEST_F(PreviewTest, WaitIdleKeepsBlockingCallsFromTheWorkerFlowing)
     desc.video.gopSize = 4;
     desc.cells = {{1, 1, 3}};
     const fixtures::TitleSetRecord rec = fixtures::WriteTitleSet(dir, desc);
+    QPushButton button(parent.get());  // outlives the preview's worker
+    button.setCheckable(true);
+    int toggles = 0;  // user-interface thread only
+    bool offThread = false;
+    QObject::connect(&button, &QPushButton::toggled, [&] {
+        ++toggles;
+        offThread |= QThread::currentThread() != qApp->thread();
+    });
     CVideoPreview preview;
     preview.CreatePreview(parent.get(), 1.0f, 1.0f, 0, 0, SW_SHOW, true, WS_CHILD, true);
-    CallbackLog log;
-    preview.SetOverlayCallback(BlockOnUi, &log);
+    preview.SetOverlayCallback(ToggleOnUi, &button);
     ASSERT_EQ(preview.OpenFiles(rec.vobPaths[0].c_str(), true, true), 0);
     for (int i = 0; i < 5; ++i) {
         preview.ShowFrameAt(static_cast<int>(rec.navs[i % 3].index), true);
         preview.WaitIdle();  // would hang without serving the call
-        EXPECT_EQ(log.calls.load(), i + 1);
+        EXPECT_EQ(toggles, i + 1);
     }
     // The same from a thread that is not the window's: it just waits.
     std::thread job([&] {
         preview.ShowFrameAt(static_cast<int>(rec.navs[1].index), true);
         preview.WaitIdle();
     });
-    while (log.calls.load() < 6) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (toggles < 6 && std::chrono::steady_clock::now() < deadline)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     job.join();
+    EXPECT_EQ(toggles, 6);
+    EXPECT_FALSE(offThread);
+}
+
+// Window work posted from other threads runs on the window's thread, in the
+// order it was posted, also when the window's thread posts in between.
+TEST_F(PreviewTest, UiQueueRunsPostedWorkInOrderOnTheWindowThread)
+{
+    CUiQueue queue;
+    std::vector<int> ran;  // user-interface thread only
+    bool offThread = false;
+    auto step = [&](int n) {
+        return [&ran, &offThread, n] {
+            ran.push_back(n);
+            offThread |= QThread::currentThread() != qApp->thread();
+        };
+    };
+    std::thread a([&] {
+        for (int n = 0; n < 100; ++n) queue.Post(step(n));
+    });
+    a.join();
+    EXPECT_TRUE(ran.empty());  // nothing runs on the posting thread
+    queue.Post(step(100));     // on the window's thread: the earlier work first
+    ASSERT_EQ(ran.size(), 101u);
+    for (int n = 0; n <= 100; ++n) EXPECT_EQ(ran[static_cast<size_t>(n)], n);
+
+    // Two threads at once, then the event loop alone delivers.
+    ran.clear();
+    std::thread b([&] {
+        for (int n = 0; n < 50; ++n) queue.Post(step(n));
+    });
+    std::thread c([&] {
+        for (int n = 1000; n < 1050; ++n) queue.Post(step(n));
+    });
+    b.join();
+    c.join();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(ran.size(), 100u);
+    std::vector<int> fromB, fromC;
+    for (int n : ran) (n < 1000 ? fromB : fromC).push_back(n);
+    EXPECT_TRUE(std::is_sorted(fromB.begin(), fromB.end()));
+    EXPECT_TRUE(std::is_sorted(fromC.begin(), fromC.end()));
+    EXPECT_EQ(fromB.size(), 50u);
+    EXPECT_FALSE(offThread);
 }
 
 // Bad video: black or empty, never a crash or a hang.
