@@ -61,6 +61,11 @@ public:
     // Catalog overrides.
     void Reset() override;
     void OnVideoFormat() override;
+    // The layout of the video area and the preview's place, on the window's
+    // own thread (OnVideoFormat hands it there when the scan calls it).
+    Q_INVOKABLE void LayOutVideoArea();
+    // Redraws the video area; called by name from the preview's worker.
+    Q_INVOKABLE void RepaintVideoArea();
 
     // Control objects, bound to their ids.
     QCheckBox* showVideoCheck = nullptr;  // 1009

@@ -3,12 +3,23 @@
 #include <QPainter>
 
 #include "ui/tesseradlg.h"
+#include "video/uiqueue.h"
 #include "video/videolayout.h"
 #include "video/videopreview.h"
 
 // Runs on the scan worker once the first sequence header tells the format,
-// and once at initialisation, before the preview exists.
+// and once at initialisation, before the preview exists. The layout touches
+// the window, so it is done on the window's thread; calls by name carry no
+// data of ours through Qt's queue.
 void CTesseraDlg::OnVideoFormat()
+{
+    if (CUiQueue::OnUiThread())
+        LayOutVideoArea();
+    else
+        QMetaObject::invokeMethod(this, "LayOutVideoArea", Qt::QueuedConnection);
+}
+
+void CTesseraDlg::LayOutVideoArea()
 {
     const QRect client = rect();
     const VideoLayout l =
@@ -22,13 +33,14 @@ void CTesseraDlg::OnVideoFormat()
     preview->ShowWindow(true);
 }
 
+void CTesseraDlg::RepaintVideoArea() { update(videoRect); }
+
 // After every picture the preview paints (on its worker, or on the thread
 // that asked for a repaint): the window redraws its video area, on its own
 // thread.
 void CTesseraDlg::OverlayPainted(QPainter*, void* context)
 {
-    auto* dlg = static_cast<CTesseraDlg*>(context);
-    QMetaObject::invokeMethod(dlg, [dlg] { dlg->update(dlg->videoRect); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(static_cast<CTesseraDlg*>(context), "RepaintVideoArea", Qt::QueuedConnection);
 }
 
 void CTesseraDlg::CreatePreview()
