@@ -26,6 +26,7 @@ struct BenchSet {
     std::vector<std::vector<uint8_t>> spus;  // the bytes of every SPU, zero padded for the peer
     std::vector<int> sizes;
     std::vector<uint8_t> surface;
+    double pixelsPerSpu = 0;  // mean display area, width * height
     std::string error;
 };
 
@@ -45,13 +46,16 @@ BenchSet& Set()
         for (const auto& p : a.vobPaths) s.catalog->AddFile(p.c_str());
         s.catalog->Scan();
         size_t most = 0;
+        double pixels = 0;
         for (int k = 0; k < s.catalog->spuCount; ++k) {
             const CSubpic* spu = s.catalog->allSpus[k];
             s.spus.emplace_back(spu->bytes, spu->bytes + spu->size);
             s.spus.back().resize(spu->size + AV_INPUT_BUFFER_PADDING_SIZE, 0);
             s.sizes.push_back(spu->size);
             most = std::max(most, size_t(spu->stride) * spu->height * 4);
+            pixels += double(spu->width) * spu->height;
         }
+        if (s.catalog->spuCount > 0) s.pixelsPerSpu = pixels / s.catalog->spuCount;
         s.surface.resize(most);
         return s;
     }();
@@ -105,6 +109,7 @@ void BM_DecodeRatio(benchmark::State& state)
         peer += PeerOnce(s, ctx, pkt);
     }
     state.counters["spus"] = static_cast<double>(s.spus.size());
+    state.counters["pixels_per_spu"] = s.pixelsPerSpu;
     state.counters["ours_us_per_spu"] = ours * 1e6 / (state.iterations() * s.spus.size());
     state.counters["ours_decode_us_per_spu"] = decodeOnly * 1e6 / (state.iterations() * s.spus.size());
     state.counters["peer_us_per_spu"] = peer * 1e6 / (state.iterations() * s.spus.size());

@@ -148,13 +148,7 @@ private:
     bool ReadOwnPacks(std::vector<uint8_t>& packs, const char* action) const;
     bool AreaFits() const;
     bool StillOurPack(const uint8_t* pack, int index) const;
+    struct FieldCursor;  // the decoder state of the field being decoded
     int DecodeField(bool bottom);
-    int PutRun(int length, uint8_t code);
-    int Read2();
-    int Read4();
-    int Read8();
-
-    bool outOfData = false;  // a field's reads reached the end of `bytes`
-    uint8_t lineCode = 0;    // code of the current line's first run
-    bool lineMixed = false;  // the current line holds runs of another code too
+    int PutRun(FieldCursor& c, int length, uint8_t code);
 };

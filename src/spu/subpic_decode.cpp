@@ -1,8 +1,10 @@
 // CSubpic: run-length decoding of the two fields into the shared index
 // bitmap, and rendering of that bitmap into a premultiplied 32-bit surface.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
+#include "common/bigendian.h"
 #include "spu/subpic.h"
 
 uint8_t g_indexBitmap[INDEX_BITMAP_SIZE];
@@ -25,110 +27,197 @@ bool CSubpic::AreaFits() const
     return width > 0 && height > 0 && width <= INDEX_BITMAP_SIZE / height && height + 1 < LINE_START_ENTRIES;
 }
 
-// The next 2-bit unit, high bits of each byte first. Past the end of the
-// SPU's bytes it answers 0 and sets outOfData: the field then stops.
-int CSubpic::Read2()
+namespace {
+
+inline uint64_t ReadBE64(const uint8_t* buffer, size_t offset)
 {
-    if (bytePos < 0 || bytePos >= size) {
-        outOfData = true;
-        return 0;
+    return (static_cast<uint64_t>(ReadBE32(buffer, offset)) << 32) | ReadBE32(buffer, offset + 4);
+}
+
+// 16 bytes of each pixel code, for the stores of a run.
+struct RunPattern {
+    uint8_t bytes[16];
+};
+constexpr RunPattern RUN_PATTERNS[4] = {
+    {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+    {{1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}},
+    {{2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2}},
+    {{3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3}},
+};
+
+}  // namespace
+
+// The state of the field being decoded. It lives in locals while the field
+// runs, not in the members: the bitmap stores are byte stores, which may
+// alias any member as far as the compiler knows, and would force a reload of
+// member state after every run. The members take its values at the end.
+struct CSubpic::FieldCursor {
+    // Reader: the field's next bits, high bits first, in `cache`; `cached` of
+    // them are data. Once the data has ended, the bits after those are zero,
+    // just as the 2-bit reads answer 0 past the end of the SPU's bytes.
+    const uint8_t* bytes;
+    int32_t size;
+    int32_t nextByte;  // first byte not taken into `cached`
+    uint64_t cache;
+    int32_t cached;
+    // Writer.
+    int32_t width, height, outPos, lineX, line;
+    uint8_t lineCode;  // code of the current line's first run
+    bool lineMixed;    // the current line holds runs of another code too
+
+    int32_t BitsRead() const { return nextByte * 8 - cached; }
+
+    void Refill()
+    {
+        if (nextByte <= size - 8) {
+            // Whole bytes only are counted as taken; the low bits may hold the
+            // start of the next byte, which the next refill ORs in again.
+            cache |= ReadBE64(bytes, static_cast<size_t>(nextByte)) >> cached;
+            const int taken = (63 - cached) >> 3;
+            nextByte += taken;
+            cached += 8 * taken;
+        } else {
+            for (; cached <= 56 && nextByte < size; ++nextByte, cached += 8)
+                cache |= static_cast<uint64_t>(bytes[nextByte]) << (56 - cached);
+        }
     }
-    const int unit = (bytes[bytePos] >> (bitPos - 1)) & 3;
-    if (bitPos == 1) {
-        bitPos = 7;
-        ++bytePos;
+
+    // One code: the 2-bit units of the forms read at once from the next 16
+    // bits. Leading zero units: 0, 1, 2 or 3 pairs for forms 1 to 4, of 4, 8,
+    // 12 and 16 bits; the length is the 2, 4, 6 or 8 bits before the 2-bit
+    // pixel code that ends the form. False when the code does not fit in the
+    // data that is left: then nothing is read.
+    bool ReadCode(int& length, uint8_t& code)
+    {
+        if (cached < 16) Refill();
+        const uint32_t window = static_cast<uint32_t>(cache >> 48);
+        const int zeroPairs = std::min(std::countl_zero(static_cast<uint16_t>(window)) >> 1, 3);
+        const int bits = 4 + 4 * zeroPairs;
+        if (bits > cached) return false;
+        length = static_cast<int>((window >> (18 - bits)) & ((4u << (2 * zeroPairs)) - 1));
+        code = static_cast<uint8_t>((window >> (16 - bits)) & 3);
+        cache <<= bits;
+        cached -= bits;
+        return true;
+    }
+
+    // Each line's data starts on a byte boundary: skip the filler nibble.
+    void SkipFiller()
+    {
+        if ((cached & 7) == 4) {
+            cache <<= 4;
+            cached -= 4;
+        }
+    }
+};
+
+namespace {
+
+// Stores a run of `length` (1 or more) pixels at `out`, `room` (at least
+// `length`) being what is left of the line. Short runs, the most common, take
+// one 16-byte store when the line has room for it: the bytes past the run are
+// rewritten by the runs that follow, and a line whose data stops early is
+// cleared after the field.
+inline void FillRun(uint8_t* out, int length, int room, uint8_t code)
+{
+    const RunPattern& pattern = RUN_PATTERNS[code & 3];
+    if (room >= 16) {
+        std::memcpy(out, &pattern, 16);
+        if (length > 16) {
+            uint8_t* const last = out + length - 16;
+            for (uint8_t* at = out + 16; at < last; at += 16) std::memcpy(at, &pattern, 16);
+            std::memcpy(last, &pattern, 16);
+        }
+    } else if (length >= 8) {
+        std::memcpy(out, &pattern, 8);
+        std::memcpy(out + length - 8, &pattern, 8);
+    } else if (length >= 4) {
+        std::memcpy(out, &pattern, 4);
+        std::memcpy(out + length - 4, &pattern, 4);
     } else {
-        bitPos -= 2;
+        out[0] = code;
+        out[length >> 1] = code;
+        out[length - 1] = code;
     }
-    return unit;
 }
 
-int CSubpic::Read4()
-{
-    const int high = Read2();
-    return high * 4 + Read2();
-}
-
-int CSubpic::Read8()
-{
-    const int high = Read4();
-    return high * 16 + Read4();
-}
+}  // namespace
 
 // Stores one run on the current line. A run longer than what is left of the
 // line stops at the line's end (the data cannot spill into the next line).
 // Lines at or below `height` are read but not stored. Returns -1 once the
 // field has reached `height`.
-int CSubpic::PutRun(int length, uint8_t code)
+int CSubpic::PutRun(FieldCursor& c, int length, uint8_t code)
 {
-    const int room = width - lineX;
+    const int room = c.width - c.lineX;
     if (length == 0 || length > room) length = room;
-    if (line < height) std::memset(g_indexBitmap + outPos, code, length);
+    if (c.line < c.height) FillRun(g_indexBitmap + c.outPos, length, room, code);
     // A line is uniform when all its runs share one code: the runs tell it
     // without reading the line back.
-    if (lineX == 0) {
-        lineCode = code;
-        lineMixed = false;
-    } else if (code != lineCode) {
-        lineMixed = true;
+    if (c.lineX == 0) {
+        c.lineCode = code;
+        c.lineMixed = false;
+    } else if (code != c.lineCode) {
+        c.lineMixed = true;
     }
-    outPos += length;
-    lineX += length;
+    c.outPos += length;
+    c.lineX += length;
 
-    if (lineX == width) {
-        if (line < height) {
-            if (lineMixed) {
-                if (firstUsedLine == -1) firstUsedLine = static_cast<int16_t>(line);
-                lastSeenLine = static_cast<int16_t>(line);
-            }
+    if (c.lineX == c.width) {
+        if (c.line < c.height && c.lineMixed) {
+            if (firstUsedLine == -1) firstUsedLine = static_cast<int16_t>(c.line);
+            lastSeenLine = static_cast<int16_t>(c.line);
         }
-        outPos += width;  // over the other field's line
-        lineX = 0;
-        line += 2;
-        // Each line's data starts on a byte boundary: skip the filler nibble.
-        if (bitPos == 3) {
-            bitPos = 7;
-            ++bytePos;
-        }
-        if (!decoded && line < LINE_START_ENTRIES) lineStart[line] = static_cast<uint16_t>(bytePos);
+        c.outPos += c.width;  // over the other field's line
+        c.lineX = 0;
+        c.line += 2;
+        c.SkipFiller();
+        if (!decoded && c.line < LINE_START_ENTRIES) lineStart[c.line] = static_cast<uint16_t>(c.BitsRead() >> 3);
     }
-    return line < height ? 0 : -1;
+    return c.line < c.height ? 0 : -1;
 }
 
-// Returns 0 when the field reached `height`, -1 when its data ran out first
-// (the lines not reached keep the background that Decode cleared them to).
+// Returns 0 when the field reached `height`, -1 when its data ran out first;
+// the lines it did not reach are then cleared to background, so that they
+// never show the pixels of an earlier decode.
 int CSubpic::DecodeField(bool bottom)
 {
-    bitPos = 7;
-    lineX = 0;
-    outOfData = false;
-    if (bottom) {
-        bytePos = bottomFieldOffset;
-        outPos = width;
-        line = 1;
-    } else {
-        bytePos = topFieldOffset;
-        outPos = 0;
-        line = 0;
-    }
+    const int start = bottom ? bottomFieldOffset : topFieldOffset;
+    FieldCursor c{};
+    c.bytes = bytes;
+    c.size = size;
+    c.nextByte = start;
+    c.width = width;
+    c.height = height;
+    c.outPos = bottom ? width : 0;
+    c.line = bottom ? 1 : 0;
+
+    int result = 0;
     for (;;) {
-        int length = Read2();  // form 1: 1 to 3
-        if (length == 0) {
-            length = Read2();  // form 2: 4 to 15
-            if (length != 0) {
-                length = length * 4 + Read2();
-            } else {
-                length = Read2();  // form 3: 16 to 63
-                if (length != 0)
-                    length = length * 16 + Read4();
-                else
-                    length = Read8();  // form 4: 0 to 255, 0 to the line's end
-            }
+        int length;
+        uint8_t code;
+        if (!c.ReadCode(length, code)) {
+            result = -1;
+            break;
         }
-        const uint8_t code = static_cast<uint8_t>(Read2());
-        if (outOfData) return -1;
-        if (PutRun(length, code) != 0) return 0;
+        if (PutRun(c, length, code) != 0) break;
     }
+    if (result == 0) {
+        bytePos = c.BitsRead() >> 3;
+        bitPos = 7 - (c.BitsRead() & 7);
+    } else {
+        // The unit reads stop at the end of the bytes.
+        bytePos = std::max(start, c.size);
+        bitPos = 7;
+        int at = c.outPos;
+        int count = c.width - c.lineX;  // the rest of the line it stopped in, then whole lines
+        for (int l = c.line; l < c.height; l += 2, at += count + c.width, count = c.width)
+            std::memset(g_indexBitmap + at, 0, static_cast<size_t>(count));
+    }
+    outPos = c.outPos;
+    lineX = c.lineX;
+    line = c.line;
+    return result;
 }
 
 int CSubpic::Decode()
@@ -142,9 +231,6 @@ int CSubpic::Decode()
         lineStart[0] = topFieldOffset;
         lineStart[1] = bottomFieldOffset;
     }
-    // Lines that a short field never reaches show background, not the
-    // pixels of whatever was decoded before.
-    std::memset(g_indexBitmap, 0, static_cast<size_t>(width) * height);
     DecodeField(false);
     DecodeField(true);
 
@@ -157,16 +243,53 @@ int CSubpic::Decode()
 
 namespace {
 
-// One bitmap row into output pixels through the four-entry table; a surface
-// that is not 4-byte aligned takes the bytewise path.
-void RenderRow(const uint8_t* row, int columns, const uint32_t lut[4], uint8_t* out)
+// Two output pixels side by side: code i & 3 on the left, i >> 2 on the right.
+struct PixelPairs {
+    uint64_t pair[16];
+};
+
+PixelPairs MakePixelPairs(const uint32_t lut[4])
 {
-    if (reinterpret_cast<uintptr_t>(out) % alignof(uint32_t) != 0) {
-        for (int x = 0; x < columns; ++x) std::memcpy(out + 4 * x, &lut[row[x] & 3], 4);
-        return;
+    PixelPairs p;
+    for (int i = 0; i < 16; ++i) {
+        const uint32_t two[2] = {lut[i & 3], lut[i >> 2]};
+        std::memcpy(&p.pair[i], two, 8);
     }
-    uint32_t* px = reinterpret_cast<uint32_t*>(out);
-    for (int x = 0; x < columns; ++x) px[x] = lut[row[x] & 3];
+    return p;
+}
+
+// Eight index bytes, the first in the low byte.
+inline uint64_t LoadCodes(const uint8_t* row)
+{
+    uint64_t codes;
+    std::memcpy(&codes, row, 8);
+    if constexpr (std::endian::native == std::endian::big) codes = __builtin_bswap64(codes);
+    return codes;
+}
+
+// One bitmap row into output pixels, eight at a time: eight equal codes (most
+// of a subtitle lies in runs) take two 16-byte stores of one pixel, others
+// four stores of a pixel pair. Any alignment of the surface is fine.
+void RenderRow(const uint8_t* row, int columns, const uint32_t lut[4], const PixelPairs& pairs, uint8_t* out)
+{
+    constexpr uint64_t EVERY_BYTE = 0x0101010101010101ull;
+    int x = 0;
+    for (; x + 8 <= columns; x += 8) {
+        const uint64_t codes = LoadCodes(row + x);
+        uint8_t* const at = out + 4 * x;
+        if (codes == EVERY_BYTE * (codes & 0xFF)) {
+            const uint64_t two = pairs.pair[(codes & 3) * 5];
+            const uint64_t four[2] = {two, two};
+            std::memcpy(at, four, 16);
+            std::memcpy(at + 16, four, 16);
+        } else {
+            // Bits 16k to 16k + 3: code 2k, then code 2k + 1.
+            const uint64_t masked = codes & (EVERY_BYTE * 3);
+            const uint64_t joined = masked | (masked >> 6);
+            for (int k = 0; k < 4; ++k) std::memcpy(at + 8 * k, &pairs.pair[(joined >> (16 * k)) & 15], 8);
+        }
+    }
+    for (; x < columns; ++x) std::memcpy(out + 4 * x, &lut[row[x] & 3], 4);
 }
 
 }  // namespace
@@ -199,13 +322,14 @@ const uint8_t* CSubpic::Render(uint8_t* pixels, const Clut* clut)
     }
     uint32_t lut[4];
     std::memcpy(lut, quad, sizeof lut);
+    const PixelPairs pairs = MakePixelPairs(lut);
 
     const bool ours = g_indexBitmapSpu == this && AreaFits();
     const int columns = ours ? std::max(0, std::min(width, stride)) : 0;
     const size_t rowBytes = static_cast<size_t>(stride) * 4;
     uint8_t* out = pixels;
     for (int r = height - 1; r >= 0; --r, out += rowBytes) {
-        if (columns > 0) RenderRow(g_indexBitmap + static_cast<size_t>(r) * width, columns, lut, out);
+        if (columns > 0) RenderRow(g_indexBitmap + static_cast<size_t>(r) * width, columns, lut, pairs, out);
         std::memset(out + 4 * columns, 0, rowBytes - 4 * static_cast<size_t>(columns));
     }
     return &g_renderPalette[0][0];
