@@ -1,6 +1,7 @@
 // CSubpic: run-length decoding of the two fields into the shared index
 // bitmap, and rendering of that bitmap into a premultiplied 32-bit surface.
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 
@@ -45,6 +46,19 @@ constexpr RunPattern RUN_PATTERNS[4] = {
     {{3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3}},
 };
 
+// Size in bits of the code that starts with a given byte: 0, 1, 2 or 3
+// leading zero units mean forms 1 to 4, of 4, 8, 12 and 16 bits. A table
+// lookup keeps the reader's chain from one code to the next short.
+constexpr auto CODE_BITS = [] {
+    std::array<uint8_t, 256> bits{};
+    for (int first = 0; first < 256; ++first) {
+        int zeroUnits = 0;
+        while (zeroUnits < 3 && ((first >> (6 - 2 * zeroUnits)) & 3) == 0) ++zeroUnits;
+        bits[first] = static_cast<uint8_t>(4 + 4 * zeroUnits);
+    }
+    return bits;
+}();
+
 }  // namespace
 
 // The state of the field being decoded. It lives in locals while the field
@@ -82,19 +96,18 @@ struct CSubpic::FieldCursor {
         }
     }
 
-    // One code: the 2-bit units of the forms read at once from the next 16
-    // bits. Leading zero units: 0, 1, 2 or 3 pairs for forms 1 to 4, of 4, 8,
-    // 12 and 16 bits; the length is the 2, 4, 6 or 8 bits before the 2-bit
-    // pixel code that ends the form. False when the code does not fit in the
+    // One code: the 2-bit units of its form read at once from the next 16
+    // bits. The form's size comes from the first byte (see CODE_BITS); the
+    // length is the bits before the 2-bit pixel code that ends the form, its
+    // leading zero units included. False when the code does not fit in the
     // data that is left: then nothing is read.
     bool ReadCode(int& length, uint8_t& code)
     {
         if (cached < 16) Refill();
-        const uint32_t window = static_cast<uint32_t>(cache >> 48);
-        const int zeroPairs = std::min(std::countl_zero(static_cast<uint16_t>(window)) >> 1, 3);
-        const int bits = 4 + 4 * zeroPairs;
+        const int bits = CODE_BITS[cache >> 56];
         if (bits > cached) return false;
-        length = static_cast<int>((window >> (18 - bits)) & ((4u << (2 * zeroPairs)) - 1));
+        const uint32_t window = static_cast<uint32_t>(cache >> 48);
+        length = static_cast<int>(window >> (18 - bits));
         code = static_cast<uint8_t>((window >> (16 - bits)) & 3);
         cache <<= bits;
         cached -= bits;
