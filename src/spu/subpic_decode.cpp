@@ -5,7 +5,6 @@
 #include <bit>
 #include <cstring>
 
-#include "common/bigendian.h"
 #include "spu/subpic.h"
 
 uint8_t g_indexBitmap[INDEX_BITMAP_SIZE];
@@ -30,9 +29,13 @@ bool CSubpic::AreaFits() const
 
 namespace {
 
+// Eight bytes, the first in the high byte: one load where the machine allows.
 inline uint64_t ReadBE64(const uint8_t* buffer, size_t offset)
 {
-    return (static_cast<uint64_t>(ReadBE32(buffer, offset)) << 32) | ReadBE32(buffer, offset + 4);
+    uint64_t value;
+    std::memcpy(&value, buffer + offset, 8);
+    if constexpr (std::endian::native == std::endian::little) value = __builtin_bswap64(value);
+    return value;
 }
 
 // 16 bytes of each pixel code, for the stores of a run.
@@ -343,7 +346,9 @@ const uint8_t* CSubpic::Render(uint8_t* pixels, const Clut* clut)
     uint8_t* out = pixels;
     for (int r = height - 1; r >= 0; --r, out += rowBytes) {
         if (columns > 0) RenderRow(g_indexBitmap + static_cast<size_t>(r) * width, columns, lut, pairs, out);
-        std::memset(out + 4 * columns, 0, rowBytes - 4 * static_cast<size_t>(columns));
+        // The padding is a few pixels: stored inline, not through a call per row.
+        for (uint8_t* pad = out + 4 * static_cast<size_t>(columns); pad < out + rowBytes; pad += 4)
+            std::memset(pad, 0, 4);
     }
     return &g_renderPalette[0][0];
 }
