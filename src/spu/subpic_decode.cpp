@@ -283,28 +283,46 @@ inline uint64_t LoadCodes(const uint8_t* row)
     return codes;
 }
 
-// One bitmap row into output pixels, eight at a time: eight equal codes (most
-// of a subtitle lies in runs) take two 16-byte stores of one pixel, others
-// four stores of a pixel pair. Any alignment of the surface is fine.
+constexpr uint64_t EVERY_BYTE = 0x0101010101010101ull;
+
+// `count` (a multiple of 4) copies of the pixel pair `two`, in 16-byte stores.
+inline void StoreSame(uint8_t* at, uint64_t two, int count)
+{
+    const uint64_t four[2] = {two, two};
+    for (int k = 0; k < count; k += 4) std::memcpy(at + 4 * k, four, 16);
+}
+
+// Eight pixels: eight equal codes take two 16-byte stores of one pixel,
+// others four stores of a pixel pair.
+inline void RenderEight(uint64_t codes, const PixelPairs& pairs, uint8_t* at)
+{
+    if (codes == EVERY_BYTE * (codes & 0xFF)) {
+        StoreSame(at, pairs.pair[(codes & 3) * 5], 8);
+    } else {
+        // Bits 16k to 16k + 3: code 2k, then code 2k + 1.
+        const uint64_t masked = codes & (EVERY_BYTE * 3);
+        const uint64_t joined = masked | (masked >> 6);
+        for (int k = 0; k < 4; ++k) std::memcpy(at + 8 * k, &pairs.pair[(joined >> (16 * k)) & 15], 8);
+    }
+}
+
+// One bitmap row into output pixels. Most of a subtitle lies in runs: sixteen
+// equal codes are tested for first, then eight. Any alignment of the surface
+// is fine.
 void RenderRow(const uint8_t* row, int columns, const uint32_t lut[4], const PixelPairs& pairs, uint8_t* out)
 {
-    constexpr uint64_t EVERY_BYTE = 0x0101010101010101ull;
     int x = 0;
-    for (; x + 8 <= columns; x += 8) {
-        const uint64_t codes = LoadCodes(row + x);
-        uint8_t* const at = out + 4 * x;
-        if (codes == EVERY_BYTE * (codes & 0xFF)) {
-            const uint64_t two = pairs.pair[(codes & 3) * 5];
-            const uint64_t four[2] = {two, two};
-            std::memcpy(at, four, 16);
-            std::memcpy(at + 16, four, 16);
+    for (; x + 16 <= columns; x += 16) {
+        const uint64_t left = LoadCodes(row + x), right = LoadCodes(row + x + 8);
+        const uint64_t same = EVERY_BYTE * (left & 0xFF);
+        if (left == same && right == same) {
+            StoreSame(out + 4 * x, pairs.pair[(left & 3) * 5], 16);
         } else {
-            // Bits 16k to 16k + 3: code 2k, then code 2k + 1.
-            const uint64_t masked = codes & (EVERY_BYTE * 3);
-            const uint64_t joined = masked | (masked >> 6);
-            for (int k = 0; k < 4; ++k) std::memcpy(at + 8 * k, &pairs.pair[(joined >> (16 * k)) & 15], 8);
+            RenderEight(left, pairs, out + 4 * x);
+            RenderEight(right, pairs, out + 4 * x + 32);
         }
     }
+    for (; x + 8 <= columns; x += 8) RenderEight(LoadCodes(row + x), pairs, out + 4 * x);
     for (; x < columns; ++x) std::memcpy(out + 4 * x, &lut[row[x] & 3], 4);
 }
 
