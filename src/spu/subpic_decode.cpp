@@ -79,8 +79,9 @@ struct CSubpic::FieldCursor {
     int32_t cached;
     // Writer.
     int32_t width, height, outPos, lineX, line;
-    uint8_t lineCode;  // code of the current line's first run
-    bool lineMixed;    // the current line holds runs of another code too
+    // The codes of the current line's runs ORed and ANDed together: they
+    // differ when the line holds more than one code.
+    uint32_t lineOr, lineAnd;
 
     int32_t BitsRead() const { return nextByte * 8 - cached; }
 
@@ -170,22 +171,20 @@ int CSubpic::PutRun(FieldCursor& c, int length, uint8_t code)
     if (c.line < c.height) FillRun(g_indexBitmap + c.outPos, length, room, code);
     // A line is uniform when all its runs share one code: the runs tell it
     // without reading the line back.
-    if (c.lineX == 0) {
-        c.lineCode = code;
-        c.lineMixed = false;
-    } else if (code != c.lineCode) {
-        c.lineMixed = true;
-    }
+    c.lineOr |= code;
+    c.lineAnd &= code;
     c.outPos += length;
     c.lineX += length;
 
     if (c.lineX == c.width) {
-        if (c.line < c.height && c.lineMixed) {
+        if (c.line < c.height && c.lineOr != c.lineAnd) {
             if (firstUsedLine == -1) firstUsedLine = static_cast<int16_t>(c.line);
             lastSeenLine = static_cast<int16_t>(c.line);
         }
         c.outPos += c.width;  // over the other field's line
         c.lineX = 0;
+        c.lineOr = 0;
+        c.lineAnd = 3;
         c.line += 2;
         c.SkipFiller();
         if (!decoded && c.line < LINE_START_ENTRIES) lineStart[c.line] = static_cast<uint16_t>(c.BitsRead() >> 3);
@@ -207,6 +206,7 @@ int CSubpic::DecodeField(bool bottom)
     c.height = height;
     c.outPos = bottom ? width : 0;
     c.line = bottom ? 1 : 0;
+    c.lineAnd = 3;
 
     int result = 0;
     for (;;) {
