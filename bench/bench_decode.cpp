@@ -2,6 +2,8 @@
 // DVD subtitle decoder on the same SPU bytes. The "ratio" counter of
 // BM_DecodeRatio is our decode and render over the peer's decode, measured in
 // one run (target: 1 or below); "decode_ratio" leaves our render out.
+// "pixels_per_spu" is the mean display area, for comparing sets. The machine
+// may be shared: run it several times and compare medians.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
