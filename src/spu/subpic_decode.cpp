@@ -163,8 +163,8 @@ inline void FillRun(uint8_t* out, int length, int room, uint8_t code)
 // Stores one run on the current line. A run longer than what is left of the
 // line stops at the line's end (the data cannot spill into the next line).
 // Lines at or below `height` are read but not stored. Returns -1 once the
-// field has reached `height`.
-int CSubpic::PutRun(FieldCursor& c, int length, uint8_t code)
+// field has reached `height`. Inlined into the field's loop, also at -O2.
+[[gnu::always_inline]] inline int CSubpic::PutRun(FieldCursor& c, int length, uint8_t code)
 {
     const int room = c.width - c.lineX;
     if (length == 0 || length > room) length = room;
@@ -285,11 +285,13 @@ inline uint64_t LoadCodes(const uint8_t* row)
 
 constexpr uint64_t EVERY_BYTE = 0x0101010101010101ull;
 
-// `count` (a multiple of 4) copies of the pixel pair `two`, in 16-byte stores.
-inline void StoreSame(uint8_t* at, uint64_t two, int count)
+// Eight copies of the pixel pair `two`, in 16-byte stores. The stores are
+// written out, not looped, so that -O2 gives the same code as -O3.
+inline void StoreSameEight(uint8_t* at, uint64_t two)
 {
     const uint64_t four[2] = {two, two};
-    for (int k = 0; k < count; k += 4) std::memcpy(at + 4 * k, four, 16);
+    std::memcpy(at, four, 16);
+    std::memcpy(at + 16, four, 16);
 }
 
 // Eight pixels: eight equal codes take two 16-byte stores of one pixel,
@@ -297,12 +299,15 @@ inline void StoreSame(uint8_t* at, uint64_t two, int count)
 inline void RenderEight(uint64_t codes, const PixelPairs& pairs, uint8_t* at)
 {
     if (codes == EVERY_BYTE * (codes & 0xFF)) {
-        StoreSame(at, pairs.pair[(codes & 3) * 5], 8);
+        StoreSameEight(at, pairs.pair[(codes & 3) * 5]);
     } else {
         // Bits 16k to 16k + 3: code 2k, then code 2k + 1.
         const uint64_t masked = codes & (EVERY_BYTE * 3);
         const uint64_t joined = masked | (masked >> 6);
-        for (int k = 0; k < 4; ++k) std::memcpy(at + 8 * k, &pairs.pair[(joined >> (16 * k)) & 15], 8);
+        std::memcpy(at, &pairs.pair[joined & 15], 8);
+        std::memcpy(at + 8, &pairs.pair[(joined >> 16) & 15], 8);
+        std::memcpy(at + 16, &pairs.pair[(joined >> 32) & 15], 8);
+        std::memcpy(at + 24, &pairs.pair[(joined >> 48) & 15], 8);
     }
 }
 
@@ -316,7 +321,9 @@ void RenderRow(const uint8_t* row, int columns, const uint32_t lut[4], const Pix
         const uint64_t left = LoadCodes(row + x), right = LoadCodes(row + x + 8);
         const uint64_t same = EVERY_BYTE * (left & 0xFF);
         if (left == same && right == same) {
-            StoreSame(out + 4 * x, pairs.pair[(left & 3) * 5], 16);
+            const uint64_t two = pairs.pair[(left & 3) * 5];
+            StoreSameEight(out + 4 * x, two);
+            StoreSameEight(out + 4 * x + 32, two);
         } else {
             RenderEight(left, pairs, out + 4 * x);
             RenderEight(right, pairs, out + 4 * x + 32);
