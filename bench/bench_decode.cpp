@@ -50,7 +50,7 @@ BenchSet& Set()
         size_t most = 0;
         double pixels = 0;
         for (int k = 0; k < s.catalog->spuCount; ++k) {
-            const CSubpic* spu = s.catalog->allSpus[k];
+            const CSubpic* spu = s.catalog->Spu(k);
             s.spus.emplace_back(spu->bytes, spu->bytes + spu->size);
             s.spus.back().resize(spu->size + AV_INPUT_BUFFER_PADDING_SIZE, 0);
             s.sizes.push_back(spu->size);
@@ -70,7 +70,7 @@ double OursOnce(BenchSet& s, bool render)
     const auto t0 = std::chrono::steady_clock::now();
     std::lock_guard<std::recursive_mutex> lock(IndexBitmapLock());
     for (int k = 0; k < s.catalog->spuCount; ++k) {
-        CSubpic* spu = s.catalog->allSpus[k];
+        CSubpic* spu = s.catalog->Spu(k);
         spu->Decode();
         if (render) benchmark::DoNotOptimize(spu->Render(s.surface.data(), nullptr));
     }

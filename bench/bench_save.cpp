@@ -24,7 +24,7 @@ void BM_SaveMoved(benchmark::State& state)
     int lines = 2;
     for (auto _ : state) {
         state.PauseTiming();
-        for (int k = 0; k < count; ++k) catalog.selection[k]->Move(lines);
+        for (int k = 0; k < count; ++k) catalog.Selected(k)->Move(lines);
         lines = lines == 2 ? 0 : 2;  // alternate, so every save really changes the files
         state.ResumeTiming();
         int written = 0;

@@ -168,7 +168,7 @@ void FirstScan()
     double spuBytes = 0;
     for (int k = 0; k < n; ++k)
         spuBytes += sizeof(CSubpic) + MAX_DCSQ * sizeof(Dcsq) + LINE_START_ENTRIES * sizeof(uint16_t) +
-                    catalog->allSpus[k]->size;
+                    catalog->Spu(k)->size;
     delete catalog;
 
     const double tables = 3.0 * MAX_SPUS * sizeof(CSubpic*);

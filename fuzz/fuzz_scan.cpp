@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (int stream = -1; stream <= catalog->maxStream.load(); ++stream) catalog->Filter(0, stream, -1, -1, 0, 0);
     char line[INFO_LINE_SIZE];
     for (int k = 0; k < catalog->spuCount.load(); ++k) {
-        catalog->currentSpu = catalog->allSpus[k];
+        catalog->currentSpu = catalog->Spu(k);
         while (catalog->NextInfoLine(line) == 0) {
         }
     }

@@ -43,8 +43,8 @@ void CSubpicCatalog::LoadColorTables()
     uint16_t* pgcs = lists.get() + MAX_CELL_MATCHES;
     uint16_t* cells = lists.get() + 2 * MAX_CELL_MATCHES;
     for (int32_t i = 0; i < count; ++i) {
-        const uint16_t vobId = static_cast<uint16_t>(vcids[i] / 256);
-        const uint8_t cellId = static_cast<uint8_t>(vcids[i] % 256);
+        const uint16_t vobId = static_cast<uint16_t>(Vcid(i) / 256);
+        const uint8_t cellId = static_cast<uint8_t>(Vcid(i) % 256);
         const int found = ifo.FindCell(vobId, cellId, languageUnits, pgcs, cells);
         // Only the first MAX_CLUTS_PER_RECORD matches have room; matchCount
         // says how many cluts are valid.
@@ -72,7 +72,7 @@ bool CSubpicCatalog::ClutFor(const CSubpic* spu, Clut* out) const
     const int32_t key = spu->vobId * 256 + spu->cellId;
     std::lock_guard<std::mutex> lock(clutLock);
     for (int32_t i = 0; i < clutRecordCount; ++i) {
-        if (vcids[i] != key) continue;
+        if (Vcid(i) != key) continue;
         if (clutRecords[i].matchCount <= 0) return false;
         *out = clutRecords[i].cluts[0];
         return true;

@@ -50,6 +50,18 @@ public:
     // Call it with the job lock held: it positions the shared file handles.
     int SaveModified(int* written, int* failed = nullptr);
 
+    // The lists, read through these alone: load the count that covers an
+    // entry first (acquire), then read only entries below it.
+    // SPU# k, in order of completion (below spuCount).
+    CSubpic* Spu(int k) const { return allSpus[k]; }
+    // SPU j of stream s (below streamSpuCount[s]); the entry just past the
+    // count may be the SPU still being assembled, or null.
+    CSubpic* StreamSpu(int s, int j) const { return streamSpus[s * MAX_SPUS_PER_STREAM + j]; }
+    // Entry k of the selection (below selectionCount).
+    CSubpic* Selected(int k) const { return selection[k]; }
+    // V/CID key k, VOB ID * 256 + Cell ID (below vcidCount).
+    int32_t Vcid(int k) const { return vcids[k]; }
+
     // Fields, in the order of the data model.
     std::atomic<int32_t> jobState{JOB_IDLE};
     int32_t fileCount = 0;

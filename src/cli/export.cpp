@@ -81,7 +81,7 @@ int RunExport(const CliOptions& options)
     const int count = catalog.selectionCount.load();
     std::vector<uint8_t> rgba;
     for (int k = 0; k < count; ++k) {
-        CSubpic* spu = catalog.selection[k];
+        CSubpic* spu = catalog.Selected(k);
         char name[64];
         std::snprintf(name, sizeof name, "%05d_0x%02x_%d.png", spu->number, 0x20 + spu->stream, spu->packLba[0]);
         const std::string path = options.outDir + "/" + name;

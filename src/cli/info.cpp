@@ -10,7 +10,7 @@ namespace {
 // Streams 0..maxStream, or none when no subpicture pack was met at all.
 int StreamsShown(const CSubpicCatalog& c)
 {
-    if (c.maxStream.load() == 0 && c.streamSpus[0] == nullptr) return 0;
+    if (c.maxStream.load() == 0 && c.StreamSpu(0, 0) == nullptr) return 0;
     return c.maxStream.load() + 1;
 }
 
@@ -40,7 +40,7 @@ int RunInfo(const CliOptions& options)
         for (int s = 0; s < StreamsShown(catalog); ++s)
             out["streams"].push_back({{"stream", s}, {"spuCount", catalog.streamSpuCount[s].load()}});
         out["vcids"] = nlohmann::json::array();
-        for (int k = 0; k < catalog.vcidCount.load(); ++k) out["vcids"].push_back(Vcid(catalog.vcids[k]));
+        for (int k = 0; k < catalog.vcidCount.load(); ++k) out["vcids"].push_back(Vcid(catalog.Vcid(k)));
         std::printf("%s\n", out.dump(2).c_str());
         return 0;
     }
@@ -50,7 +50,7 @@ int RunInfo(const CliOptions& options)
     for (int s = 0; s < StreamsShown(catalog); ++s)
         std::printf("Stream 0x%x: %d SPUs\n", 0x20 + s, catalog.streamSpuCount[s].load());
     std::printf("V/CIDs:");
-    for (int k = 0; k < catalog.vcidCount.load(); ++k) std::printf(" %s", Vcid(catalog.vcids[k]).c_str());
+    for (int k = 0; k < catalog.vcidCount.load(); ++k) std::printf(" %s", Vcid(catalog.Vcid(k)).c_str());
     std::printf("\nSPUs: %d\n", catalog.spuCount.load());
     return 0;
 }

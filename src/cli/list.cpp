@@ -27,7 +27,7 @@ int RunList(const CliOptions& options)
     const int count = catalog.spuCount.load();
     nlohmann::json out = nlohmann::json::array();
     for (int k = 0; k < count; ++k) {
-        CSubpic* spu = catalog.allSpus[k];
+        CSubpic* spu = catalog.Spu(k);
         const int contrasts[4] = {spu->alpha[0] / 16, spu->alpha[1] / 16, spu->alpha[2] / 16, spu->alpha[3] / 16};
         const uint8_t* colors = spu->colorIndex;
         if (options.json) {

@@ -14,7 +14,7 @@ int RunMove(const CliOptions& options)
     const int asked = options.lines / 2 * 2;  // moves are even, toward zero
     int failures = 0;
     for (int k = 0; k < count; ++k) {
-        CSubpic* spu = catalog.selection[k];
+        CSubpic* spu = catalog.Selected(k);
         const int oldSy = spu->sy, oldEy = spu->ey;
         if (spu->Move(options.lines) != 0) {
             std::fprintf(stderr, "Error: SPU %d cannot be decoded; not moved\n", spu->number);

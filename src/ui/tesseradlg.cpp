@@ -250,7 +250,7 @@ bool CTesseraDlg::OnCloseRequest()
 {
     bool anyModified = false;
     int count = spuCount.load(std::memory_order_acquire);
-    for (int i = 0; i < count && !anyModified; ++i) anyModified = allSpus[i] && allSpus[i]->modified;
+    for (int i = 0; i < count && !anyModified; ++i) anyModified = Spu(i) && Spu(i)->modified;
     if (anyModified) {
         QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Tessera"),
                         QStringLiteral("You have modified some of the SPUs... Really quit?"),

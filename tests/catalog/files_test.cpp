@@ -46,8 +46,8 @@ void ScanAndChangeAll(CSubpicCatalog& cat, const std::vector<std::string>& paths
     for (const std::string& p : paths) ASSERT_EQ(cat.AddFile(p.c_str()), 0) << p;
     cat.Scan();
     for (int k = 0; k < cat.spuCount.load(); ++k) {
-        cat.allSpus[k]->bytes[10] = static_cast<uint8_t>(0x70 + k);
-        cat.allSpus[k]->modified = 1;
+        cat.Spu(k)->bytes[10] = static_cast<uint8_t>(0x70 + k);
+        cat.Spu(k)->modified = 1;
     }
 }
 
@@ -76,13 +76,13 @@ TEST(AddFile, UnwritableFileIsRefusedUntouched)
         ASSERT_EQ(cat.AddFile(path.c_str(), false), 0);
         cat.Scan();
         ASSERT_EQ(cat.spuCount.load(), 1);
-        cat.allSpus[0]->bytes[10] = 0x55;
-        cat.allSpus[0]->modified = 1;
+        cat.Spu(0)->bytes[10] = 0x55;
+        cat.Spu(0)->modified = 1;
         int written = -1, failed = -1;
         EXPECT_EQ(cat.SaveModified(&written, &failed), -1);
         EXPECT_EQ(written, 0);
         EXPECT_EQ(failed, 1);
-        EXPECT_NE(cat.allSpus[0]->modified, 0);
+        EXPECT_NE(cat.Spu(0)->modified, 0);
         EXPECT_EQ(ErrorTexts(), std::vector<std::string>{"Failed to write 0-th subpic pack at LBA 1\n"});
     }
     EXPECT_EQ(ReadAll(path), before);
@@ -113,8 +113,8 @@ TEST(Save, FailedSyncKeepsTheSpusOfThatFileModified)
     EXPECT_EQ(synced, (std::vector<FILE*>{cat.files[0], cat.files[1]}));  // every file written is synced
     EXPECT_EQ(written, 1);
     EXPECT_EQ(failed, 1);
-    EXPECT_EQ(cat.allSpus[0]->modified, 0);
-    EXPECT_NE(cat.allSpus[1]->modified, 0);
+    EXPECT_EQ(cat.Spu(0)->modified, 0);
+    EXPECT_NE(cat.Spu(1)->modified, 0);
     EXPECT_EQ(ErrorTexts(), std::vector<std::string>{"Failed to save " + w.Paths()[1] + " to disk"});
 
     // The next save takes it; a file with nothing to write is not synced.
@@ -127,7 +127,7 @@ TEST(Save, FailedSyncKeepsTheSpusOfThatFileModified)
     EXPECT_EQ(synced, std::vector<FILE*>{cat.files[1]});
     EXPECT_EQ(written, 1);
     EXPECT_EQ(failed, 0);
-    EXPECT_EQ(cat.allSpus[1]->modified, 0);
+    EXPECT_EQ(cat.Spu(1)->modified, 0);
 }
 
 TEST(Save, FileChangedUnderneathIsRefusedAndTheRestSaved)
@@ -151,8 +151,8 @@ TEST(Save, FileChangedUnderneathIsRefusedAndTheRestSaved)
     EXPECT_EQ(cat.SaveModified(&written, &failed), -1);
     EXPECT_EQ(written, 1);
     EXPECT_EQ(failed, 1);
-    EXPECT_NE(cat.allSpus[0]->modified, 0);
-    EXPECT_EQ(cat.allSpus[1]->modified, 0);
+    EXPECT_NE(cat.Spu(0)->modified, 0);
+    EXPECT_EQ(cat.Spu(1)->modified, 0);
     EXPECT_EQ(ErrorTexts(),
               std::vector<std::string>{"The VOB file changed since the scan: subpic at LBA 1 not written"});
 

@@ -38,10 +38,10 @@ public:
             if (d.stream > maxStream.load()) maxStream.store(d.stream);
         }
     }
-    std::vector<int> Selected() const
+    std::vector<int> SelectedNumbers() const
     {
         std::vector<int> numbers;
-        for (int k = 0; k < selectionCount.load(); ++k) numbers.push_back(selection[k]->number);
+        for (int k = 0; k < selectionCount.load(); ++k) numbers.push_back(CSubpicCatalog::Selected(k)->number);
         return numbers;
     }
 };
@@ -83,7 +83,7 @@ TEST(Filter, Table)
         SCOPED_TRACE(c.name);
         CFilledCatalog cat(SET);
         EXPECT_EQ(cat.Filter(-1, c.stream, c.lbaMin, c.lbaMax, c.vobId, c.cellId), c.result);
-        EXPECT_EQ(cat.Selected(), c.selected);
+        EXPECT_EQ(cat.SelectedNumbers(), c.selected);
     }
 }
 
@@ -92,13 +92,13 @@ TEST(Filter, KeepsThePlaceInTheVideo)
     // Stream 0's SPUs lie at 100, 4800, 5100 and 6000; the SPU shown is at 5000.
     CFilledCatalog cat(SET);
     cat.Filter(-1, -1, -1, -1, 0, 0);
-    ASSERT_EQ(cat.selection[3]->vobuPack, 5000);
+    ASSERT_EQ(cat.Selected(3)->vobuPack, 5000);
     EXPECT_EQ(cat.Filter(3, 0, -1, -1, 0, 0), 2);
-    EXPECT_EQ(cat.Selected(), (std::vector<int>{0, 2, 4, 5}));
+    EXPECT_EQ(cat.SelectedNumbers(), (std::vector<int>{0, 2, 4, 5}));
 
     // Shown at 6000; every SPU of stream 2 lies before it.
     EXPECT_EQ(cat.Filter(3, 2, -1, -1, 0, 0), -1);
-    EXPECT_EQ(cat.Selected(), (std::vector<int>{1, 3, 6}));
+    EXPECT_EQ(cat.SelectedNumbers(), (std::vector<int>{1, 3, 6}));
 
     // From stream 2's SPU at 5000 to all streams: the first SPU in SPU#
     // order at or after it, not the nearest in the video.

@@ -137,20 +137,20 @@ TEST(Scan, ListsSpusAndRaisesTheHooks)
     EXPECT_EQ(cat.events, expected);
     ASSERT_EQ(cat.spuCount.load(), 4);
     EXPECT_EQ(cat.maxStream.load(), 2);
-    EXPECT_EQ(cat.currentSpu, cat.allSpus[0]);
+    EXPECT_EQ(cat.currentSpu, cat.Spu(0));
     EXPECT_EQ(cat.streamSpuCount[2].load(), 3);
     EXPECT_EQ(cat.streamSpuCount[0].load(), 1);
     EXPECT_EQ(std::vector<int32_t>(cat.vcids, cat.vcids + cat.vcidCount.load()),
               (std::vector<int32_t>{257, 258, 257}));
-    for (int k = 0; k < 4; ++k) EXPECT_EQ(cat.allSpus[k]->number, k);
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(cat.Spu(k)->number, k);
     // Set-wide NAV index and LBA of each SPU's first pack.
-    EXPECT_EQ(cat.allSpus[0]->vobuPack, 0);
-    EXPECT_EQ(cat.allSpus[0]->packCount, 2);
-    EXPECT_EQ(cat.allSpus[1]->vobuPack, 3);
-    EXPECT_EQ(cat.allSpus[1]->packLba[0], 4);
-    EXPECT_EQ(cat.allSpus[2]->vobId, 1);
-    EXPECT_EQ(cat.allSpus[2]->cellId, 2);
-    EXPECT_EQ(cat.streamSpus[2 * MAX_SPUS_PER_STREAM + 1], cat.allSpus[2]);
+    EXPECT_EQ(cat.Spu(0)->vobuPack, 0);
+    EXPECT_EQ(cat.Spu(0)->packCount, 2);
+    EXPECT_EQ(cat.Spu(1)->vobuPack, 3);
+    EXPECT_EQ(cat.Spu(1)->packLba[0], 4);
+    EXPECT_EQ(cat.Spu(2)->vobId, 1);
+    EXPECT_EQ(cat.Spu(2)->cellId, 2);
+    EXPECT_EQ(cat.StreamSpu(2, 1), cat.Spu(2));
     std::smatch m;
     ASSERT_TRUE(std::regex_match(StatusTexts().back(), m, FINAL_TEXT));
     EXPECT_EQ(m[1], "4");
@@ -173,10 +173,10 @@ TEST(Scan, VcidOfTheLatestNavWhenTheSpuCompletes)
     CapturedSinks sinks;
     cat.Scan();
     ASSERT_EQ(cat.spuCount.load(), 1);
-    EXPECT_EQ(cat.allSpus[0]->vobId, 1);
-    EXPECT_EQ(cat.allSpus[0]->cellId, 1);
-    EXPECT_EQ(cat.allSpus[0]->vobuPack, 0);
-    EXPECT_EQ(cat.vcids[0], 2 * 256 + 5);
+    EXPECT_EQ(cat.Spu(0)->vobId, 1);
+    EXPECT_EQ(cat.Spu(0)->cellId, 1);
+    EXPECT_EQ(cat.Spu(0)->vobuPack, 0);
+    EXPECT_EQ(cat.Vcid(0), 2 * 256 + 5);
 }
 
 TEST(Scan, ProgressFiguresOfAGigabyte)
@@ -267,7 +267,7 @@ TEST(Scan, SpuAcrossTwoFiles)
     cat.Open(w.Paths());
     cat.Scan();
     ASSERT_EQ(cat.spuCount.load(), 1);
-    const CSubpic* spu = cat.allSpus[0];
+    const CSubpic* spu = cat.Spu(0);
     EXPECT_EQ(spu->packCount, 3);
     EXPECT_EQ(spu->packFile[0], cat.files[0]);
     EXPECT_EQ(spu->packFile[1], cat.files[1]);
@@ -322,7 +322,7 @@ TEST(Scan, PacksAcrossReadBlocks)
         std::vector<int32_t> lbas;
     } expected[] = {{spuA, {510, 511, 512}}, {spuB, {1023, 1024}}};
     for (int k = 0; k < 2; ++k) {
-        const CSubpic* spu = cat.allSpus[k];
+        const CSubpic* spu = cat.Spu(k);
         EXPECT_EQ(std::vector<uint8_t>(spu->bytes, spu->bytes + spu->size), expected[k].bytes) << k;
         EXPECT_EQ(std::vector<int32_t>(spu->packLba, spu->packLba + spu->packCount), expected[k].lbas) << k;
     }
@@ -441,7 +441,7 @@ TEST(Capacity, StreamOfMoreThan4096Spus)
     EXPECT_EQ(cat.streamSpuCount[0].load(), MAX_SPUS_PER_STREAM);
     EXPECT_EQ(cat.streamSpuCount[1].load(), 1);  // the next stream's slots untouched
     EXPECT_EQ(cat.spuCount.load(), MAX_SPUS_PER_STREAM + 1);
-    EXPECT_EQ(cat.streamSpus[MAX_SPUS_PER_STREAM], cat.allSpus[MAX_SPUS_PER_STREAM]);
+    EXPECT_EQ(cat.StreamSpu(1, 0), cat.Spu(MAX_SPUS_PER_STREAM));
     EXPECT_EQ(ErrorTexts(), std::vector<std::string>{"Stream 0x20 has more than 4096 subpics; the rest are skipped"});
 }
 
@@ -481,8 +481,8 @@ TEST(Capacity, SpuOfMoreThan32Packs)
     cat.Open(w.Paths());
     cat.Scan();
     ASSERT_EQ(cat.spuCount.load(), 1);
-    EXPECT_EQ(cat.allSpus[0]->size, 300);
-    EXPECT_EQ(cat.allSpus[0]->packLba[0], 34);
+    EXPECT_EQ(cat.Spu(0)->size, 300);
+    EXPECT_EQ(cat.Spu(0)->packLba[0], 34);
     EXPECT_EQ(cat.Count("stream 0"), 1);
     EXPECT_EQ(ErrorTexts(),
               std::vector<std::string>{"Subpic of stream 0x20 at LBA 1 needs more than 32 packs; it is skipped"});
@@ -523,12 +523,12 @@ TEST(Catalog, ResetDestroysEverySpu)
     cat.Scan();
     EXPECT_EQ(cat.spuCount.load(), 2);
     EXPECT_EQ(cat.maxStream.load(), 6);
-    EXPECT_NE(cat.streamSpus[6 * MAX_SPUS_PER_STREAM], nullptr);
+    EXPECT_NE(cat.StreamSpu(6, 0), nullptr);
     cat.Reset();
     EXPECT_EQ(cat.spuCount.load(), 0);
     EXPECT_EQ(cat.maxStream.load(), 0);
     EXPECT_EQ(cat.currentSpu, nullptr);
-    EXPECT_EQ(cat.streamSpus[6 * MAX_SPUS_PER_STREAM], nullptr);
+    EXPECT_EQ(cat.StreamSpu(6, 0), nullptr);
     EXPECT_EQ(cat.streamSpuCount[5].load(), 0);
     EXPECT_STREQ(cat.titleText, "Tessera -- Beta 0.61 By Odrin");
 }
@@ -547,10 +547,10 @@ TEST(Save, WritesModifiedSpusAndCountsFailures)
     ASSERT_EQ(cat.AddFile(w.Paths()[0].c_str()), 0);
     cat.Scan();
     ASSERT_EQ(cat.spuCount.load(), 3);
-    cat.allSpus[0]->bytes[10] = 0x77;
-    cat.allSpus[0]->modified = 1;
-    cat.allSpus[2]->bytes[10] = 0x66;
-    cat.allSpus[2]->modified = 1;
+    cat.Spu(0)->bytes[10] = 0x77;
+    cat.Spu(0)->modified = 1;
+    cat.Spu(2)->bytes[10] = 0x66;
+    cat.Spu(2)->modified = 1;
 
     // The second write fails: one saved, one still modified.
     const int writesBefore = g_packWriteCount.load();
@@ -560,8 +560,8 @@ TEST(Save, WritesModifiedSpusAndCountsFailures)
     g_packWriteFault = nullptr;
     EXPECT_EQ(written, 1);
     EXPECT_EQ(failed, 1);
-    EXPECT_EQ(cat.allSpus[0]->modified, 0);
-    EXPECT_NE(cat.allSpus[2]->modified, 0);
+    EXPECT_EQ(cat.Spu(0)->modified, 0);
+    EXPECT_NE(cat.Spu(2)->modified, 0);
     EXPECT_FALSE(ErrorTexts().empty());
 
     // The next save takes the rest.
@@ -574,9 +574,9 @@ TEST(Save, WritesModifiedSpusAndCountsFailures)
     ASSERT_EQ(again.AddFile(w.Paths()[0].c_str()), 0);
     again.Scan();
     ASSERT_EQ(again.spuCount.load(), 3);
-    EXPECT_EQ(again.allSpus[0]->bytes[10], 0x77);
-    EXPECT_EQ(again.allSpus[1]->bytes[10], 0x00);
-    EXPECT_EQ(again.allSpus[2]->bytes[10], 0x66);
+    EXPECT_EQ(again.Spu(0)->bytes[10], 0x77);
+    EXPECT_EQ(again.Spu(1)->bytes[10], 0x00);
+    EXPECT_EQ(again.Spu(2)->bytes[10], 0x66);
 }
 
 TEST(Concurrency, FilterWhileTheScanAppends)
@@ -600,7 +600,7 @@ TEST(Concurrency, FilterWhileTheScanAppends)
             const int n = cat.selectionCount.load(std::memory_order_acquire);
             const int listed = cat.spuCount.load(std::memory_order_acquire);
             for (int k = 0; k < n; ++k) {
-                const CSubpic* s = cat.selection[k];
+                const CSubpic* s = cat.Selected(k);
                 if (!s || !s->complete || s->number >= listed || (stream >= 0 && s->stream != stream)) ++bad;
             }
             ++rounds;

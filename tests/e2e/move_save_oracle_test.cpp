@@ -109,10 +109,10 @@ TEST(MoveSaveOracle, MovedSpusChangeOnlyTheirCommandArguments)
         const int n = catalog->spuCount;
         ASSERT_EQ(n, set.spuCount);
         // Every SPU by m; the last of stream 0 as high as it goes, dropping lines.
-        CSubpic* far = catalog->streamSpus[catalog->streamSpuCount[0] - 1];
+        CSubpic* far = catalog->StreamSpu(0, catalog->streamSpuCount[0] - 1);
         std::set<std::pair<int, int64_t>> movable;
         for (int k = 0; k < n; ++k) {
-            CSubpic* spu = catalog->allSpus[k];
+            CSubpic* spu = catalog->Spu(k);
             ASSERT_EQ(spu->Move(spu == far ? 600 : m), 0);
             AddMovableBytes(*catalog, *spu, movable);
         }
@@ -138,13 +138,13 @@ TEST(MoveSaveOracle, MovedSpusChangeOnlyTheirCommandArguments)
         for (size_t i = 0; i < after.size(); ++i) {
             const int s = demuxed[i].stream;
             const int j = seenInStream[s]++;
-            const bool isFar = catalog->streamSpus[s * MAX_SPUS_PER_STREAM + j] == far;
+            const bool isFar = catalog->StreamSpu(s, j) == far;
             SCOPED_TRACE(testing::Message() << "stream " << s << " SPU " << j);
             ExpectMovedUp(before[i], after[i], isFar ? farMove : m, isFar);
         }
 
         // A move by 0 and a second save give back the original files.
-        for (int k = 0; k < n; ++k) ASSERT_EQ(catalog->allSpus[k]->Move(0), 0);
+        for (int k = 0; k < n; ++k) ASSERT_EQ(catalog->Spu(k)->Move(0), 0);
         ASSERT_EQ(catalog->SaveModified(&written, &failed), 0);
         EXPECT_TRUE(ReadAll(set.vobPaths) == original) << "move by 0 did not restore the files";
 
@@ -164,7 +164,7 @@ TEST(MoveSaveOracle, CommandLineMoveBackRestoresTheFiles)
     {
         auto catalog = e2e::ScanSet(set.vobPaths);
         ASSERT_EQ(catalog->spuCount.load(), set.spuCount);
-        for (int k = 0; k < catalog->spuCount; ++k) ASSERT_EQ(catalog->allSpus[k]->Move(m), 0);
+        for (int k = 0; k < catalog->spuCount; ++k) ASSERT_EQ(catalog->Spu(k)->Move(m), 0);
         int written = 0;
         ASSERT_EQ(catalog->SaveModified(&written), 0);
     }

@@ -47,7 +47,7 @@ TEST(PixelOracle, RealSetDecodesAsThePeerDoes)
     auto catalog = e2e::ScanSet(set.vobPaths);
     ASSERT_EQ(catalog->spuCount.load(), set.spuCount);
     for (int k = 0; k < catalog->spuCount; ++k)
-        ExpectSamePixels(*catalog->allSpus[k], "SPU# " + std::to_string(k));
+        ExpectSamePixels(*catalog->Spu(k), "SPU# " + std::to_string(k));
 }
 
 TEST(PixelOracle, GeneratedSpusDecodeAsThePeerDoes)
@@ -76,7 +76,7 @@ TEST(PixelOracle, GeneratedSpusDecodeAsThePeerDoes)
     auto catalog = e2e::ScanSet(rec.vobPaths);
     ASSERT_EQ(catalog->spuCount.load(), static_cast<int>(std::size(cases)));
     for (int k = 0; k < catalog->spuCount; ++k)
-        ExpectSamePixels(*catalog->allSpus[k], "SPU# " + std::to_string(k));
+        ExpectSamePixels(*catalog->Spu(k), "SPU# " + std::to_string(k));
 }
 
 // The PNG's width, height and RGBA pixels, top row first; empty on failure.
@@ -121,7 +121,7 @@ TEST(PixelOracle, ExportedPngsShowThePeersPixelsInTheSetsColours)
     auto catalog = e2e::ScanSet(set.vobPaths);
     ASSERT_EQ(catalog->spuCount.load(), set.spuCount);
     for (int k = 0; k < catalog->spuCount; ++k) {
-        const CSubpic& spu = *catalog->allSpus[k];
+        const CSubpic& spu = *catalog->Spu(k);
         char name[64];
         std::snprintf(name, sizeof name, "/%05d_0x%02x_%d.png", spu.number, 0x20 + spu.stream, spu.packLba[0]);
         SCOPED_TRACE(name);

@@ -50,7 +50,7 @@ TEST(ScanOracle, RealSetMatchesTheDemuxer)
             const auto& list = peerByStream[s];
             ASSERT_EQ(catalog->streamSpuCount[s].load(), static_cast<int>(list.size())) << "stream " << s;
             for (size_t j = 0; j < list.size(); ++j) {
-                const CSubpic* spu = catalog->streamSpus[s * MAX_SPUS_PER_STREAM + j];
+                const CSubpic* spu = catalog->StreamSpu(s, j);
                 ASSERT_NE(spu, nullptr);
                 // The demuxer's position is that of the PES packet, 14 bytes into the pack.
                 EXPECT_EQ(e2e::SetOffset(*catalog, *spu) + 14, list[j]->pos) << "stream " << s << " SPU " << j;
@@ -106,7 +106,7 @@ TEST(ScanOracle, GeneratedSetMatchesItsRecord)
         bool sawSplit = false;
         for (size_t k = 0; k < rec.spus.size(); ++k) {
             const WrittenSpu& w = rec.spus[k];
-            const CSubpic* spu = catalog->allSpus[k];
+            const CSubpic* spu = catalog->Spu(k);
             SCOPED_TRACE(testing::Message() << "SPU# " << k << " placement " << w.placement);
             ASSERT_NE(spu, nullptr);
             EXPECT_EQ(spu->stream, w.stream);
@@ -128,7 +128,7 @@ TEST(ScanOracle, GeneratedSetMatchesItsRecord)
         ASSERT_FALSE(rec.ifoPath.empty());
         for (int k = 0; k < catalog->spuCount; ++k) {
             Clut clut{};
-            EXPECT_TRUE(catalog->ClutFor(catalog->allSpus[k], &clut)) << "SPU# " << k;
+            EXPECT_TRUE(catalog->ClutFor(catalog->Spu(k), &clut)) << "SPU# " << k;
         }
         // Every NAV pack the record lists stands where the scan counted it.
         for (const WrittenNav& n : rec.navs) EXPECT_EQ(e2e::PackAt(rec.vobPaths, n.file, n.lba)[17], 0xBB);

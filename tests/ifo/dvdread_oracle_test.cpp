@@ -249,7 +249,7 @@ TEST(DvdreadOracle, SpumuxSetGivesEverySpuThePaletteOfItsCell)
     ASSERT_EQ(catalog.clutRecordCount, catalog.vcidCount.load());
     std::set<std::vector<uint8_t>> colours;
     for (int k = 0; k < catalog.spuCount.load(); ++k) {
-        const CSubpic& spu = *catalog.allSpus[k];
+        const CSubpic& spu = *catalog.Spu(k);
         const std::string where = "SPU# " + std::to_string(k) + " V/CID " + std::to_string(spu.vobId) + "/" +
                                   std::to_string(spu.cellId);
         const auto cells = titles.find(spu.vobId * 256 + spu.cellId);
