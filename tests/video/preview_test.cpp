@@ -493,11 +493,25 @@ TEST_F(PreviewTest, TruncatedSetShowsWhatIsThere)
     preview.ShowFrameAt(static_cast<int>(rec.navs[1].index), true);
     preview.WaitIdle();
     EXPECT_EQ(Number(preview.LastPicture()), rec.navs[1].picture);
-    preview.ShowFrameAt(static_cast<int>(rec.navs[2].index), true);
-    preview.WaitIdle();  // the cut intra picture: none, or what the decoder made of it
-    preview.ShowFrameAt(static_cast<int>(rec.navs[2].index) + 2, true);
+    EXPECT_EQ(preview.TotalPacks(), cut / 2048);  // the part pack at the end is left out
+    // The cut intra picture and a pack after it: nothing, or what the decoder
+    // made of the part that is there, but never the previous GOP's picture
+    // shown again as if it were this one.
+    for (int pack : {static_cast<int>(rec.navs[2].index), static_cast<int>(rec.navs[2].index) + 2}) {
+        SCOPED_TRACE(pack);
+        preview.ShowFrameAt(pack, true);
+        preview.WaitIdle();
+        const PictureRef cutPicture = preview.LastPicture();
+        EXPECT_NE(Number(cutPicture), rec.navs[1].picture);
+        if (cutPicture) {
+            EXPECT_EQ(cutPicture->width, rec.video.width);
+            EXPECT_EQ(cutPicture->height, rec.video.height);
+        }
+    }
+    // The whole GOPs before the cut still decode as they did.
+    preview.ShowFrameAt(static_cast<int>(rec.navs[0].index), true);
     preview.WaitIdle();
-    SUCCEED();
+    EXPECT_EQ(Number(preview.LastPicture()), rec.navs[0].picture);
 }
 
 TEST_F(PreviewTest, OpenFilesFailureAndReopen)
