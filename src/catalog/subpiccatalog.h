@@ -62,7 +62,7 @@ public:
     // V/CID key k, VOB ID * 256 + Cell ID (below vcidCount).
     int32_t Vcid(int k) const { return vcids[k]; }
 
-    // Fields, in the order of the data model.
+    // State of the open set: files, lists, selection and colour tables.
     std::atomic<int32_t> jobState{JOB_IDLE};
     int32_t fileCount = 0;
     char filePaths[MAX_FILES][FILE_PATH_SIZE] = {};

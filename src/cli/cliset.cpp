@@ -108,7 +108,7 @@ int OpenAndScan(CSubpicCatalog& catalog, const std::vector<std::string>& files, 
     for (const std::string& p : ordered) {
         errno = 0;
         if (catalog.AddFile(p.c_str(), forWriting) != 0) {
-            // The window's message, on one line, with the system's reason.
+            // One line, with the system's reason.
             const int reason = errno;
             std::fprintf(stderr, "Error opening %s%s%s%s\n", p.c_str(), reason ? ": " : "",
                          reason ? std::strerror(reason) : "", forWriting ? ". Is the file writeable?" : "");

@@ -1,5 +1,5 @@
-// tessera-cli move: moves every selected SPU as the window's apply job does,
-// and with --write saves them in place.
+// tessera-cli move: moves every selected SPU through CSubpic::Move, the
+// same move the window applies, and with --write saves them in place.
 #include <cstdio>
 
 #include "cli/cliset.h"

@@ -9,8 +9,8 @@
 
 namespace {
 
-// YCrCb -> RGB factors, single precision as the colour tables were always
-// converted; the arithmetic is double. (100, 228, 28) gives green 62 with
+// YCrCb -> RGB factors for the window's colours, in single precision; the
+// arithmetic is double. (100, 228, 28) gives green 62 with
 // these, 63 with the exact decimals.
 constexpr float CR_TO_RED = 1.402f;
 constexpr float CB_TO_GREEN = 0.34414f;

@@ -17,7 +17,8 @@ enum SettingKind : int32_t {
 };
 
 constexpr int MAX_SETTINGS = 1024;
-// Values are read into a buffer of this size, as the platform's ini reads do.
+// Values are read into a buffer of this size: a longer stored value is cut
+// to SETTING_TEXT_SIZE - 1 characters.
 constexpr int SETTING_TEXT_SIZE = 260;
 
 class CIniSettings {

@@ -14,7 +14,8 @@ namespace {
 constexpr int PAYLOAD_BASE = 24;
 constexpr int PAYLOAD_ROOM = PACK_SIZE - PAYLOAD_BASE;  // 2024 - h bytes per pack
 
-// One delay unit is 1024/90000 s; a single-precision factor, as displayed.
+// One delay unit is 1024/90000 s, kept as this single-precision factor so
+// that every duration shown is computed the same way.
 constexpr float DELAY_SECONDS = 0.011377778f;
 
 // Argument bytes after the code byte; -1 for codes whose length is unknown

@@ -104,7 +104,7 @@ public:
     int Write();
     int Reload();
 
-    // Fields, in the order of the data model.
+    // State of the SPU: its decoded size, its parsed control data, its packs.
     int32_t width = 0, stride = 0, height = 0;
     uint16_t size = 0;
     uint16_t dcsqtOffset = 0;

@@ -1,4 +1,4 @@
-// CAboutDlg: the About box (template 100), shown modally from the main
+// CAboutDlg: the About box (ABOUT_TEMPLATE), shown modally from the main
 // window's "&About Tessera..." entry.
 #pragma once
 

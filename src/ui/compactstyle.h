@@ -1,4 +1,4 @@
-// CCompactStyle: the platform's style made to fit the templates' small
+// CCompactStyle: the desktop's style made to fit the templates' small
 // controls: a narrower drop-down arrow, so that the 48-unit combo boxes show
 // their whole entry, check boxes that fit their 10-unit height, and group
 // boxes whose frame line runs through the middle of the title, as the

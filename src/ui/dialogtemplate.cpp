@@ -69,7 +69,7 @@ QFont CDialogTemplate::DialogFont(const ControlTemplate* const* templates, const
 
 CDialogTemplate::CDialogTemplate(const QFont& dialogFont) : font(dialogFont)
 {
-    // The platform's base units: the average width of the 52 letters, rounded,
+    // The base units: the average width of the 52 letters, rounded,
     // and the full height of the font.
     QFontMetrics metrics(font);
     int letters = metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
@@ -189,10 +189,10 @@ QWidget* CDialogTemplate::Create(QWidget* parent, const ControlTemplate& c) cons
     QRect rect = MapRect(c.x, c.y, c.width, c.height);
     if (c.kind == KIND_COMBO) {
         // The template's height is that of the open list; the closed box is as
-        // high as the platform draws it.
+        // high as the style draws it.
         auto* combo = static_cast<QComboBox*>(widget);
         int itemHeight = QFontMetrics(font).height() + 2;
-        // Closed, it is as high as the platform draws it, but never more than
+        // Closed, it is as high as the style draws it, but never more than
         // 13 units, the distance the template leaves between two combo boxes.
         int closed = qMin(combo->sizeHint().height(), MapSize(0, 13).height());
         combo->setMaxVisibleItems(qMax(1, (rect.height() - closed) / itemHeight));

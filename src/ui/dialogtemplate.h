@@ -1,7 +1,7 @@
 // CDialogTemplate: builds the controls of one dialog template at their
-// rectangles, converting dialog units to pixels from the dialog font as the
-// original platform does (x = dlu * average char width / 4, y = dlu * font
-// height / 8), and keeps a lookup from control id to widget.
+// rectangles, converting dialog units to pixels from the dialog font
+// (x = dlu * average char width / 4, y = dlu * font height / 8), so that the
+// layout scales with the font, and keeps a lookup from control id to widget.
 #pragma once
 
 #include <QFont>
@@ -30,7 +30,7 @@ enum ControlKind {
 
 // A control without id and without behaviour.
 constexpr int ID_STATIC = -1;
-// The platform's OK button.
+// The id of a dialog's OK button.
 constexpr int ID_OK = 1;
 
 struct ControlTemplate {
@@ -45,14 +45,15 @@ struct ControlTemplate {
 
 class CDialogTemplate {
 public:
-    // The font every dialog uses: the platform's default sans family at the
+    // The font every dialog uses: the desktop's default sans family at the
     // largest pixel size (at most 12) at which every label, check box and
     // button text of the given templates fits its rectangle.
     static QFont DialogFont(const ControlTemplate* const* templates, const int* counts, int templateCount);
 
     explicit CDialogTemplate(const QFont& font);
 
-    // Dialog units to pixels, edge by edge as the platform maps a rectangle.
+    // Dialog units to pixels, each edge on its own, so that controls that
+    // touch in dialog units still touch in pixels.
     QRect MapRect(int x, int y, int width, int height) const;
     QSize MapSize(int width, int height) const;
 

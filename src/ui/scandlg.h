@@ -1,4 +1,4 @@
-// CScanDlg: the modeless progress dialog (template 129), created hidden by the
+// CScanDlg: the modeless progress dialog (SCAN_TEMPLATE), created hidden by the
 // main window and shown only while a job runs.
 #pragma once
 

@@ -1,4 +1,5 @@
-// The dialog templates: main window 102, About box 100, progress dialog 129.
+// The control tables of the three dialogs: the main window, the About box and
+// the progress dialog.
 #pragma once
 
 #include <QFont>

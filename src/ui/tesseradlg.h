@@ -1,5 +1,5 @@
 // CTesseraDlg: the main window, and at the same time the catalog of the open
-// VOB set. It builds every control of template 102, keeps the settings, owns
+// VOB set. It builds every control of MAIN_TEMPLATE, keeps the settings, owns
 // the progress dialog and the video preview, and turns the catalog's hooks
 // into changes of its controls.
 //

@@ -63,7 +63,7 @@ struct ExpectedControl {
     const char* toolTip;
 };
 
-// Template 102 as the window must show it after its initialisation.
+// The main window's controls as it must show them after its initialisation.
 const ExpectedControl CONTROLS[] = {
     {1009, CHECK, "Show Video Frame", 261, 179, 75, 10, false, true, ""},
     {1010, COMBO, "All Streams", 198, 226, 48, 141, false, true, "Filter subpics based on stream ID"},
