@@ -153,19 +153,8 @@ void CSubpic::ParseCommands(Dcsq& e)
         const uint8_t* a = bytes + q + 1;
         switch (code) {
         case CMD_SET_COLOR:
-            // e2 e1 | p b
-            listedColor[0] = a[0] >> 4;
-            listedColor[1] = a[0] & 15;
-            listedColor[2] = a[1] >> 4;
-            listedColor[3] = a[1] & 15;
-            for (int k = 0; k < 4; ++k) colorIndex[3 - k] = listedColor[k];
-            break;
         case CMD_SET_CONTRAST:
-            listedContrast[0] = a[0] >> 4;
-            listedContrast[1] = a[0] & 15;
-            listedContrast[2] = a[1] >> 4;
-            listedContrast[3] = a[1] & 15;
-            for (int k = 0; k < 4; ++k) alpha[3 - k] = static_cast<uint8_t>(listedContrast[k] * 16);
+            ApplyNibbles(code, a);
             break;
         case CMD_SET_DISPLAY_AREA:
             // Four 12-bit values: sx, ex, sy, ey.
@@ -177,6 +166,8 @@ void CSubpic::ParseCommands(Dcsq& e)
             if (!decoded) {
                 origSy = sy;
                 origEy = ey;
+                origSx = sx;
+                origEx = ex;
             }
             width = ex - sx + 1;
             stride = ((width + 3) / 4) * 4;
@@ -191,6 +182,23 @@ void CSubpic::ParseCommands(Dcsq& e)
         }
         if (code == CMD_END || args < 0) return;
         q += 1 + args;
+    }
+}
+
+// Set Color and Set Contrast: e2 e1 | p b, into the listed values (command
+// order) and the tables by pixel code (b, p, e1, e2).
+void CSubpic::ApplyNibbles(uint8_t code, const uint8_t* a)
+{
+    uint8_t* listed = code == CMD_SET_COLOR ? listedColor : listedContrast;
+    listed[0] = a[0] >> 4;
+    listed[1] = a[0] & 15;
+    listed[2] = a[1] >> 4;
+    listed[3] = a[1] & 15;
+    for (int k = 0; k < 4; ++k) {
+        if (code == CMD_SET_COLOR)
+            colorIndex[3 - k] = listed[k];
+        else
+            alpha[3 - k] = static_cast<uint8_t>(listed[k] * 16);
     }
 }
 

@@ -47,6 +47,9 @@ struct Dcsq {
     DcsqCommand commands[MAX_COMMANDS];
 };
 
+// The last column of a display area: pictures are 720 pixels wide.
+constexpr int MAX_DISPLAY_X = 719;
+
 // Size of a buffer that always holds one line of the command listing.
 constexpr int INFO_LINE_SIZE = 128;
 
@@ -104,11 +107,32 @@ public:
     int Write();
     int Reload();
 
+    // The other in-place edits of control sequence 0 (subpic_commands.cpp).
+    // Each rewrites only its command's bytes in memory, keeps the parsed
+    // fields in step with them and sets `modified`; Write saves it and
+    // Reload takes it back. Each returns 0, or -1 with nothing changed when
+    // the SPU is not complete, a value is out of range, or sequence 0 has no
+    // such command (reported, naming the SPU).
+    // Forced display: sequence 0's start command is Forced Start (0x00)
+    // rather than Start (0x01). Players show forced SPUs with subtitles off.
+    bool IsForced() const;
+    int SetForced(bool forced);
+    // Moves sx and ex together by `requested` pixels (positive right) from
+    // the area as loaded, so that 0 <= sx and ex <= MAX_DISPLAY_X; absolute
+    // like Move. The pixel data is not touched.
+    int MoveRight(int requested);
+    // Four values 0 to 15 in the commands' order e2, e1, p, b: colour table
+    // indices (Set Color) or contrasts (Set Contrast).
+    int SetColors(const uint8_t listed[4]);
+    int SetContrasts(const uint8_t listed[4]);
+
     // State of the SPU: its decoded size, its parsed control data, its packs.
     int32_t width = 0, stride = 0, height = 0;
     uint16_t size = 0;
     uint16_t dcsqtOffset = 0;
     uint16_t origSy = 0, origEy = 0;
+    // sx and ex as parsed while `decoded` was false: MoveRight's reference.
+    uint16_t origSx = 0, origEx = 0;
     uint16_t sx = 0, sy = 0, ex = 0, ey = 0;
     uint16_t topFieldOffset = 0, bottomFieldOffset = 0;
     uint8_t colorIndex[4] = {};      // by pixel code b, p, e1, e2
@@ -145,9 +169,13 @@ public:
 
 private:
     void ParseCommands(Dcsq& sequence);
+    void ApplyNibbles(uint8_t code, const uint8_t* arguments);
     bool ReadOwnPacks(std::vector<uint8_t>& packs, const char* action) const;
     bool AreaFits() const;
     bool StillOurPack(const uint8_t* pack, int index) const;
+    int FindStartCommand() const;
+    int SetNibbles(uint8_t code, const uint8_t listed[4]);
+    void ReportMissing(const char* command) const;
     struct FieldCursor;  // the decoder state of the field being decoded
     int DecodeField(bool bottom);
     int PutRun(FieldCursor& c, int length, uint8_t code);

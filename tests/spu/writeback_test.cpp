@@ -154,6 +154,39 @@ TEST(WriteBack, ReloadRestoresTheBytesOnDisk)
     EXPECT_EQ(sp->moveOffset, 0);
 }
 
+TEST(WriteBack, EveryKindOfEditIsSavedAndTakenBackByReload)
+{
+    VobFixture vob("edit_kinds");
+    auto sp = vob.Load();
+    const uint8_t colors[4] = {7, 6, 5, 4}, contrasts[4] = {1, 2, 3, 4};
+    auto editAll = [&](CSubpic& s) {
+        ASSERT_EQ(s.SetForced(true), 0);
+        ASSERT_EQ(s.MoveRight(-40), 0);
+        ASSERT_EQ(s.SetColors(colors), 0);
+        ASSERT_EQ(s.SetContrasts(contrasts), 0);
+        ASSERT_EQ(s.Move(10), 0);
+    };
+    editAll(*sp);
+    // Unsaved, a reload gives back the SPU as on disk.
+    ASSERT_EQ(sp->Reload(), 0);
+    EXPECT_EQ(std::vector<uint8_t>(sp->bytes, sp->bytes + sp->size), vob.spu);
+    EXPECT_FALSE(sp->IsForced());
+    EXPECT_EQ(sp->sx, 40);
+    EXPECT_EQ(sp->origSx, 40);
+    EXPECT_EQ(sp->listedColor[0], 3);
+    EXPECT_EQ(sp->alpha[1], 240);
+
+    // Saved, every edit is what a fresh load finds.
+    editAll(*sp);
+    ASSERT_EQ(sp->Write(), 0);
+    auto again = vob.Load();
+    EXPECT_TRUE(again->IsForced());
+    EXPECT_EQ(again->sx, 0);
+    EXPECT_EQ(again->sy, 440);
+    EXPECT_EQ(std::vector<int>(again->listedColor, again->listedColor + 4), (std::vector<int>{7, 6, 5, 4}));
+    EXPECT_EQ(std::vector<int>(again->listedContrast, again->listedContrast + 4), (std::vector<int>{1, 2, 3, 4}));
+}
+
 TEST(WriteBack, FailedPackWriteStopsThereAndKeepsModified)
 {
     ErrorCatcher errors;

@@ -1,0 +1,119 @@
+// CSubpic: the edits that rewrite a command of control sequence 0 in place
+// besides the vertical move: forced display, the horizontal position, the
+// colour indices and the contrasts. Each keeps the SPU's size and every byte
+// but its command's arguments (or, for forced display, its code).
+#include <algorithm>
+
+#include "common/sinks.h"
+#include "spu/subpic.h"
+
+namespace {
+
+const char* CommandName(uint8_t code)
+{
+    switch (code) {
+    case CMD_SET_COLOR:
+        return "Set Color";
+    case CMD_SET_CONTRAST:
+        return "Set Contrast";
+    case CMD_SET_DISPLAY_AREA:
+        return "Set Display Area";
+    default:
+        return "Start";
+    }
+}
+
+}  // namespace
+
+void CSubpic::ReportMissing(const char* command) const
+{
+    SendError("Subpic %d at LBA %d has no %s command in its first control sequence: not changed", number,
+              packLba[0], command);
+}
+
+// Index in sequence 0 of the first Start or Forced Start record, or -1.
+int CSubpic::FindStartCommand() const
+{
+    if (!complete || dcsqCount < 1) return -1;
+    const Dcsq& e = dcsq[0];
+    for (int k = 0; k < e.commandCount; ++k)
+        if (e.commands[k].code == CMD_FORCED_START || e.commands[k].code == CMD_START) return k;
+    return -1;
+}
+
+bool CSubpic::IsForced() const
+{
+    const int k = FindStartCommand();
+    return k >= 0 && dcsq[0].commands[k].code == CMD_FORCED_START;
+}
+
+int CSubpic::SetForced(bool forced)
+{
+    std::lock_guard<std::recursive_mutex> lock(IndexBitmapLock());
+    const int k = FindStartCommand();
+    if (k < 0) {
+        if (complete) ReportMissing(CommandName(CMD_START));
+        return -1;
+    }
+    // Both commands are a lone code byte: the one byte changes, nothing moves.
+    const uint8_t code = forced ? CMD_FORCED_START : CMD_START;
+    bytes[dcsq[0].commands[k].offset] = code;
+    dcsq[0].commands[k].code = code;
+    modified = 1;
+    return 0;
+}
+
+int CSubpic::MoveRight(int requested)
+{
+    std::lock_guard<std::recursive_mutex> lock(IndexBitmapLock());
+    if (!complete) return -1;
+    const int k = FindCommand(CMD_SET_DISPLAY_AREA, 0);
+    if (k < 0) {
+        ReportMissing(CommandName(CMD_SET_DISPLAY_AREA));
+        return -1;
+    }
+    // Right until ex reaches the last column, left until sx reaches 0; an
+    // area wider than the picture can only go left, and sx wins.
+    int r = std::min(requested, MAX_DISPLAY_X - static_cast<int>(origEx));
+    r = std::max(r, -static_cast<int>(origSx));
+    sx = static_cast<uint16_t>(origSx + r);
+    ex = static_cast<uint16_t>(origEx + r);
+    // sx and ex fill the first three argument bytes; the rows stay as they are.
+    bytes[k + 1] = static_cast<uint8_t>(sx >> 4);
+    bytes[k + 2] = static_cast<uint8_t>(((sx << 4) & 0xF0) | (ex >> 8));
+    bytes[k + 3] = static_cast<uint8_t>(ex & 0xFF);
+    modified = 1;
+    return 0;
+}
+
+int CSubpic::SetColors(const uint8_t listed[4]) { return SetNibbles(CMD_SET_COLOR, listed); }
+
+int CSubpic::SetContrasts(const uint8_t listed[4]) { return SetNibbles(CMD_SET_CONTRAST, listed); }
+
+int CSubpic::SetNibbles(uint8_t code, const uint8_t listed[4])
+{
+    std::lock_guard<std::recursive_mutex> lock(IndexBitmapLock());
+    if (!complete) return -1;
+    for (int i = 0; i < 4; ++i)
+        if (listed[i] > 15) {
+            SendError("%s values run from 0 to 15, not %d: subpic %d not changed", CommandName(code), listed[i],
+                      number);
+            return -1;
+        }
+    const int k = FindCommand(code, 0);
+    if (k < 0) {
+        ReportMissing(CommandName(code));
+        return -1;
+    }
+    // The parse recorded the command only when both argument bytes fit.
+    bytes[k + 1] = static_cast<uint8_t>(listed[0] << 4 | listed[1]);
+    bytes[k + 2] = static_cast<uint8_t>(listed[2] << 4 | listed[3]);
+    // The parsed values are those of the last command of the kind in the
+    // table, as a fresh parse would give them; a later sequence's own
+    // command still wins there, as it does on a player.
+    for (int s = 0; s < dcsqCount; ++s)
+        for (int c = 0; c < dcsq[s].commandCount; ++c)
+            if (dcsq[s].commands[c].code == code) ApplyNibbles(code, bytes + dcsq[s].commands[c].offset + 1);
+    modified = 1;
+    return 0;
+}

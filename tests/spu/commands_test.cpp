@@ -1,0 +1,223 @@
+// The in-place edits of control sequence 0 besides the vertical move: forced
+// display, horizontal position, colours and contrasts.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "spu_helpers.h"
+
+using namespace spu_test;
+
+namespace {
+
+// 518 x 60 at (100, 480): area bytes 06 42 69 1E 02 1B; colours b p e1 e2 =
+// 0 1 2 3, contrasts 0 15 15 15; a second sequence with Stop.
+fixtures::SpuDesc EditDesc()
+{
+    fixtures::SpuDesc d = Desc(Image(518, 60, [](int x, int y) { return (x / 3 + y) % 4; }), 100, 480);
+    return d;
+}
+
+std::vector<uint8_t> Bytes(const CSubpic& sp) { return std::vector<uint8_t>(sp.bytes, sp.bytes + sp.size); }
+
+// Offsets at which two byte strings of equal size differ.
+std::vector<int> Differing(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
+{
+    std::vector<int> out;
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+        if (a[i] != b[i]) out.push_back(static_cast<int>(i));
+    return out;
+}
+
+}  // namespace
+
+TEST(Commands, EachEditChangesOnlyItsCommandAndKeepsTheFieldsInStep)
+{
+    struct Case {
+        const char* name;
+        std::function<int(CSubpic&)> edit;
+        uint8_t code;    // the command whose bytes may change
+        int firstByte;   // from the code byte: 0 the code itself, 1 the first argument
+        int byteCount;
+        std::function<void(const CSubpic&)> check;  // on the edited SPU and on a fresh parse of its bytes
+    } cases[] = {
+        {"forced on", [](CSubpic& s) { return s.SetForced(true); }, CMD_START, 0, 1,
+         [](const CSubpic& s) {
+             EXPECT_TRUE(s.IsForced());
+             EXPECT_EQ(s.dcsq[0].commands[0].code, CMD_FORCED_START);
+         }},
+        {"colours", [](CSubpic& s) { const uint8_t c[4] = {15, 9, 4, 1}; return s.SetColors(c); }, CMD_SET_COLOR, 1, 2,
+         [](const CSubpic& s) {
+             EXPECT_EQ(std::vector<int>(s.listedColor, s.listedColor + 4), (std::vector<int>{15, 9, 4, 1}));
+             EXPECT_EQ(std::vector<int>(s.colorIndex, s.colorIndex + 4), (std::vector<int>{1, 4, 9, 15}));
+         }},
+        {"contrasts", [](CSubpic& s) { const uint8_t c[4] = {8, 0, 15, 3}; return s.SetContrasts(c); },
+         CMD_SET_CONTRAST, 1, 2,
+         [](const CSubpic& s) {
+             EXPECT_EQ(std::vector<int>(s.listedContrast, s.listedContrast + 4), (std::vector<int>{8, 0, 15, 3}));
+             EXPECT_EQ(std::vector<int>(s.alpha, s.alpha + 4), (std::vector<int>{48, 240, 0, 128}));
+         }},
+        {"right 7", [](CSubpic& s) { return s.MoveRight(7); }, CMD_SET_DISPLAY_AREA, 1, 3,
+         [](const CSubpic& s) {
+             EXPECT_EQ(s.sx, 107);
+             EXPECT_EQ(s.ex, 624);
+             EXPECT_EQ(s.sy, 480);
+             EXPECT_EQ(s.ey, 539);
+             EXPECT_EQ(s.width, 518);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint8_t> original = fixtures::EncodeSpu(EditDesc());
+        auto sp = Assemble(original);
+        ASSERT_TRUE(sp->complete);
+        EXPECT_FALSE(sp->IsForced());
+        const int k = sp->FindCommand(c.code, 0);
+        ASSERT_GE(k, 0);
+        ASSERT_EQ(c.edit(*sp), 0);
+        EXPECT_EQ(sp->modified, 1);
+        for (int at : Differing(original, Bytes(*sp))) {
+            EXPECT_GE(at, k + c.firstByte);
+            EXPECT_LT(at, k + c.firstByte + c.byteCount);
+        }
+        EXPECT_FALSE(Differing(original, Bytes(*sp)).empty());
+        c.check(*sp);
+        auto again = Assemble(Bytes(*sp));
+        c.check(*again);
+    }
+}
+
+TEST(Commands, ForcedDisplayTogglesTheStartCodeAndShowsInTheListing)
+{
+    fixtures::SpuDesc d = EditDesc();
+    d.forced = true;
+    auto sp = Assemble(fixtures::EncodeSpu(d));
+    EXPECT_TRUE(sp->IsForced());
+    char line[INFO_LINE_SIZE];
+    int seq = 0, cmd = 0;
+    ASSERT_EQ(sp->NextInfoLine(line, seq, cmd), 0);
+    EXPECT_STREQ(line, "  Forced Start\n");
+    ASSERT_EQ(sp->SetForced(false), 0);
+    EXPECT_FALSE(sp->IsForced());
+    seq = 0, cmd = 0;
+    ASSERT_EQ(sp->NextInfoLine(line, seq, cmd), 0);
+    EXPECT_STREQ(line, "  Start\n");
+    // Setting what is already there keeps the bytes and still counts as an edit.
+    const auto unforced = Bytes(*sp);
+    sp->modified = 0;
+    ASSERT_EQ(sp->SetForced(false), 0);
+    EXPECT_EQ(Bytes(*sp), unforced);
+    EXPECT_EQ(sp->modified, 1);
+}
+
+TEST(Commands, MoveRightClampsToThePictureAndIsAbsolute)
+{
+    struct Case {
+        int requested, sx, ex;
+    } cases[] = {
+        {0, 100, 617},   {7, 107, 624},    {-7, 93, 610}, {102, 202, 719},
+        {103, 202, 719}, {5000, 202, 719}, {-100, 0, 517}, {-5000, 0, 517},
+    };
+    auto sp = Assemble(fixtures::EncodeSpu(EditDesc()));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.requested);
+        // Each move starts from the area as loaded, whatever came before.
+        ASSERT_EQ(sp->MoveRight(c.requested), 0);
+        EXPECT_EQ(sp->sx, c.sx);
+        EXPECT_EQ(sp->ex, c.ex);
+        auto again = Assemble(Bytes(*sp));
+        EXPECT_EQ(again->sx, c.sx);
+        EXPECT_EQ(again->ex, c.ex);
+        EXPECT_EQ(again->sy, 480);
+        EXPECT_EQ(again->ey, 539);
+    }
+}
+
+TEST(Commands, VerticalAndHorizontalMovesKeepEachOther)
+{
+    auto sp = Assemble(fixtures::EncodeSpu(EditDesc()));
+    ASSERT_EQ(sp->MoveRight(-40), 0);
+    ASSERT_EQ(sp->Move(20), 0);
+    auto again = Assemble(Bytes(*sp));
+    EXPECT_EQ(again->sx, 60);
+    EXPECT_EQ(again->sy, 460);
+    ASSERT_EQ(sp->MoveRight(10), 0);
+    again = Assemble(Bytes(*sp));
+    EXPECT_EQ(again->sx, 110);
+    EXPECT_EQ(again->ex, 627);
+    EXPECT_EQ(again->sy, 460);
+    EXPECT_EQ(again->ey, 519);
+}
+
+TEST(Commands, MissingCommandOrBadValueIsReportedAndChangesNothing)
+{
+    // Sequence 0 holds only Stop and End: no start, colour, contrast or area.
+    auto bare = Assemble(RawSpu({CMD_STOP, CMD_END}));
+    ASSERT_TRUE(bare->complete);
+    bare->number = 12;
+    const uint8_t good[4] = {1, 2, 3, 4};
+    const uint8_t bad[4] = {1, 16, 3, 4};
+    auto full = Assemble(fixtures::EncodeSpu(EditDesc()));
+    full->number = 3;
+    struct Case {
+        const char* name;
+        CSubpic* sp;
+        std::function<int(CSubpic&)> edit;
+        std::string message;
+    } cases[] = {
+        {"no start", bare.get(), [](CSubpic& s) { return s.SetForced(true); },
+         "Subpic 12 at LBA 100 has no Start command in its first control sequence: not changed"},
+        {"no colour", bare.get(), [&](CSubpic& s) { return s.SetColors(good); },
+         "Subpic 12 at LBA 100 has no Set Color command in its first control sequence: not changed"},
+        {"no contrast", bare.get(), [&](CSubpic& s) { return s.SetContrasts(good); },
+         "Subpic 12 at LBA 100 has no Set Contrast command in its first control sequence: not changed"},
+        {"no area", bare.get(), [](CSubpic& s) { return s.MoveRight(4); },
+         "Subpic 12 at LBA 100 has no Set Display Area command in its first control sequence: not changed"},
+        {"colour 16", full.get(), [&](CSubpic& s) { return s.SetColors(bad); },
+         "Set Color values run from 0 to 15, not 16: subpic 3 not changed"},
+        {"contrast 16", full.get(), [&](CSubpic& s) { return s.SetContrasts(bad); },
+         "Set Contrast values run from 0 to 15, not 16: subpic 3 not changed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ErrorCatcher errors;
+        const auto before = Bytes(*c.sp);
+        const std::vector<uint8_t> colors(c.sp->colorIndex, c.sp->colorIndex + 4);
+        EXPECT_EQ(c.edit(*c.sp), -1);
+        EXPECT_EQ(Bytes(*c.sp), before);
+        EXPECT_EQ(std::vector<uint8_t>(c.sp->colorIndex, c.sp->colorIndex + 4), colors);
+        EXPECT_EQ(c.sp->modified, 0);
+        EXPECT_EQ(errors.texts(), std::vector<std::string>{c.message});
+    }
+    EXPECT_FALSE(bare->IsForced());
+
+    // An SPU still in assembly is refused without a word.
+    ErrorCatcher errors;
+    CSubpic empty;
+    EXPECT_EQ(empty.SetForced(true), -1);
+    EXPECT_EQ(empty.SetColors(good), -1);
+    EXPECT_EQ(empty.MoveRight(2), -1);
+    EXPECT_TRUE(errors.texts().empty());
+}
+
+TEST(Commands, ALaterSequencesOwnColourStillWinsInTheParsedFields)
+{
+    // Sequence 0: Start, Set Color 12 34; sequence 1 (at 13): Set Color 56 78, Stop.
+    std::vector<uint8_t> spu = {0, 0, 0, 4, 0, 0, 0, 13, CMD_START, CMD_SET_COLOR, 0x12, 0x34, CMD_END,
+                                0, 50, 0, 13, CMD_SET_COLOR, 0x56, 0x78, CMD_STOP, CMD_END};
+    spu[1] = static_cast<uint8_t>(spu.size());
+    auto sp = Assemble(spu);
+    ASSERT_EQ(sp->dcsqCount, 2);
+    EXPECT_EQ(sp->listedColor[0], 5);
+    const uint8_t c[4] = {9, 9, 9, 9};
+    ASSERT_EQ(sp->SetColors(c), 0);
+    EXPECT_EQ(sp->bytes[10], 0x99);
+    EXPECT_EQ(sp->bytes[11], 0x99);
+    EXPECT_EQ(sp->bytes[18], 0x56);
+    auto again = Assemble(Bytes(*sp));
+    EXPECT_EQ(std::vector<int>(sp->listedColor, sp->listedColor + 4),
+              std::vector<int>(again->listedColor, again->listedColor + 4));
+    EXPECT_EQ(sp->listedColor[0], 5);
+}
