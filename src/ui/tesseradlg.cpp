@@ -294,6 +294,5 @@ void CTesseraDlg::paintEvent(QPaintEvent* event)
 {
     QDialog::paintEvent(event);
     QPainter painter(this);
-    // The video area is black where no picture and no SPU covers it.
-    painter.fillRect(videoRect, Qt::black);
+    PaintOverlay(painter, event->region());
 }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -16,7 +17,10 @@
 
 #include <QDialog>
 #include <QIcon>
+#include <QImage>
+#include <QPoint>
 #include <QRect>
+#include <QRegion>
 
 #include "catalog/subpiccatalog.h"
 #include "settings/inisettings.h"
@@ -66,6 +70,30 @@ public:
     Q_INVOKABLE void LayOutVideoArea();
     // Redraws the video area; called by name from the preview's worker.
     Q_INVOKABLE void RepaintVideoArea();
+
+    // The overlay (tesseradlg_overlay.cpp). The window shows its video area
+    // from a back buffer: the video picture (or black) with the current SPU
+    // blended over it in one image, and the four colour swatches.
+    //
+    // Composes the current SPU in its CLUT colours over the picture the
+    // preview painted last (black when showVideo is 0 or there is none), and
+    // keeps check box 1037 and the swatches up to date. With clearOnly, or
+    // without a current SPU, only the video area goes black. On the window's
+    // thread; a call from another thread is handed to it and returns at once.
+    void DrawOverlay(bool clearOnly);
+    // Fills the rectangle of control `control` with palette entry `entry`
+    // (red, green, blue). On the window's thread.
+    void FillSwatch(int control, const uint8_t* entry);
+    // The back buffer, the size of the client area; what paintEvent shows of
+    // the video area, the overlay and the swatches.
+    const QImage& BackBuffer() const { return backBuffer; }
+    // Where the last overlay was blended, clipped to the window; empty when
+    // none was.
+    QRect OverlayRect() const { return overlayRect; }
+    // Counts compositions that drew an SPU, and how many of them a paint has
+    // put on the screen (for benchmarks and tests).
+    uint64_t OverlayGeneration() const { return overlayGeneration; }
+    uint64_t PaintedOverlayGeneration() const { return paintedOverlayGeneration; }
 
     // Control objects, bound to their ids.
     QCheckBox* showVideoCheck = nullptr;  // 1009
@@ -118,11 +146,36 @@ private:
     void CreatePreview();
     // Closes the preview's files and frees it (tesseradlg_video.cpp).
     void DestroyPreview();
-    // The preview's overlay callback; `context` is the window (tesseradlg_video.cpp).
+    // The preview's overlay callback; `context` is the window. It keeps a copy
+    // of the picture and has the window compose it (tesseradlg_overlay.cpp).
     static void OverlayPainted(QPainter* painter, void* context);
+    // DrawOverlay(false) and DrawOverlay(true), called by name from other
+    // threads (the preview's worker after a picture, a job).
+    Q_INVOKABLE void RedrawOverlay();
+    Q_INVOKABLE void ClearOverlay();
+    // The composition itself, on the window's thread.
+    void ComposeOverlay(bool clearOnly);
+    // Puts the back buffer's valid parts within `region` on the screen.
+    void PaintOverlay(QPainter& painter, const QRegion& region);
+    // Video area, overlay and swatches: what the back buffer holds for sure.
+    QRegion OverlayRegion() const;
     // Enter, through the hidden default button 1038: the focus goes to the
     // window, so an edit field that held it applies its value.
     void OnDefaultButton();
+
+    // The overlay's state; window thread only, but for the frame slot.
+    QImage backBuffer;
+    QRect overlayRect;           // last blend, clipped to the back buffer
+    QRect composedVideoRect;     // videoRect at the last composition
+    bool swatchesShown = false;  // the swatch rectangles hold colours
+    uint64_t overlayGeneration = 0;
+    uint64_t paintedOverlayGeneration = 0;
+    std::vector<uint8_t> overlaySurface;  // stride x height x 4, reused
+    // The picture the preview painted last, at its place in the client area:
+    // written by whichever thread the preview painted on.
+    std::mutex frameLock;
+    QImage videoFrame;
+    QPoint videoFrameOrigin;
 
     CDialogTemplate layout;
     std::unique_ptr<CWidgetPlacement> mainPlacement;

@@ -27,21 +27,16 @@ void CTesseraDlg::LayOutVideoArea()
     scaleX = l.scaleX;
     scaleY = l.scaleY;
     videoRect = QRect(QPoint(l.left, l.top), QPoint(l.right - 1, l.bottom - 1));
+    // The video area moved: the next paint composes it anew.
+    update();
     if (!preview) return;
+    // The preview's own window stays hidden: its pictures reach the screen
+    // through the back buffer, composed with the SPU (tesseradlg_overlay.cpp).
     preview->SetScale(scaleX, scaleY);
     preview->SetPosition(l.left, l.top);
-    preview->ShowWindow(true);
 }
 
 void CTesseraDlg::RepaintVideoArea() { update(videoRect); }
-
-// After every picture the preview paints (on its worker, or on the thread
-// that asked for a repaint): the window redraws its video area, on its own
-// thread.
-void CTesseraDlg::OverlayPainted(QPainter*, void* context)
-{
-    QMetaObject::invokeMethod(static_cast<CTesseraDlg*>(context), "RepaintVideoArea", Qt::QueuedConnection);
-}
 
 void CTesseraDlg::CreatePreview()
 {

@@ -65,8 +65,10 @@ void CVideoPreview::WaitForWorker()
         // Serve the calls that other threads make into this one, and nothing
         // else: no input, timer or paint events run inside the wait. What the
         // worker left for the window (its size, a repaint) is done before
-        // returning.
-        worker.WaitIdle([] { QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall); });
+        // returning, and so are the calls the last picture's callback made.
+        const auto serve = [] { QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall); };
+        worker.WaitIdle(serve);
+        serve();
         uiQueue.Drain();
     } else {
         worker.WaitIdle();

@@ -1,0 +1,223 @@
+// The overlay: the current SPU drawn over its video picture in the colours of
+// its V/CID's CLUT, and the four swatches of those colours.
+//
+// The window keeps a back buffer of its client area. Each composition puts
+// the picture (or black) into the video area and blends the SPU over it
+// there, so the screen never shows the picture without its SPU; paintEvent
+// only copies the back buffer out. The preview's own window stays hidden.
+#include <QCheckBox>
+#include <QPaintDevice>
+#include <QPainter>
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "spu/subpic.h"
+#include "ui/tesseradlg.h"
+#include "video/uiqueue.h"
+
+namespace {
+
+constexpr int SWATCH_IDS[4] = {1033, 1034, 1036, 1035};  // b, p, e1, e2
+
+// The surface is made only for an area the index bitmap can hold; Render
+// draws any other SPU fully transparent, so there is nothing to blend.
+bool SurfaceFits(int32_t width, int32_t stride, int32_t height)
+{
+    return width > 0 && height > 0 && stride >= width && width <= INDEX_BITMAP_SIZE / height &&
+           height + 1 < LINE_START_ENTRIES;
+}
+
+// A product of an integer and a single-precision factor, in double
+// precision, truncated toward zero.
+int Scaled(int32_t value, float factor) { return static_cast<int>(static_cast<double>(value) * factor); }
+
+// Blends `src` (srcW x srcH pixels, B, G, R, A premultiplied, rows bottom-up)
+// stretched nearest-neighbour onto `to` of `dst` (32-bit, B, G, R, X):
+// dst = src + dst * (255 - a) / 255 per channel, truncated. Returns the part
+// of `to` inside `dst`.
+QRect BlendStretched(QImage& dst, const uint8_t* src, int srcW, int srcH, const QRect& to)
+{
+    const QRect clip = to & dst.rect();
+    if (clip.isEmpty() || srcW <= 0 || srcH <= 0) return QRect();
+    const int64_t w = to.width(), h = to.height();
+    // Each destination pixel takes the source pixel under its centre.
+    std::vector<int> column(clip.width());
+    for (int i = 0; i < clip.width(); ++i) {
+        const int64_t u = clip.left() + i - to.left();
+        column[i] = static_cast<int>((2 * u + 1) * srcW / (2 * w));
+    }
+    const size_t srcRowBytes = static_cast<size_t>(srcW) * 4;
+    for (int yy = clip.top(); yy <= clip.bottom(); ++yy) {
+        const int64_t v = yy - to.top();
+        const int line = static_cast<int>((2 * v + 1) * srcH / (2 * h));
+        const uint8_t* row = src + static_cast<size_t>(srcH - 1 - line) * srcRowBytes;
+        uint8_t* out = dst.scanLine(yy) + 4 * static_cast<size_t>(clip.left());
+        for (int i = 0; i < clip.width(); ++i, out += 4) {
+            const uint8_t* s = row + 4 * static_cast<size_t>(column[i]);
+            const unsigned a = s[3];
+            if (a == 0) continue;  // premultiplied: the colour is 0 as well
+            if (a == 255) {
+                out[0] = s[0];
+                out[1] = s[1];
+                out[2] = s[2];
+                continue;
+            }
+            const unsigned keep = 255 - a;
+            for (int c = 0; c < 3; ++c) out[c] = static_cast<uint8_t>(s[c] + out[c] * keep / 255);
+        }
+    }
+    return clip;
+}
+
+}  // namespace
+
+void CTesseraDlg::DrawOverlay(bool clearOnly)
+{
+    if (!CUiQueue::OnUiThread()) {
+        // A call by name carries none of our data through Qt's queue.
+        QMetaObject::invokeMethod(this, clearOnly ? "ClearOverlay" : "RedrawOverlay", Qt::QueuedConnection);
+        return;
+    }
+    ComposeOverlay(clearOnly);
+}
+
+void CTesseraDlg::RedrawOverlay() { ComposeOverlay(false); }
+
+void CTesseraDlg::ClearOverlay() { ComposeOverlay(true); }
+
+void CTesseraDlg::FillSwatch(int control, const uint8_t* entry)
+{
+    QWidget* swatch = Control(control);
+    if (!swatch || !entry || backBuffer.isNull()) return;
+    // Hidden controls keep their place in the client area.
+    const QRect r = swatch->geometry();
+    QPainter painter(&backBuffer);
+    painter.fillRect(r, QColor(entry[0], entry[1], entry[2]));
+    swatchesShown = true;
+    update(r);
+}
+
+void CTesseraDlg::ComposeOverlay(bool clearOnly)
+{
+    const QColor background = palette().color(QPalette::Window);
+    if (backBuffer.size() != size()) {
+        backBuffer = QImage(size(), QImage::Format_RGB32);
+        backBuffer.fill(background);
+        overlayRect = QRect();
+        composedVideoRect = QRect();
+        swatchesShown = false;
+    }
+    QRegion changed(videoRect);
+    {
+        QPainter painter(&backBuffer);
+        // What the last composition drew outside today's video area goes back
+        // to the window's background.
+        QRegion stale = QRegion(overlayRect) + QRegion(composedVideoRect);
+        stale -= QRegion(videoRect);
+        for (const QRect& r : stale) painter.fillRect(r, background);
+        changed += stale;
+        overlayRect = QRect();
+        composedVideoRect = videoRect;
+        painter.fillRect(videoRect, Qt::black);
+    }
+
+    CSubpic* spu = clearOnly ? nullptr : currentSpu;
+    if (!spu) {
+        // A reset: the old set's picture must not show under the new set's SPUs.
+        if (clearOnly) {
+            std::lock_guard<std::mutex> hold(frameLock);
+            videoFrame = QImage();
+        }
+        update(changed);
+        return;
+    }
+
+    Clut clut;
+    bool useClut = ClutFor(spu, &clut);
+    ignoreClutCheck->setEnabled(useClut);
+    ignoreClutCheck->setText(useClut ? QStringLiteral("Ignore CLUT") : QStringLiteral("No CLUT"));
+    if (ignoreClutCheck->isChecked()) useClut = false;
+
+    if (showVideo) {
+        QPainter painter(&backBuffer);
+        painter.setClipRect(videoRect);
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        std::lock_guard<std::mutex> hold(frameLock);
+        if (!videoFrame.isNull()) painter.drawImage(videoFrameOrigin, videoFrame);
+    }
+
+    // The SPU's place and pixels under the bitmap's lock: a job's Move changes
+    // both, and decodes other SPUs into the same bitmap.
+    int32_t sx, sy, stride, height;
+    uint8_t colours[4][3];
+    {
+        std::lock_guard<std::recursive_mutex> hold(IndexBitmapLock());
+        sx = spu->sx;
+        sy = spu->sy;
+        stride = spu->stride;
+        height = spu->height;
+        if (!SurfaceFits(spu->width, stride, height)) {
+            update(changed);
+            return;
+        }
+        // Shown SPUs are decoded already; the bitmap holds another one only
+        // when a job decoded in between, and then this one is decoded again.
+        if (g_indexBitmapSpu != spu) spu->Decode();
+        overlaySurface.resize(static_cast<size_t>(stride) * static_cast<size_t>(height) * 4);
+        std::memcpy(colours, spu->Render(overlaySurface.data(), useClut ? &clut : nullptr), sizeof colours);
+    }
+
+    for (int k = 0; k < 4; ++k) FillSwatch(SWATCH_IDS[k], colours[k]);
+
+    const int x = videoRect.left() + Scaled(sx, scaleX);
+    const int y = videoRect.top() + Scaled(sy, scaleY);
+    const int w = Scaled(stride, scaleX);
+    // A tall SPU is squeezed into the video area's height; nothing else is cut.
+    const int h = std::min(Scaled(height, scaleY), videoRect.height());
+    if (w > 0 && h > 0) overlayRect = BlendStretched(backBuffer, overlaySurface.data(), stride, height, QRect(x, y, w, h));
+    changed += overlayRect;
+    ++overlayGeneration;
+    update(changed);
+}
+
+QRegion CTesseraDlg::OverlayRegion() const
+{
+    QRegion region = QRegion(composedVideoRect) + QRegion(overlayRect);
+    if (swatchesShown)
+        for (int id : SWATCH_IDS)
+            if (QWidget* swatch = Control(id)) region += swatch->geometry();
+    return region;
+}
+
+void CTesseraDlg::PaintOverlay(QPainter& painter, const QRegion& region)
+{
+    // First paint, or the video area moved since the last composition.
+    if (backBuffer.size() != size() || composedVideoRect != videoRect) ComposeOverlay(false);
+    const QRegion shown = OverlayRegion() & region;
+    for (const QRect& r : shown) painter.drawImage(r.topLeft(), backBuffer, r);
+    if (QRegion(overlayRect).subtracted(region).isEmpty()) paintedOverlayGeneration = overlayGeneration;
+}
+
+// After every picture the preview paints, on its worker or on the thread that
+// asked for a repaint: a copy of the picture (the painter is still at work on
+// it) at its place, then the composition on the window's thread.
+void CTesseraDlg::OverlayPainted(QPainter* painter, void* context)
+{
+    auto* dlg = static_cast<CTesseraDlg*>(context);
+    QImage frame;
+    QPoint origin;
+    QPaintDevice* device = painter ? painter->device() : nullptr;
+    if (device && device->devType() == QInternal::Image) {
+        frame = static_cast<QImage*>(device)->copy();
+        // The painter is set up in the window's client coordinates.
+        const QPointF corner = painter->transform().map(QPointF(0, 0));
+        origin = QPoint(-qRound(corner.x()), -qRound(corner.y()));
+    }
+    {
+        std::lock_guard<std::mutex> hold(dlg->frameLock);
+        dlg->videoFrame = std::move(frame);
+        dlg->videoFrameOrigin = origin;
+    }
+    dlg->DrawOverlay(false);
+}
