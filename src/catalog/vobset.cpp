@@ -12,6 +12,8 @@ int CVobSet::Add(const char* path)
     const int g = place++;
     if (strcasecmp(PathExtension(path), ".vob") != 0) {
         error = "Error: I can only open VOB files";
+        why = REFUSED_NOT_VOB;
+        refusedPath = path;
         return -1;
     }
     int t = -1;
@@ -21,19 +23,25 @@ int CVobSet::Add(const char* path)
     if (t != -1 && v != -1) {
         if (titleSet == 0) {
             titleSet = t;
+            titleSetPath = path;
         } else if (t != titleSet) {
             error = "All the VOB files must come from the same VTS";
+            why = REFUSED_OTHER_TITLE_SET;
+            refusedPath = path;
             return -1;
         }
         slot = v;
     } else {
         titleSet = t;
+        titleSetPath = path;
         slot = g;
     }
     if (slot < 0 || slot >= SLOTS) {
         char text[SCRATCH_BUFFER_SIZE + 64];
         std::snprintf(text, sizeof text, "Error: %s is beyond the %d VOB files of a title set", path, SLOTS);
         error = text;
+        why = REFUSED_BEYOND_SLOTS;
+        refusedPath = path;
         return -1;
     }
     if (!slots[slot].empty() && slots[slot] != path) replaced.push_back({slots[slot], path, slot});
@@ -50,6 +58,7 @@ std::vector<std::string> CVobSet::Ordered()
         char text[128];
         std::snprintf(text, sizeof text, "Error: at most %d VOB files can be opened at once", MAX_FILES);
         error = text;
+        why = REFUSED_TOO_MANY;
         paths.clear();
     }
     return paths;

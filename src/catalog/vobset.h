@@ -21,6 +21,14 @@ public:
     std::vector<std::string> Ordered();
     const std::string& Error() const { return error; }
 
+    // Why the last name was refused, for callers that word their own message:
+    // the refused name, and for another title set the earlier name whose
+    // number the set took.
+    enum Refusal { REFUSED_NONE, REFUSED_NOT_VOB, REFUSED_OTHER_TITLE_SET, REFUSED_BEYOND_SLOTS, REFUSED_TOO_MANY };
+    Refusal Why() const { return why; }
+    const std::string& RefusedPath() const { return refusedPath; }
+    const std::string& TitleSetPath() const { return titleSetPath; }
+
     // A name that a later name of the drop put out of its slot (a drop keeps
     // the later one; tessera-cli refuses such a list).
     struct Replacement {
@@ -33,7 +41,10 @@ private:
     std::string slots[SLOTS];
     int titleSet = 0;  // 0: none remembered yet; -1: a name without numbers
     int place = 0;     // place in the drop of the next name
+    std::string titleSetPath;  // the name that gave titleSet
     std::string error;
+    Refusal why = REFUSED_NONE;
+    std::string refusedPath;
     std::vector<Replacement> replaced;
 };
 

@@ -38,6 +38,30 @@ TEST(VobSet, OrdersAndRefusesDrops)
     }
 }
 
+// The names a refusal is about, for a message that names them.
+TEST(VobSet, NamesTheFilesItRefuses)
+{
+    CVobSet mixed;
+    ASSERT_EQ(mixed.Add("a/VTS_01_1.VOB"), 0);
+    ASSERT_EQ(mixed.Add("a/VTS_01_2.VOB"), 0);
+    ASSERT_NE(mixed.Add("b/VTS_02_1.VOB"), 0);
+    EXPECT_EQ(mixed.Why(), CVobSet::REFUSED_OTHER_TITLE_SET);
+    EXPECT_EQ(mixed.TitleSetPath(), "a/VTS_01_1.VOB");
+    EXPECT_EQ(mixed.RefusedPath(), "b/VTS_02_1.VOB");
+
+    CVobSet menu;  // a name without numbers sets the title set too
+    ASSERT_EQ(menu.Add("VIDEO_TS.VOB"), 0);
+    ASSERT_NE(menu.Add("VTS_01_1.VOB"), 0);
+    EXPECT_EQ(menu.TitleSetPath(), "VIDEO_TS.VOB");
+
+    CVobSet film;
+    ASSERT_EQ(film.Add("VTS_01_1.VOB"), 0);
+    EXPECT_EQ(film.Why(), CVobSet::REFUSED_NONE);
+    ASSERT_NE(film.Add("film.mpg"), 0);
+    EXPECT_EQ(film.Why(), CVobSet::REFUSED_NOT_VOB);
+    EXPECT_EQ(film.RefusedPath(), "film.mpg");
+}
+
 TEST(VobSet, TellsWhichNameALaterOneReplaced)
 {
     CVobSet set;
