@@ -70,10 +70,15 @@ int OpenAndScan(CSubpicCatalog& catalog, const std::vector<std::string>& files, 
     }
     CVobSet set;
     for (const std::string& f : files) {
-        if (set.Add(f.c_str()) != 0) {
+        if (set.Add(f.c_str()) == 0) continue;
+        if (set.Why() == CVobSet::REFUSED_NOT_VOB)
+            std::fprintf(stderr, "Error: I can only open VOB files: %s\n", set.RefusedPath().c_str());
+        else if (set.Why() == CVobSet::REFUSED_OTHER_TITLE_SET)
+            std::fprintf(stderr, "Error: all the VOB files must come from the same VTS: %s and %s\n",
+                         set.TitleSetPath().c_str(), set.RefusedPath().c_str());
+        else
             std::fprintf(stderr, "%s\n", set.Error().c_str());
-            return -1;
-        }
+        return -1;
     }
     // A drop keeps the later of two files for one place; named on the
     // command line, the earlier one would be left out without a word.

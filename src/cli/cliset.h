@@ -2,13 +2,17 @@
 // of the set, and the small formatting helpers.
 #pragma once
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "catalog/subpiccatalog.h"
 
+// The command line as parsed: the files, and one field per option.
 struct CliOptions {
     std::vector<std::string> files;
+    std::vector<std::string> given;  // the names of the options given
+    bool Given(const std::string& name) const { return std::find(given.begin(), given.end(), name) != given.end(); }
     bool json = false;
     bool commands = false;
     bool noClut = false;
@@ -17,7 +21,6 @@ struct CliOptions {
     int stream = -1;  // 0..31, -1 all
     int vobId = 0;    // 0: any
     int cellId = 0;   // 0: any
-    bool haveLines = false;
     int lines = 0;
 };
 

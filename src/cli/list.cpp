@@ -1,4 +1,4 @@
-// tessera-cli list: one line (or JSON object) per SPU, in SPU# order.
+// tessera-cli list: one line (or JSON object) per selected SPU, in SPU# order.
 #include <cstdio>
 
 #include <nlohmann/json.hpp>
@@ -24,10 +24,11 @@ int RunList(const CliOptions& options)
 {
     CSubpicCatalog catalog;
     if (OpenAndScan(catalog, options.files, false) != 0) return 1;
-    const int count = catalog.spuCount.load();
+    SelectFromOptions(catalog, options);
+    const int count = catalog.selectionCount.load();
     nlohmann::json out = nlohmann::json::array();
     for (int k = 0; k < count; ++k) {
-        CSubpic* spu = catalog.Spu(k);
+        CSubpic* spu = catalog.Selected(k);
         const int contrasts[4] = {spu->alpha[0] / 16, spu->alpha[1] / 16, spu->alpha[2] / 16, spu->alpha[3] / 16};
         const uint8_t* colors = spu->colorIndex;
         if (options.json) {

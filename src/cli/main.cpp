@@ -1,34 +1,27 @@
 // tessera-cli: inspect, export and move the subpictures of a VOB set.
+//
+// Every option is declared once in OPTIONS, and every command in COMMANDS
+// with the options it takes: the parser refuses any other, and the help is
+// written from the same two tables. A new command is one COMMANDS entry and
+// its Run function; a new option one OPTIONS entry and its field in
+// CliOptions.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "cli/cliset.h"
 
 namespace {
 
-const char* USAGE =
-    "Usage: tessera-cli COMMAND [OPTIONS] FILES...\n"
-    "  info [--json] FILES...                    the files, video format, streams and V/CIDs\n"
-    "  list [--json] [--commands] FILES...       one line per SPU\n"
-    "  export --out DIR [--stream 0x2N] [--vcid V/C] [--no-clut] FILES...\n"
-    "                                            one PNG per selected SPU\n"
-    "  move --lines N [--stream 0x2N] [--vcid V/C] [--write] FILES...\n"
-    "                                            move the selected SPUs N lines up (negative: down)\n";
-
-int Usage(const char* problem)
-{
-    if (problem) std::fprintf(stderr, "Error: %s\n", problem);
-    std::fputs(USAGE, stderr);
-    return 2;
-}
-
 bool ParseInt(const char* text, int base, int& out)
 {
     char* end = nullptr;
+    errno = 0;
     const long v = std::strtol(text, &end, base);
-    if (!*text || *end || v < -1000000 || v > 1000000) return false;
+    if (!*text || *end || errno || v < -1000000 || v > 1000000) return false;
     out = static_cast<int>(v);
     return true;
 }
@@ -52,66 +45,204 @@ bool ParseVcid(const char* text, int& vobId, int& cellId)
     return true;
 }
 
-}  // namespace
+struct Option {
+    const char* name;
+    const char* value;  // what the value is, for the help; null for a flag
+    const char* help;
+    // For an option with a value: why a missing or refused value is wrong.
+    const char* needs;
+    // Stores the option (value null for a flag); false when the value is refused.
+    bool (*store)(const char* value, CliOptions& o);
+};
 
-int main(int argc, char** argv)
+const Option OPTIONS[] = {
+    {"--json", nullptr, "print the results as JSON", nullptr,
+     [](const char*, CliOptions& o) { return o.json = true; }},
+    {"--commands", nullptr, "also list the control commands of each SPU", nullptr,
+     [](const char*, CliOptions& o) { return o.commands = true; }},
+    {"--stream", "0x2N", "only the SPUs of this sub-stream, 0x20 to 0x3f (or 32 to 63)",
+     "--stream needs a sub-stream ID from 0x20 to 0x3f",
+     [](const char* v, CliOptions& o) { return ParseStream(v, o.stream); }},
+    {"--vcid", "V/C", "only the SPUs of VOB ID V and Cell ID C (0 matches any)",
+     "--vcid needs VOB ID/Cell ID, e.g. 1/2",
+     [](const char* v, CliOptions& o) { return ParseVcid(v, o.vobId, o.cellId); }},
+    {"--out", "DIR", "the folder for the PNG files, made when missing", "--out needs a folder",
+     [](const char* v, CliOptions& o) {
+         o.outDir = v;
+         return !o.outDir.empty();
+     }},
+    {"--no-clut", nullptr, "use the default palette, opaque, not the colours of the IFO", nullptr,
+     [](const char*, CliOptions& o) { return o.noClut = true; }},
+    {"--lines", "N",
+     "N lines up (negative: down), -600 to 600; moves are even: 3 moves 2, -3 moves -2",
+     "--lines needs a number of lines from -600 to 600",
+     [](const char* v, CliOptions& o) { return ParseInt(v, 10, o.lines) && o.lines >= -600 && o.lines <= 600; }},
+    {"--write", nullptr, "save the moved SPUs in place; without it the files are only read", nullptr,
+     [](const char*, CliOptions& o) { return o.write = true; }},
+};
+
+const Option* FindOption(const std::string& name)
 {
-    if (argc < 2) return Usage(nullptr);
-    const std::string command = argv[1];
-    if (command == "--help" || command == "-h") {
-        std::fputs(USAGE, stdout);
-        return 0;
+    for (const Option& option : OPTIONS)
+        if (name == option.name) return &option;
+    return nullptr;
+}
+
+struct Command {
+    const char* name;
+    const char* summary;  // one line for the overview
+    const char* help;     // what it does, for its own help
+    std::vector<const char*> options;   // the options it takes, in help order
+    std::vector<const char*> required;  // those it cannot run without
+    int (*run)(const CliOptions& options);
+};
+
+const Command COMMANDS[] = {
+    {"info", "the files, video format, streams and V/CIDs",
+     "Shows each file with its packs, the video format, the SPUs per stream and the V/CIDs.", {"--json"}, {},
+     RunInfo},
+    {"list", "one line per SPU",
+     "Prints one line per selected SPU, in SPU number order: stream, file, LBA, V/CID, size,\n"
+     "display area, duration, colours and contrasts.",
+     {"--json", "--commands", "--stream", "--vcid"}, {}, RunList},
+    {"export", "one PNG per selected SPU",
+     "Writes one PNG of its display area per selected SPU, named NUMBER_0xSTREAM_LBA.png,\n"
+     "in the colours of the IFO's colour table for its V/CID when there is one.",
+     {"--out", "--stream", "--vcid", "--no-clut"}, {"--out"}, RunExport},
+    {"move", "move the selected SPUs N lines up (negative: down)",
+     "Moves the selected SPUs N lines up (negative: down), never past the top or bottom row of\n"
+     "the picture, and prints their rows before and after. Only --write changes the files.",
+     {"--lines", "--stream", "--vcid", "--write"}, {"--lines"}, RunMove},
+};
+
+const Command* FindCommand(const std::string& name)
+{
+    for (const Command& command : COMMANDS)
+        if (name == command.name) return &command;
+    return nullptr;
+}
+
+std::string Synopsis(const Command& c)
+{
+    std::string line = std::string("tessera-cli ") + c.name;
+    for (const char* name : c.options) {
+        const Option* o = FindOption(name);
+        bool required = false;
+        for (const char* r : c.required) required |= std::strcmp(r, name) == 0;
+        std::string word = std::string(o->name) + (o->value ? std::string(" ") + o->value : "");
+        line += " " + (required ? word : "[" + word + "]");
+    }
+    return line + " FILES...";
+}
+
+void PrintOverview(FILE* to)
+{
+    std::fprintf(to, "Usage: tessera-cli COMMAND [OPTIONS] FILES...\n"
+                     "Inspects, exports and moves the subpictures in the VOB files of one DVD title set.\n\n");
+    for (const Command& c : COMMANDS) std::fprintf(to, "  %s\n", Synopsis(c).c_str());
+    std::fprintf(to, "\nCommands:\n");
+    for (const Command& c : COMMANDS) std::fprintf(to, "  %-8s %s\n", c.name, c.summary);
+    std::fprintf(to, "  %-8s %s\n", "help", "this text; help COMMAND: the options of a command");
+    std::fprintf(to, "\nFILES are VOB files of one title set, in any order; after \"--\" every argument is a file.\n"
+                     "\"tessera-cli COMMAND --help\" shows a command's options, \"tessera-cli --version\" the "
+                     "version.\n"
+                     "Exit status: 0 done, 1 a file or an SPU failed, 2 a command line it cannot run.\n");
+}
+
+void PrintCommandHelp(const Command& c)
+{
+    std::printf("Usage: %s\n%s\n\n", Synopsis(c).c_str(), c.help);
+    for (const char* name : c.options) {
+        const Option* o = FindOption(name);
+        const std::string word = std::string(o->name) + (o->value ? std::string(" ") + o->value : "");
+        std::printf("  %-14s %s\n", word.c_str(), o->help);
+    }
+    std::printf("  %-14s %s\n", "--help", "show this help");
+}
+
+// One line for what is wrong, and where to read how it is right.
+int UsageError(const Command* command, const std::string& problem)
+{
+    std::fprintf(stderr, "Error: %s\nsee tessera-cli %s--help\n", problem.c_str(),
+                 command ? (std::string(command->name) + " ").c_str() : "");
+    return 2;
+}
+
+int RunCommand(const Command& command, int argc, char** argv)
+{
+    // --help among the options wins over everything else on the line.
+    for (int i = 2; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            PrintCommandHelp(command);
+            return 0;
+        }
     }
     CliOptions o;
     bool filesOnly = false;
     for (int i = 2; i < argc; ++i) {
         const std::string a = argv[i];
-        auto value = [&](const char* name) -> const char* {
-            if (i + 1 >= argc) return nullptr;
-            (void)name;
-            return argv[++i];
-        };
-        if (filesOnly || a.empty() || a[0] != '-') {
+        if (filesOnly || a.size() < 2 || a[0] != '-') {
             o.files.push_back(a);
-        } else if (a == "--") {
-            filesOnly = true;
-        } else if (a == "--json") {
-            o.json = true;
-        } else if (a == "--commands") {
-            o.commands = true;
-        } else if (a == "--no-clut") {
-            o.noClut = true;
-        } else if (a == "--write") {
-            o.write = true;
-        } else if (a == "--out") {
-            const char* v = value("--out");
-            if (!v) return Usage("--out needs a folder");
-            o.outDir = v;
-        } else if (a == "--stream") {
-            const char* v = value("--stream");
-            if (!v || !ParseStream(v, o.stream)) return Usage("--stream needs a sub-stream ID from 0x20 to 0x3f");
-        } else if (a == "--vcid") {
-            const char* v = value("--vcid");
-            if (!v || !ParseVcid(v, o.vobId, o.cellId)) return Usage("--vcid needs VOB ID/Cell ID, e.g. 1/2");
-        } else if (a == "--lines") {
-            const char* v = value("--lines");
-            if (!v || !ParseInt(v, 10, o.lines) || o.lines < -600 || o.lines > 600)
-                return Usage("--lines needs a number of lines from -600 to 600");
-            o.haveLines = true;
-        } else {
-            return Usage(("unknown option " + a).c_str());
+            continue;
         }
+        if (a == "--") {
+            filesOnly = true;
+            continue;
+        }
+        const size_t equals = a.rfind("--", 0) == 0 ? a.find('=') : std::string::npos;
+        const std::string name = a.substr(0, equals);
+        const Option* option = FindOption(name);
+        if (!option) return UsageError(&command, "unknown option " + name);
+        bool taken = false;
+        for (const char* n : command.options) taken |= name == n;
+        if (!taken) return UsageError(&command, std::string(command.name) + " does not take " + name);
+        if (o.Given(option->name)) return UsageError(&command, name + " is given twice");
+        o.given.push_back(option->name);
+        if (!option->value) {
+            if (equals != std::string::npos) return UsageError(&command, name + " takes no value");
+            option->store(nullptr, o);
+            continue;
+        }
+        const char* value = nullptr;
+        if (equals != std::string::npos) value = argv[i] + equals + 1;
+        else if (i + 1 < argc) value = argv[++i];
+        if (!value || !option->store(value, o)) return UsageError(&command, option->needs);
     }
+    for (const char* name : command.required) {
+        if (o.Given(name)) continue;
+        const Option* option = FindOption(name);
+        return UsageError(&command, std::string(command.name) + " needs " + name + " " + option->value);
+    }
+    if (o.files.empty()) return UsageError(&command, "no VOB files given");
     UseCliSinks();
-    if (command == "info") return RunInfo(o);
-    if (command == "list") return RunList(o);
-    if (command == "export") {
-        if (o.outDir.empty()) return Usage("export needs --out DIR");
-        return RunExport(o);
+    return command.run(o);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) {
+        PrintOverview(stderr);
+        return 2;
     }
-    if (command == "move") {
-        if (!o.haveLines) return Usage("move needs --lines N");
-        return RunMove(o);
+    const std::string first = argv[1];
+    if (first == "--help" || first == "-h" || first == "help") {
+        if (first == "help" && argc > 2) {
+            const Command* command = FindCommand(argv[2]);
+            if (!command) return UsageError(nullptr, std::string("unknown command ") + argv[2]);
+            PrintCommandHelp(*command);
+            return 0;
+        }
+        PrintOverview(stdout);
+        return 0;
     }
-    return Usage(("unknown command " + command).c_str());
+    if (first == "--version") {
+        std::printf("tessera-cli %s\n", TESSERA_VERSION);
+        return 0;
+    }
+    const Command* command = FindCommand(first);
+    if (command) return RunCommand(*command, argc, argv);
+    if (first[0] == '-') return UsageError(nullptr, "the command comes first, before " + first);
+    return UsageError(nullptr, "unknown command " + first);
 }

@@ -8,10 +8,15 @@
 int RunMove(const CliOptions& options)
 {
     CSubpicCatalog catalog;
-    if (OpenAndScan(catalog, options.files, true) != 0) return 1;
+    // A dry run only reads, so it works on a read-only copy too.
+    if (OpenAndScan(catalog, options.files, options.write) != 0) return 1;
     SelectFromOptions(catalog, options);
     const int count = catalog.selectionCount.load();
-    const int asked = options.lines / 2 * 2;  // moves are even, toward zero
+    // Moves are even, toward zero: an odd move would put each line into the
+    // other field.
+    const int asked = options.lines / 2 * 2;
+    if (asked != options.lines)
+        std::fprintf(stderr, "moved %d lines: moves keep each line in its field\n", asked);
     int failures = 0;
     for (int k = 0; k < count; ++k) {
         CSubpic* spu = catalog.Selected(k);

@@ -302,12 +302,13 @@ TEST(Cli, Refusals)
         std::string args;
         std::string err;
     } cases[] = {
-        {"info " + set.paths[0] + " " + mpg, "Error: I can only open VOB files\n"},
-        {"info " + set.paths[0] + " " + other, "All the VOB files must come from the same VTS\n"},
-        {"info --json " + set.paths[0] + " " + other, "All the VOB files must come from the same VTS\n"},
+        {"info " + set.paths[0] + " " + mpg, "Error: I can only open VOB files: " + mpg + "\n"},
+        {"info " + set.paths[0] + " " + other,
+         "Error: all the VOB files must come from the same VTS: " + set.paths[0] + " and " + other + "\n"},
+        {"list --json " + other + " " + set.paths[0],
+         "Error: all the VOB files must come from the same VTS: " + other + " and " + set.paths[0] + "\n"},
         {"info " + set.dir + "/VTS_01_5.VOB", "Error: cannot find " + set.dir + "/VTS_01_5.VOB\n"},
         {"list --json " + set.dir + "/VTS_01_5.VOB", "Error: cannot find " + set.dir + "/VTS_01_5.VOB\n"},
-        {"list", "Error: no VOB files given\n"},
         {"info " + empty, "Error: " + empty + " is not a VOB file: it holds no whole pack\n"},
         {"list --json " + oneByte, "Error: " + oneByte + " is not a VOB file: it holds no whole pack\n"},
         {"info --json " + random, "Error: " + random + " is not a VOB file: it does not begin with an MPEG-2 pack\n"},
@@ -326,19 +327,174 @@ TEST(Cli, Refusals)
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(r.out, "");
     }
-    for (const char* args : {"move " , "export ", "info --stream 0x40 ", "move --lines x "}) {
-        SCOPED_TRACE(args);
-        Result r = RunCli(set.dir, args + set.paths[0]);
-        EXPECT_EQ(r.code, 2);
-        EXPECT_EQ(r.err.rfind("Error: ", 0), 0u);
-    }
     EXPECT_FALSE(std::filesystem::exists(set.dir + "/VTS_01_5.VOB"));
     EXPECT_EQ(std::filesystem::file_size(empty), 0u);  // looked at, never written
     EXPECT_EQ(ReadAll(random), noise);
 }
 
-// A file the user cannot write: info reads it; move stops at the open, before
-// a single byte of the set is written.
+// A command line that cannot run: one line that says why, one that says where
+// to read more, exit code 2, nothing on stdout and no file opened.
+TEST(Cli, RefusesCommandLinesItCannotRun)
+{
+    TestSet set = MakeSet("cli_usage");
+    const std::string before = ReadAll(set.paths[0]);
+    const std::string f = " " + set.paths[0];
+    struct Case {
+        std::string args, error, hint;
+    } cases[] = {
+        {"info --lines 5 --write" + f, "info does not take --lines", "info "},
+        {"info --stream 0x21" + f, "info does not take --stream", "info "},
+        {"list --write" + f, "list does not take --write", "list "},
+        {"list --out x" + f, "list does not take --out", "list "},
+        {"export --out x --lines 2" + f, "export does not take --lines", "export "},
+        {"export --out x --json" + f, "export does not take --json", "export "},
+        {"move --lines 2 --json" + f, "move does not take --json", "move "},
+        {"move --lines 2 --commands" + f, "move does not take --commands", "move "},
+        {"list --frob" + f, "unknown option --frob", "list "},
+        {"list -x" + f, "unknown option -x", "list "},
+        {"move" + f, "move needs --lines N", "move "},
+        {"export" + f, "export needs --out DIR", "export "},
+        {"export --out" + f.substr(0, 0), "--out needs a folder", "export "},
+        {"move --lines x" + f, "--lines needs a number of lines from -600 to 600", "move "},
+        {"move --lines 602" + f, "--lines needs a number of lines from -600 to 600", "move "},
+        {"move --lines 2 --lines 4" + f, "--lines is given twice", "move "},
+        {"list --stream 0x40" + f, "--stream needs a sub-stream ID from 0x20 to 0x3f", "list "},
+        {"list --stream" + f.substr(0, 0), "--stream needs a sub-stream ID from 0x20 to 0x3f", "list "},
+        {"list --vcid 1-2" + f, "--vcid needs VOB ID/Cell ID, e.g. 1/2", "list "},
+        {"list --json=yes" + f, "--json takes no value", "list "},
+        {"list", "no VOB files given", "list "},
+        {"frob" + f, "unknown command frob", ""},
+        {"--json info" + f, "the command comes first, before --json", ""},
+        {"help frob", "unknown command frob", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        Result r = RunCli(set.dir, c.args);
+        EXPECT_EQ(r.code, 2);
+        EXPECT_EQ(r.err, "Error: " + c.error + "\nsee tessera-cli " + c.hint + "--help\n");
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_EQ(ReadAll(set.paths[0]), before);
+    EXPECT_FALSE(std::filesystem::exists(set.dir + "/x"));
+}
+
+// The options take "--name=value" as well, and after "--" every argument is a file.
+TEST(Cli, OptionForms)
+{
+    TestSet set = MakeSet("cli_forms");
+    Result r = RunCli(set.dir, "list --stream=0x21 --vcid=1/2 -- " + set.Files());
+    ASSERT_EQ(r.code, 0) << r.err;
+    ASSERT_EQ(Lines(r.out).size(), 1u) << r.out;
+    EXPECT_EQ(Lines(r.out)[0].rfind("1 0x21 ", 0), 0u) << r.out;
+    r = RunCli(set.dir, "info -- --json");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "Error: I can only open VOB files: --json\n");
+}
+
+TEST(Cli, HelpAndVersion)
+{
+    const std::string dir = test_util::ScratchDir("cli_help");
+    for (const char* args : {"--help", "-h", "help"}) {
+        SCOPED_TRACE(args);
+        Result r = RunCli(dir, args);
+        EXPECT_EQ(r.code, 0);
+        EXPECT_EQ(r.err, "");
+        const std::vector<std::string> lines = Lines(r.out);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines[0], "Usage: tessera-cli COMMAND [OPTIONS] FILES...");
+        for (const char* synopsis : {"  tessera-cli info [--json] FILES...",
+                                     "  tessera-cli list [--json] [--commands] [--stream 0x2N] [--vcid V/C] FILES...",
+                                     "  tessera-cli export --out DIR [--stream 0x2N] [--vcid V/C] [--no-clut] FILES...",
+                                     "  tessera-cli move --lines N [--stream 0x2N] [--vcid V/C] [--write] FILES..."})
+            EXPECT_NE(std::find(lines.begin(), lines.end(), synopsis), lines.end()) << synopsis;
+    }
+    // A command's help, whatever else is on the line, and the same through "help".
+    Result move = RunCli(dir, "move --lines x --help --frob nothing.VOB");
+    EXPECT_EQ(move.code, 0);
+    EXPECT_EQ(Lines(move.out)[0], "Usage: tessera-cli move --lines N [--stream 0x2N] [--vcid V/C] [--write] FILES...");
+    for (const char* option : {"  --lines N ", "  --stream 0x2N ", "  --vcid V/C ", "  --write ", "  --help "})
+        EXPECT_NE(move.out.find(option), std::string::npos) << option;
+    EXPECT_EQ(move.out.find("--json"), std::string::npos);
+    EXPECT_EQ(RunCli(dir, "help move").out, move.out);
+    EXPECT_EQ(RunCli(dir, "info -h").out, RunCli(dir, "help info").out);
+
+    Result version = RunCli(dir, "--version");
+    EXPECT_EQ(version.code, 0);
+    EXPECT_EQ(version.out, std::string("tessera-cli ") + TESSERA_VERSION + "\n");
+
+    Result bare = RunCli(dir, "");
+    EXPECT_EQ(bare.code, 2);
+    EXPECT_EQ(Lines(bare.err)[0], "Usage: tessera-cli COMMAND [OPTIONS] FILES...");
+}
+
+// list, export and move take the same selection.
+TEST(Cli, StreamAndVcidSelectAlike)
+{
+    TestSet set = MakeSet("cli_select");
+    struct Case {
+        std::string filter;
+        std::vector<int> numbers;
+    } cases[] = {
+        {"", {0, 1, 2}},
+        {"--stream 0x21", {1}},
+        {"--stream 32", {0, 2}},
+        {"--vcid 1/2", {1, 2}},
+        {"--vcid 1/0", {0, 1, 2}},
+        {"--stream 0x20 --vcid 1/2", {2}},
+        {"--stream 0x25", {}},
+        {"--vcid 2/1", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.filter);
+        Result list = RunCli(set.dir, "list --json " + c.filter + " " + set.Files());
+        ASSERT_EQ(list.code, 0) << list.err;
+        std::vector<int> listed;
+        for (const auto& spu : nlohmann::json::parse(list.out)) listed.push_back(spu["number"]);
+        EXPECT_EQ(listed, c.numbers);
+
+        const std::string out = set.dir + "/png" + std::to_string(&c - cases);
+        Result exported = RunCli(set.dir, "export --no-clut --out " + out + " " + c.filter + " " + set.Files());
+        ASSERT_EQ(exported.code, 0) << exported.err;
+        std::vector<int> pngs;
+        for (const std::string& line : Lines(exported.out)) pngs.push_back(std::stoi(line.substr(out.size() + 1)));
+        EXPECT_EQ(pngs, c.numbers);
+
+        Result moved = RunCli(set.dir, "move --lines 2 " + c.filter + " " + set.Files());
+        ASSERT_EQ(moved.code, 0) << moved.err;
+        std::vector<std::string> lines = Lines(moved.out);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), std::to_string(c.numbers.size()) + " SPUs moved, nothing written (--write saves)");
+        std::vector<int> movedNumbers;
+        for (size_t i = 0; i + 1 < lines.size(); ++i) movedNumbers.push_back(std::stoi(lines[i]));
+        EXPECT_EQ(movedNumbers, c.numbers);
+    }
+}
+
+// An odd --lines moves one line less, toward zero, and says so once.
+TEST(Cli, OddLinesSayTheyAreRounded)
+{
+    TestSet set = MakeSet("cli_odd");
+    struct Case {
+        int lines;
+        const char* note;  // "" when none
+        const char* row;
+    } cases[] = {
+        {3, "moved 2 lines: moves keep each line in its field\n", "0: rows 450-455 -> 448-453"},
+        {-3, "moved -2 lines: moves keep each line in its field\n", "0: rows 450-455 -> 452-457"},
+        {1, "moved 0 lines: moves keep each line in its field\n", "0: rows 450-455 -> 450-455"},
+        {4, "", "0: rows 450-455 -> 446-451"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lines);
+        Result r = RunCli(set.dir, "move --vcid 1/1 --lines " + std::to_string(c.lines) + " " + set.Files());
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.err, c.note);
+        EXPECT_EQ(Lines(r.out)[0], c.row);
+    }
+}
+
+// A file the user cannot write: info and a dry-run move read it; move --write
+// stops at the open, before a single byte of the set is written.
 TEST(Cli, UnwritableFile)
 {
     TestSet set = MakeSet("cli_unwritable");
@@ -350,13 +506,14 @@ TEST(Cli, UnwritableFile)
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(nlohmann::json::parse(r.out)["spuCount"], 3);
 
-    for (const char* args : {"move --lines 10 ", "move --lines 10 --write "}) {
-        SCOPED_TRACE(args);
-        r = RunCli(set.dir, args + set.Files());
-        EXPECT_EQ(r.code, 1);
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, "Error opening " + set.paths[1] + ": Operation not permitted. Is the file writeable?\n");
-    }
+    // A dry run only reads; --write stops at the open.
+    r = RunCli(set.dir, "move --lines 10 " + set.Files());
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(Lines(r.out).back(), "3 SPUs moved, nothing written (--write saves)");
+    r = RunCli(set.dir, "move --lines 10 --write " + set.Files());
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Error opening " + set.paths[1] + ": Operation not permitted. Is the file writeable?\n");
     EXPECT_EQ(ReadAll(set.paths[0]) + ReadAll(set.paths[1]), before);
 }
 
