@@ -93,7 +93,10 @@ void CPackInfo::DetectVideoFormat(const uint8_t* pack, uint8_t* aspectOut)
     if (at < 0) return;
     const uint32_t v = ReadBE32(pack, at + 4);
     const uint32_t verticalSize = (v >> 8) & 0xFFF;
-    const bool ntsc = verticalSize == 480;
+    // DVD video is 720, 704 or 352 wide by 480 or 240 lines in NTSC, 576 or
+    // 288 in PAL; the height alone tells them apart (the frame rate does not:
+    // NTSC film is often coded at 23.976).
+    const bool ntsc = verticalSize == 480 || verticalSize == 240;
     const char* name = ntsc ? "NTSC" : "PAL";
     g_videoFormat.store(ntsc ? 2 : 1, std::memory_order_release);
     SendStatus("Found Video Format: %s\n", name);

@@ -142,7 +142,7 @@ TEST(PackInfo, VideoFormatFromTheSequenceHeader)
         int verticalSize;
         int format;
         const char* word;
-    } cases[] = {{576, 1, "PAL"}, {480, 2, "NTSC"}, {240, 1, "PAL"}};
+    } cases[] = {{576, 1, "PAL"}, {480, 2, "NTSC"}, {240, 2, "NTSC"}, {288, 1, "PAL"}};  // 352 x 240 is NTSC
     for (const Case& c : cases) {
         SCOPED_TRACE(c.verticalSize);
         CapturedSinks sinks;

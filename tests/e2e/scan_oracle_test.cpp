@@ -28,6 +28,16 @@ TEST(ScanOracle, RealSetMatchesTheDemuxer)
                                        d.spusPerStream = 4;
                                        d.seconds = 3;
                                        return d;
+                                   }(),
+                                   [] {
+                                       // 352 x 240: NTSC by its height.
+                                       AuthoringDesc d;
+                                       d.ntsc = true;
+                                       d.cif = true;
+                                       d.streams = 1;
+                                       d.spusPerStream = 3;
+                                       d.seconds = 2;
+                                       return d;
                                    }()};
     for (const AuthoringDesc& d : descs) {
         SCOPED_TRACE(d.name());
@@ -39,6 +49,7 @@ TEST(ScanOracle, RealSetMatchesTheDemuxer)
         ASSERT_TRUE(error.empty()) << error;
 
         EXPECT_EQ(catalog->jobState.load(), JOB_DONE);
+        EXPECT_EQ(g_videoFormat.load(), d.ntsc ? 2 : 1);
         EXPECT_EQ(g_videoLines.load(), d.ntsc ? 480 : 576);
         EXPECT_EQ(catalog->aspectCode, d.wide ? 3 : 2);
         ASSERT_EQ(static_cast<int>(peer.size()), set.spuCount);
