@@ -45,14 +45,13 @@ ScanBuffer NewScanBuffer()
     return ScanBuffer(static_cast<uint8_t*>(::operator new[](SCAN_PAGE + SCAN_BLOCK, std::align_val_t{SCAN_PAGE})));
 }
 
-// Up to size bytes at offset; 0 at the end of the file and on a read error,
-// which both end the file for the scan.
-size_t ReadAt(int fd, off_t offset, uint8_t* to, size_t size)
+// Up to size bytes at offset: the count read, 0 at the end of the file, -1
+// on a read error (errno tells which).
+ssize_t ReadAt(int fd, off_t offset, uint8_t* to, size_t size)
 {
     for (;;) {
         const ssize_t n = ::pread(fd, to, size, offset);
-        if (n >= 0) return static_cast<size_t>(n);
-        if (errno != EINTR) return 0;
+        if (n >= 0 || errno != EINTR) return n;
     }
 }
 // 2048 * 1000 / 2^20: packs per millisecond to MB per second.
@@ -149,6 +148,8 @@ int64_t CSubpicCatalog::NowMs() const
 
 int32_t CSubpicCatalog::FileSizeKBOf(int fileIndex) const { return FileSizeKB(filePaths[fileIndex]); }
 
+int CSubpicCatalog::ReadFault(int, int64_t) const { return 0; }
+
 void CSubpicCatalog::Scan()
 {
     totalPacks = 0;
@@ -166,10 +167,13 @@ void CSubpicCatalog::Scan()
     jobState.store(JOB_SCANNING, std::memory_order_release);
     g_videoFormat.store(0, std::memory_order_release);
     smoothedRate = 0;
-    std::fill(std::begin(skipBytes), std::end(skipBytes), 0);
+    std::fill(std::begin(dropping), std::end(dropping), false);
     std::fill(std::begin(toldStreamFull), std::end(toldStreamFull), false);
     toldVcidsFull = false;
     toldSpuTooLarge = false;
+    toldNoStart = false;
+    std::fill(std::begin(toldNewStream), std::end(toldNewStream), false);
+    scanErrors.store(0, std::memory_order_relaxed);
 
     // pread leaves the stream's file position alone: the FILE handles stay
     // as rewound for the SPUs' own reads and writes later.
@@ -181,6 +185,7 @@ void CSubpicCatalog::Scan()
         const uint8_t* data = readTo;  // first byte not yet scanned
         size_t have = 0;               // bytes from data on
         off_t offset = 0;              // of the next read
+        bool failed = false;           // a read failed: no more reads of this file
         int32_t lba = 0;
         for (;;) {
             if (abortRequested.load(std::memory_order_acquire)) {
@@ -194,6 +199,7 @@ void CSubpicCatalog::Scan()
             if ((c + 1) % PROGRESS_PACKS == 0) ReportProgress(c);
 
             if (have < static_cast<size_t>(PACK_SIZE)) {
+                if (failed) break;
                 // Part of a pack (after a short read) goes in front of the
                 // next read, so that the read itself stays page aligned.
                 uint8_t* const start = readTo - have;
@@ -201,13 +207,20 @@ void CSubpicCatalog::Scan()
                 data = start;
                 size_t got = 0;  // bytes read to readTo
                 while (have < static_cast<size_t>(PACK_SIZE)) {
-                    const size_t n = ReadAt(fd, offset, readTo + got, SCAN_BLOCK - got);
+                    const int fault = ReadFault(i, offset);
+                    const ssize_t n = fault ? (errno = fault, -1) : ReadAt(fd, offset, readTo + got, SCAN_BLOCK - got);
+                    if (n < 0) {
+                        ReportReadError(i, offset, errno);
+                        failed = true;
+                        break;
+                    }
                     if (n == 0) break;
                     offset += static_cast<off_t>(n);
-                    got += n;
-                    have += n;
+                    got += static_cast<size_t>(n);
+                    have += static_cast<size_t>(n);
                 }
-                // A trailing part pack is ignored, as is a failed read.
+                // A trailing part pack is ignored; after a failed read, the
+                // whole packs before it are still scanned.
                 if (have < static_cast<size_t>(PACK_SIZE)) break;
             }
             ScanPack(data, i, lba, c);
@@ -258,12 +271,6 @@ void CSubpicCatalog::ScanPack(const uint8_t* pack, int fileIndex, int32_t lba, i
 
 void CSubpicCatalog::AddSubpicPack(int fileIndex, int32_t lba, int s)
 {
-    const int payload = 2024 - packBuffer[22];
-    if (skipBytes[s] > 0) {
-        // The rest of an SPU that did not fit its pack table.
-        skipBytes[s] -= payload;
-        return;
-    }
     const int j = streamSpuCount[s].load(std::memory_order_relaxed);
     if (j >= MAX_SPUS_PER_STREAM) {
         if (!toldStreamFull[s]) {
@@ -273,9 +280,28 @@ void CSubpicCatalog::AddSubpicPack(int fileIndex, int32_t lba, int s)
         return;
     }
     CSubpic*& slot = streamSpus[s * MAX_SPUS_PER_STREAM + j];
+    // An SPU starts only in a packet with a PTS. A pack without one, while
+    // no SPU of its stream is being assembled, carries the rest of an SPU
+    // that began before the scan's first file, or of one that was dropped.
+    const bool hasPts = (packBuffer[21] & 0x80) != 0;
+    if (!slot || slot->loaded == 0) {
+        if (!hasPts) {
+            if (!dropping[s] && !toldNoStart) {
+                toldNoStart = true;
+                SendStatus("Subpic packs that continue a subpic begun before them are skipped (the first: stream "
+                           "0x%x, LBA %d of %s)\n",
+                           0x20 + s, lba, filePaths[fileIndex]);
+            }
+            return;
+        }
+        dropping[s] = false;
+    }
     if (!slot) {
         slot = new CSubpic;
-        if (j == 0) OnNewStream(s);
+        if (!toldNewStream[s]) {
+            toldNewStream[s] = true;
+            OnNewStream(s);
+        }
     }
     CSubpic* spu = slot;
     if (spu->loaded > 0 && spu->packCount >= MAX_PACKS_PER_SPU) {
@@ -286,13 +312,29 @@ void CSubpicCatalog::AddSubpicPack(int fileIndex, int32_t lba, int s)
             SendError("Subpic of stream 0x%x at LBA %d needs more than %d packs; it is skipped", 0x20 + s,
                       spu->packLba[0], MAX_PACKS_PER_SPU);
         }
-        skipBytes[s] = static_cast<int32_t>(spu->size) - spu->loaded - payload;
-        delete spu;
-        slot = new CSubpic;
+        DropAssembly(s, slot);
         return;
     }
-    if (spu->AddPack(packBuffer, files[fileIndex], lba, navIndex, navVobId, navCellId, static_cast<uint8_t>(s)) == 1)
+    const int added =
+        spu->AddPack(packBuffer, files[fileIndex], lba, navIndex, navVobId, navCellId, static_cast<uint8_t>(s));
+    if (added == 1)
         ListSpu(spu, s);
+    else if (added < 0)
+        DropAssembly(s, slot);
+}
+
+void CSubpicCatalog::DropAssembly(int s, CSubpic*& slot)
+{
+    delete slot;
+    slot = nullptr;
+    dropping[s] = true;
+}
+
+void CSubpicCatalog::ReportReadError(int fileIndex, int64_t offset, int error)
+{
+    scanErrors.fetch_add(1, std::memory_order_relaxed);
+    SendError("Read error in %s at byte %lld: %s; the rest of the file was not scanned", filePaths[fileIndex],
+              static_cast<long long>(offset), std::strerror(error));
 }
 
 void CSubpicCatalog::ListSpu(CSubpic* spu, int s)

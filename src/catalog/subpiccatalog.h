@@ -91,12 +91,18 @@ public:
     uint8_t aspectCode = 0;
     // Whole packs read from each file by the last scan.
     int32_t filePackCount[MAX_FILES] = {};
+    // Files of the last scan that could not be read to their end (each
+    // reported with its file and byte offset); tessera-cli fails on any.
+    std::atomic<int32_t> scanErrors{0};
 
 protected:
     // Test seams: the millisecond clock of the progress figures, and the size
     // of an open file in KB (the shared FileSizeKB of its path).
     virtual int64_t NowMs() const;
     virtual int32_t FileSizeKBOf(int fileIndex) const;
+    // Asked before each read of the scan: an errno value fails that read as
+    // the system would; 0, the default, lets it run.
+    virtual int ReadFault(int fileIndex, int64_t offset) const;
 
     // Scan state: the latest NAV pack, the clock and the rate.
     CPackInfo packInfo;
@@ -106,17 +112,22 @@ protected:
     int64_t totalPacks = 0;
     int64_t startMs = 0;
     double smoothedRate = 0;
-    // Bytes still to pass over, per stream, of an SPU too large to keep.
-    int32_t skipBytes[MAX_STREAMS] = {};
-    // Capacity messages, each given once per scan.
+    // Per stream: an SPU was dropped, and its remaining packs are passed
+    // over until the next start.
+    bool dropping[MAX_STREAMS] = {};
+    bool toldNewStream[MAX_STREAMS] = {};
+    // Messages given once per scan.
     bool toldStreamFull[MAX_STREAMS] = {};
     bool toldVcidsFull = false;
     bool toldSpuTooLarge = false;
+    bool toldNoStart = false;
 
 private:
     void ResetBase();
     void ScanPack(const uint8_t* pack, int fileIndex, int32_t lba, int32_t packIndex);
     void AddSubpicPack(int fileIndex, int32_t lba, int stream);
+    void DropAssembly(int stream, CSubpic*& slot);
+    void ReportReadError(int fileIndex, int64_t offset, int error);
     void ListSpu(CSubpic* spu, int stream);
     void ReportProgress(int32_t packIndex);
 };

@@ -14,6 +14,7 @@
 namespace {
 
 bool g_progressShown = false;
+bool g_scanFailed = false;
 
 void StatusToTerminal(const char* text)
 {
@@ -125,8 +126,11 @@ int OpenAndScan(CSubpicCatalog& catalog, const std::vector<std::string>& files, 
         std::fputc('\n', stderr);
         g_progressShown = false;
     }
+    if (catalog.scanErrors.load() > 0) g_scanFailed = true;
     return 0;
 }
+
+bool ScanFailed() { return g_scanFailed; }
 
 void SelectFromOptions(CSubpicCatalog& catalog, const CliOptions& options)
 {

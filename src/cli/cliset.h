@@ -34,6 +34,9 @@ void UseCliSinks();
 // file. On failure prints one error line and returns -1.
 int OpenAndScan(CSubpicCatalog& catalog, const std::vector<std::string>& files, bool forWriting);
 
+// True once a scan of OpenAndScan could not read some file to its end.
+bool ScanFailed();
+
 // Selects the SPUs the options name (stream and V/CID filters).
 void SelectFromOptions(CSubpicCatalog& catalog, const CliOptions& options);
 

@@ -215,7 +215,10 @@ int RunCommand(const Command& command, int argc, char** argv)
     }
     if (o.files.empty()) return UsageError(&command, "no VOB files given");
     UseCliSinks();
-    return command.run(o);
+    const int code = command.run(o);
+    // A command that did its work on a set not read to its end fails all the
+    // same: what it printed may lack SPUs (the scan said which file and where).
+    return code == 0 && ScanFailed() ? 1 : code;
 }
 
 }  // namespace

@@ -10,10 +10,6 @@
 
 namespace {
 
-// Payload of a subpicture pack: from byte 24 + h to the end of the pack.
-constexpr int PAYLOAD_BASE = 24;
-constexpr int PAYLOAD_ROOM = PACK_SIZE - PAYLOAD_BASE;  // 2024 - h bytes per pack
-
 // One delay unit is 1024/90000 s, kept as this single-precision factor so
 // that every duration shown is computed the same way.
 constexpr float DELAY_SECONDS = 0.011377778f;
@@ -69,8 +65,13 @@ int CSubpic::AddPack(const uint8_t* pack, FILE* file, int32_t lba, int32_t navIn
     }
 
     const int h = pack[22];
-    const uint8_t* payload = pack + PAYLOAD_BASE + h;
-    const int room = PAYLOAD_ROOM - h;
+    const uint8_t* payload = pack + SUBPIC_PAYLOAD_BASE + h;
+    const int room = SubpicPayloadSize(pack);
+    if (loaded == 0 && bytes == nullptr && room < 2) {
+        // No room for the SPU's size: nothing can be assembled from here.
+        refused = true;
+        return -1;
+    }
     packFile[packCount] = file;
     packLba[packCount] = lba;
     packHeaderLength[packCount] = static_cast<uint8_t>(h);

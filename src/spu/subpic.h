@@ -53,6 +53,18 @@ constexpr int MAX_DISPLAY_X = 719;
 // Size of a buffer that always holds one line of the command listing.
 constexpr int INFO_LINE_SIZE = 128;
 
+// The SPU bytes of a subpicture pack start at byte 24 + h (h = byte 22, the
+// PES header data length) and end with its PES packet, at byte 20 + the packet
+// length of bytes 18-19: a muxer may put a padding packet after a short one.
+constexpr int SUBPIC_PAYLOAD_BASE = 24;
+inline int SubpicPayloadSize(const uint8_t* pack)
+{
+    const int packetEnd = 20 + ((pack[18] << 8) | pack[19]);
+    const int end = packetEnd < PACK_SIZE ? packetEnd : PACK_SIZE;
+    const int n = end - (SUBPIC_PAYLOAD_BASE + pack[22]);
+    return n > 0 ? n : 0;
+}
+
 // The last decode, whichever SPU it was: line L of the display area at L * width.
 extern uint8_t g_indexBitmap[INDEX_BITMAP_SIZE];
 // By pixel code: red, green, blue. Render fills it and returns it.
@@ -79,7 +91,8 @@ public:
     // 1 when this pack completed the SPU, 0 when more are needed, -1 when the
     // pack was refused: the SPU is complete already, or it would need more
     // than MAX_PACKS_PER_SPU packs (reported once; `refused` is then set, the
-    // SPU never completes and should be dropped).
+    // SPU never completes and should be dropped; so is a first pack with no
+    // room for the SPU's size).
     int AddPack(const uint8_t* pack, FILE* file, int32_t lba, int32_t navIndex, uint16_t vobIdIn,
                 uint8_t cellIdIn, uint8_t streamIn);
     // 0 when the SPU is complete (the table holds what could be parsed within

@@ -11,9 +11,6 @@
 
 namespace {
 
-constexpr int PAYLOAD_BASE = 24;
-constexpr int PAYLOAD_ROOM = PACK_SIZE - PAYLOAD_BASE;
-
 // x / 2 * 2, truncating toward zero: moves keep every line in its own field.
 int Even(int x) { return x / 2 * 2; }
 
@@ -137,9 +134,8 @@ int CSubpic::Write()
         int o = 0;
         for (int i = 0; i < packCount; ++i) {
             uint8_t* pack = packs.data() + static_cast<size_t>(i) * PACK_SIZE;
-            const int h = pack[22];
-            const int n = std::min(PAYLOAD_ROOM - h, size - o);
-            std::memcpy(pack + PAYLOAD_BASE + h, bytes + o, n);
+            const int n = std::min(SubpicPayloadSize(pack), size - o);
+            std::memcpy(pack + SUBPIC_PAYLOAD_BASE + pack[22], bytes + o, n);
             o += n;
         }
     }
@@ -163,7 +159,7 @@ int CSubpic::Reload()
     if (!ReadOwnPacks(packs, "reloaded")) return -1;
     int total = 0;
     for (int i = 0; i < packCount; ++i)
-        total += std::min(PAYLOAD_ROOM - packs[static_cast<size_t>(i) * PACK_SIZE + 22], size - total);
+        total += std::min(SubpicPayloadSize(packs.data() + static_cast<size_t>(i) * PACK_SIZE), size - total);
     if (total != size) {
         SendError("Failed to re-load enough data");
         return -1;
@@ -173,9 +169,8 @@ int CSubpic::Reload()
     loaded = 0;
     for (int i = 0; i < packCount; ++i) {
         const uint8_t* pack = packs.data() + static_cast<size_t>(i) * PACK_SIZE;
-        const int h = pack[22];
-        const int n = std::min(PAYLOAD_ROOM - h, size - loaded);
-        std::memcpy(bytes + loaded, pack + PAYLOAD_BASE + h, n);
+        const int n = std::min(SubpicPayloadSize(pack), size - loaded);
+        std::memcpy(bytes + loaded, pack + SUBPIC_PAYLOAD_BASE + pack[22], n);
         loaded += n;
     }
     decoded = false;

@@ -615,3 +615,120 @@ TEST(Concurrency, FilterWhileTheScanAppends)
     EXPECT_EQ(cat.Filter(-1, -1, -1, -1, 0, 0), 0);
     EXPECT_EQ(cat.selectionCount.load(), 3000);
 }
+
+// A read that fails ends its file with a message naming the file and the
+// byte; the packs read before it are kept, and the next file is scanned.
+TEST(Scan, ReadErrorEndsTheFileOnly)
+{
+    class CFaultyCatalog : public CRecordingCatalog {
+    public:
+        int ReadFault(int fileIndex, int64_t offset) const override
+        {
+            return fileIndex == 0 && offset >= failAt ? EIO : 0;
+        }
+        int64_t failAt = 0;
+    };
+    const std::string dir = test_util::ScratchDir("scan_read_error");
+    VobSetWriter w(dir);
+    w.Put(fixtures::NavPack(1, 1));
+    PutSpu(w, 0);  // LBA 1
+    while (w.PackCount() < 700) w.Put(fixtures::PaddingPack());
+    PutSpu(w, 0);  // LBA 700, past the first MiB
+    w.NextFile();
+    PutSpu(w, 1);
+    w.Close();
+    CapturedSinks sinks;
+    CFaultyCatalog cat;
+    cat.Open(w.Paths());
+    cat.failAt = 1 << 20;
+    cat.Scan();
+    EXPECT_EQ(cat.jobState.load(), JOB_DONE);
+    EXPECT_EQ(cat.scanErrors.load(), 1);
+    EXPECT_EQ(cat.filePackCount[0], 512);
+    EXPECT_EQ(cat.filePackCount[1], 1);
+    ASSERT_EQ(cat.spuCount.load(), 2);
+    EXPECT_EQ(cat.Spu(0)->packLba[0], 1);
+    EXPECT_EQ(cat.Spu(1)->stream, 1);
+    EXPECT_EQ(ErrorTexts(), std::vector<std::string>{"Read error in " + w.Paths()[0] +
+                                                     " at byte 1048576: Input/output error; the rest of the file "
+                                                     "was not scanned"});
+}
+
+// An SPU starts only in a packet with a PTS: the tail of an SPU begun before
+// the scan's first file, and a stray continuation later, are passed over.
+TEST(Scan, PacksWithoutAStartAreSkipped)
+{
+    const std::string dir = test_util::ScratchDir("scan_no_pts");
+    VobSetWriter w(dir);
+    const auto earlier = fixtures::SubpicPacks(MinimalSpu(5000, 0x12), 0);  // 3 packs
+    w.Put(earlier[1]);
+    w.Put(earlier[2]);
+    PutSpu(w, 0, 3000);
+    PutSpu(w, 0, 100);
+    w.Put(earlier[2]);  // a continuation with no SPU in assembly
+    PutSpu(w, 0, 200);
+    w.Close();
+    CapturedSinks sinks;
+    CRecordingCatalog cat;
+    cat.Open(w.Paths());
+    cat.Scan();
+    ASSERT_EQ(cat.spuCount.load(), 3);
+    const uint16_t sizes[] = {3000, 100, 200};
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_EQ(cat.Spu(k)->size, sizes[k]) << k;
+        EXPECT_EQ(std::vector<uint8_t>(cat.Spu(k)->bytes, cat.Spu(k)->bytes + sizes[k]), MinimalSpu(sizes[k])) << k;
+    }
+    EXPECT_EQ(cat.Spu(0)->packLba[0], 2);
+    int told = 0;
+    for (const std::string& t : StatusTexts()) told += t.find("continue a subpic begun before them") != std::string::npos;
+    EXPECT_EQ(told, 1);
+    EXPECT_TRUE(ErrorTexts().empty());
+}
+
+// A short subpicture packet followed by a padding packet in the same pack:
+// the SPU's bytes end with the PES packet, on the scan and on a write.
+TEST(Scan, PayloadEndsWithItsPesPacket)
+{
+    const std::string dir = test_util::ScratchDir("scan_short_packet");
+    const auto spu = MinimalSpu(3000, 0x3C);
+    auto packs = fixtures::SubpicPacks(std::vector<uint8_t>(spu.begin(), spu.begin() + 1000), 0, {5});
+    auto rest = fixtures::SubpicPacks(std::vector<uint8_t>(spu.begin() + 1000, spu.end()), 0, {0});
+    fixtures::Pack& shortPack = packs[0];
+    // 1000 payload bytes from 29: the packet ends at 1029, a padding packet follows.
+    const int length = 1029 - 20;
+    shortPack[18] = static_cast<uint8_t>(length >> 8);
+    shortPack[19] = static_cast<uint8_t>(length);
+    const uint8_t padding[] = {0x00, 0x00, 0x01, 0xBE, static_cast<uint8_t>((2048 - 1035) >> 8),
+                               static_cast<uint8_t>(2048 - 1035)};
+    std::memcpy(shortPack.data() + 1029, padding, sizeof padding);
+    std::memset(shortPack.data() + 1035, 0xFF, 2048 - 1035);
+    rest[0][21] &= 0x7F;  // a continuation: no PTS
+    VobSetWriter w(dir);
+    w.Put(fixtures::NavPack(1, 1));
+    w.Put(shortPack);
+    ASSERT_EQ(rest.size(), 1u);
+    w.Put(rest[0]);
+    w.Close();
+    CapturedSinks sinks;
+    {
+        CSubpicCatalog cat;
+        ASSERT_EQ(cat.AddFile(w.Paths()[0].c_str()), 0);
+        cat.Scan();
+        ASSERT_EQ(cat.spuCount.load(), 1);
+        CSubpic* s = cat.Spu(0);
+        EXPECT_EQ(s->packCount, 2);
+        ASSERT_EQ(std::vector<uint8_t>(s->bytes, s->bytes + s->size), spu);
+        // A write puts the bytes back where they came from, padding untouched.
+        s->bytes[999] = 0x99;
+        s->bytes[1000] = 0x98;
+        ASSERT_EQ(s->Write(), 0);
+        std::vector<uint8_t> onDisk(PACK_SIZE);
+        ASSERT_TRUE(ReadPackAt(cat.files[0], 1, onDisk.data()));
+        EXPECT_EQ(onDisk[1028], 0x99);
+        EXPECT_EQ(std::vector<uint8_t>(onDisk.begin() + 1029, onDisk.end()),
+                  std::vector<uint8_t>(shortPack.begin() + 1029, shortPack.end()));
+        ASSERT_EQ(s->Reload(), 0);
+        EXPECT_EQ(s->bytes[1000], 0x98);
+    }
+    EXPECT_TRUE(ErrorTexts().empty());
+}
