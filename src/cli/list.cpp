@@ -1,9 +1,11 @@
 // tessera-cli list: one line (or JSON object) per selected SPU, in SPU# order.
+#include <cmath>
 #include <cstdio>
 
 #include <nlohmann/json.hpp>
 
 #include "cli/cliset.h"
+#include "common/bigendian.h"
 #include "spu/subpic.h"
 
 namespace {
@@ -18,6 +20,78 @@ std::vector<std::string> Listing(CSubpicCatalog& catalog, CSubpic* spu)
     return lines;
 }
 
+// Four nibbles in the commands' order e2, e1, p, b.
+nlohmann::json Nibbles(const uint8_t* a)
+{
+    return {{"e2", a[0] >> 4}, {"e1", a[0] & 15}, {"p", a[1] >> 4}, {"b", a[1] & 15}};
+}
+
+// One command with the values of its own argument bytes (each Set Display
+// Area shows what it sets, not the area the SPU ends with).
+nlohmann::json Command(const CSubpic* spu, const DcsqCommand& c)
+{
+    const ByteView view{spu->bytes, spu->size};
+    nlohmann::json o = {{"code", c.code}};
+    auto args = [&](int n) { return view.Has(c.offset + 1u, static_cast<size_t>(n)) ? spu->bytes + c.offset + 1 : nullptr; };
+    switch (c.code) {
+    case CMD_FORCED_START: o["name"] = "Forced Start"; break;
+    case CMD_START: o["name"] = "Start"; break;
+    case CMD_STOP: o["name"] = "Stop"; break;
+    case CMD_SET_COLOR:
+    case CMD_SET_CONTRAST:
+        o["name"] = c.code == CMD_SET_COLOR ? "Set Color" : "Set Contrast";
+        if (const uint8_t* a = args(2)) o.update(Nibbles(a));
+        break;
+    case CMD_SET_DISPLAY_AREA:
+        o["name"] = "Set Display Area";
+        if (const uint8_t* a = args(6)) {
+            o["sx"] = a[0] * 16 + (a[1] >> 4);
+            o["ex"] = (a[1] & 15) * 256 + a[2];
+            o["sy"] = a[3] * 16 + (a[4] >> 4);
+            o["ey"] = (a[4] & 15) * 256 + a[5];
+        }
+        break;
+    case CMD_SET_FIELD_OFFSETS:
+        o["name"] = "Set field indexes";
+        if (const uint8_t* a = args(4)) {
+            o["top"] = ReadBE16(a, 0);
+            o["bottom"] = ReadBE16(a, 2);
+        }
+        break;
+    case CMD_CHG_COLCON: o["name"] = "CHG_COLCON"; break;
+    case CMD_END: o["name"] = "End of commands"; break;
+    default: o["name"] = nullptr; break;
+    }
+    return o;
+}
+
+nlohmann::json Sequences(const CSubpic* spu)
+{
+    nlohmann::json list = nlohmann::json::array();
+    for (int s = 0; spu->complete && s < spu->dcsqCount; ++s) {
+        const Dcsq& e = spu->dcsq[s];
+        nlohmann::json commands = nlohmann::json::array();
+        for (int k = 0; k < e.commandCount; ++k) commands.push_back(Command(spu, e.commands[k]));
+        list.push_back({{"sequence", s}, {"delay", e.delay}, {"commands", commands}});
+    }
+    return list;
+}
+
+// The duration the text shows, as a number of seconds; null when the SPU has
+// no second sequence (it stays until the next one).
+nlohmann::json DurationSeconds(const CSubpic* spu)
+{
+    if (spu->dcsqCount < 2) return nullptr;
+    return std::round(spu->dcsq[1].delay * 0.011377778f * 1000.0) / 1000.0;
+}
+
+std::string StreamId(const CSubpic* spu)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02x", 0x20 + spu->stream);
+    return text;
+}
+
 }  // namespace
 
 int RunList(const CliOptions& options)
@@ -27,6 +101,7 @@ int RunList(const CliOptions& options)
     SelectFromOptions(catalog, options);
     const int count = catalog.selectionCount.load();
     nlohmann::json out = nlohmann::json::array();
+    Clut clut;
     for (int k = 0; k < count; ++k) {
         CSubpic* spu = catalog.Selected(k);
         const int contrasts[4] = {spu->alpha[0] / 16, spu->alpha[1] / 16, spu->alpha[2] / 16, spu->alpha[3] / 16};
@@ -34,6 +109,7 @@ int RunList(const CliOptions& options)
         if (options.json) {
             nlohmann::json o = {{"number", spu->number},
                                 {"stream", spu->stream},
+                                {"streamId", StreamId(spu)},
                                 {"vobId", spu->vobId},
                                 {"cellId", spu->cellId},
                                 {"vobuPack", spu->vobuPack},
@@ -47,9 +123,15 @@ int RunList(const CliOptions& options)
                                 {"file", SpuFileName(catalog, spu)},
                                 {"lba", spu->packLba[0]},
                                 {"duration", SpuDuration(spu)},
+                                {"durationSeconds", DurationSeconds(spu)},
+                                {"forced", spu->IsForced()},
+                                {"clutFound", catalog.ClutFor(spu, &clut)},
                                 {"colors", {colors[0], colors[1], colors[2], colors[3]}},
                                 {"contrasts", {contrasts[0], contrasts[1], contrasts[2], contrasts[3]}}};
-            if (options.commands) o["commands"] = Listing(catalog, spu);
+            if (options.commands) {
+                o["commands"] = Listing(catalog, spu);
+                o["sequences"] = Sequences(spu);
+            }
             out.push_back(o);
             continue;
         }

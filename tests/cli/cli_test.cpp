@@ -61,7 +61,7 @@ fixtures::SpuImage Framed(int w, int h)
 
 // Two files, streams 0x20 and 0x21, V/CIDs 1/1 and 1/2:
 //   VTS_01_1: NAV 1/1 | SPU#0 0x20 (2 sequences) | NAV 1/2 | SPU#1 0x21
-//   VTS_01_2: NAV 1/2 | SPU#2 0x20 (one sequence)
+//   VTS_01_2: NAV 1/2 | SPU#2 0x20 (one sequence, forced)
 struct TestSet {
     std::string dir;
     std::vector<std::string> paths;
@@ -83,6 +83,7 @@ TestSet MakeSet(const std::string& name)
     fixtures::SpuDesc b = a;
     b.sy = 500;
     b.stopDelay = -1;
+    b.forced = true;
     w.Put(fixtures::NavPack(1, 1));
     w.Put(fixtures::SubpicPacks(fixtures::EncodeSpu(a), 0));
     w.Put(fixtures::NavPack(1, 2));
@@ -206,6 +207,34 @@ TEST(Cli, ListJson)
     EXPECT_EQ(s["commands"][0], "DCSQT: 0\n");
     EXPECT_EQ(j[0]["dcsqCount"], 2);
     EXPECT_GT(j[0]["size"].get<int>(), 10);
+
+    EXPECT_EQ(s["streamId"], "0x20");
+    EXPECT_EQ(j[1]["streamId"], "0x21");
+    EXPECT_EQ(s["durationSeconds"], nullptr);
+    EXPECT_EQ(j[0]["durationSeconds"], 1.138);  // the text's "1.138s"
+    EXPECT_EQ(s["forced"], true);
+    EXPECT_EQ(j[0]["forced"], false);
+    for (const auto& spu : j) EXPECT_EQ(spu["clutFound"], false);  // no IFO
+
+    // The commands as objects, each with the values of its own bytes.
+    EXPECT_EQ(s["sequences"], nlohmann::json::parse(R"([{"sequence": 0, "delay": 0, "commands": [
+        {"code": 0, "name": "Forced Start"},
+        {"code": 3, "name": "Set Color", "e2": 3, "e1": 2, "p": 5, "b": 0},
+        {"code": 4, "name": "Set Contrast", "e2": 15, "e1": 15, "p": 15, "b": 0},
+        {"code": 5, "name": "Set Display Area", "sx": 100, "ex": 115, "sy": 500, "ey": 505},
+        {"code": 6, "name": "Set field indexes", "top": 4, "bottom": )" +
+                                                   std::to_string(4 + fixtures::EncodeField(Framed(16, 6), 0).size()) +
+                                                   R"(},
+        {"code": 255, "name": "End of commands"}]}])"));
+    const auto& stop = j[0]["sequences"][1];
+    EXPECT_EQ(stop["sequence"], 1);
+    EXPECT_EQ(stop["delay"], 100);
+    EXPECT_EQ(stop["commands"][0]["name"], "Stop");
+
+    // Without --commands, neither listing.
+    r = RunCli(set.dir, "list --json " + set.Files());
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_FALSE(nlohmann::json::parse(r.out)[0].contains("sequences"));
 }
 
 namespace {
@@ -591,6 +620,9 @@ TEST(Cli, ExportUsesTheClutOfEachVcidWithContrastAsStraightAlpha)
 
     std::string files;
     for (const std::string& p : rec.vobPaths) files += " " + p;
+    Result listed = RunCli(dir, "list --json" + files);
+    ASSERT_EQ(listed.code, 0) << listed.err;
+    for (const auto& spu : nlohmann::json::parse(listed.out)) EXPECT_EQ(spu["clutFound"], true);
     for (bool noClut : {false, true}) {
         SCOPED_TRACE(noClut ? "--no-clut" : "CLUT");
         const std::string out = dir + (noClut ? "/plain" : "/clut");
