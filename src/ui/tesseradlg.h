@@ -68,8 +68,6 @@ public:
     // The layout of the video area and the preview's place, on the window's
     // own thread (OnVideoFormat hands it there when the scan calls it).
     Q_INVOKABLE void LayOutVideoArea();
-    // Redraws the video area; called by name from the preview's worker.
-    Q_INVOKABLE void RepaintVideoArea();
 
     // The overlay (tesseradlg_overlay.cpp). The window shows its video area
     // from a back buffer: the video picture (or black) with the current SPU

@@ -1,7 +1,5 @@
 // The main window's side of the video preview: the layout of the video area
 // and the life of the preview.
-#include <QPainter>
-
 #include "ui/tesseradlg.h"
 #include "video/uiqueue.h"
 #include "video/videolayout.h"
@@ -36,7 +34,6 @@ void CTesseraDlg::LayOutVideoArea()
     preview->SetPosition(l.left, l.top);
 }
 
-void CTesseraDlg::RepaintVideoArea() { update(videoRect); }
 
 void CTesseraDlg::CreatePreview()
 {
