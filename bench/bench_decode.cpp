@@ -1,7 +1,8 @@
 // Decode and render of every SPU of a real authored set, next to libavcodec's
 // DVD subtitle decoder on the same SPU bytes. The "ratio" counter of
 // BM_DecodeRatio is our decode and render over the peer's decode, measured in
-// one run (target: 1 or below); "decode_ratio" leaves our render out.
+// one run (target: 1 or below); "decode_ratio" leaves our render out;
+// "ours_first_decode_us_per_spu" is a first decode (line table and bounds).
 // "pixels_per_spu" is the mean display area, for comparing sets. The machine
 // may be shared: run it several times and compare medians.
 #include <benchmark/benchmark.h>
@@ -65,12 +66,15 @@ BenchSet& Set()
 }
 
 // Ours: decode into the index bitmap and render with the default palette.
-double OursOnce(BenchSet& s, bool render)
+// `first` makes each decode a first decode, which also records the line
+// table and the line bounds that moves need.
+double OursOnce(BenchSet& s, bool render, bool first = false)
 {
     const auto t0 = std::chrono::steady_clock::now();
     std::lock_guard<std::recursive_mutex> lock(IndexBitmapLock());
     for (int k = 0; k < s.catalog->spuCount; ++k) {
         CSubpic* spu = s.catalog->Spu(k);
+        if (first) spu->decoded = false;
         spu->Decode();
         if (render) benchmark::DoNotOptimize(spu->Render(s.surface.data(), nullptr));
     }
@@ -104,16 +108,18 @@ void BM_DecodeRatio(benchmark::State& state)
     AVCodecContext* ctx = avcodec_alloc_context3(codec);
     avcodec_open2(ctx, codec, nullptr);
     AVPacket* pkt = av_packet_alloc();
-    double ours = 0, decodeOnly = 0, peer = 0;
+    double ours = 0, decodeOnly = 0, firstDecode = 0, peer = 0;
     for (auto _ : state) {
         ours += OursOnce(s, true);
         decodeOnly += OursOnce(s, false);
+        firstDecode += OursOnce(s, false, true);
         peer += PeerOnce(s, ctx, pkt);
     }
     state.counters["spus"] = static_cast<double>(s.spus.size());
     state.counters["pixels_per_spu"] = s.pixelsPerSpu;
     state.counters["ours_us_per_spu"] = ours * 1e6 / (state.iterations() * s.spus.size());
     state.counters["ours_decode_us_per_spu"] = decodeOnly * 1e6 / (state.iterations() * s.spus.size());
+    state.counters["ours_first_decode_us_per_spu"] = firstDecode * 1e6 / (state.iterations() * s.spus.size());
     state.counters["peer_us_per_spu"] = peer * 1e6 / (state.iterations() * s.spus.size());
     state.counters["ratio"] = ours / peer;
     state.counters["decode_ratio"] = decodeOnly / peer;

@@ -1,6 +1,7 @@
 #include "catalog/subpiccatalog.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,6 +55,31 @@ ssize_t ReadAt(int fd, off_t offset, uint8_t* to, size_t size)
         if (n >= 0 || errno != EINTR) return n;
     }
 }
+// Advisory locks between programs that honour them (another copy of this
+// one among them): a writer holds an exclusive lock on each file for as long
+// as it is open, a reader a shared one. A file another program holds is
+// refused for writing. A reader goes ahead without a lock when a writer holds
+// the file: it changes nothing, and it says so. A file system without flock
+// (EINVAL, ENOLCK) gives no protection, and the open goes ahead.
+bool LockForUse(int fd, const char* path, bool forWriting)
+{
+    int r;
+    while ((r = ::flock(fd, (forWriting ? LOCK_EX : LOCK_SH) | LOCK_NB)) != 0 && errno == EINTR) {}
+    if (r == 0 || errno != EWOULDBLOCK) return true;
+    if (!forWriting) {
+        SendStatus("%s is open for writing in another program; reading it anyway\n", path);
+        return true;
+    }
+    // Held: by a writer, or only by readers if a shared lock can be had.
+    if (::flock(fd, LOCK_SH | LOCK_NB) == 0) {
+        ::flock(fd, LOCK_UN);
+        SendError("%s is open for reading in another program", path);
+    } else {
+        SendError("%s is open for writing in another program", path);
+    }
+    return false;
+}
+
 // 2048 * 1000 / 2^20: packs per millisecond to MB per second.
 constexpr double PACKS_PER_MS_TO_MBPS = 1.953125;
 
@@ -127,6 +153,11 @@ int CSubpicCatalog::AddFile(const char* path, bool forWriting)
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
+        return -1;
+    }
+    if (!LockForUse(fd, path, forWriting)) {
+        ::close(fd);
+        errno = EWOULDBLOCK;
         return -1;
     }
     FILE* file = ::fdopen(fd, forWriting ? "rb+" : "rb");

@@ -33,7 +33,10 @@ public:
 
     // Opens for reading and writing in place (never creating or truncating);
     // with forWriting false, for reading only (tessera-cli's info, list and
-    // export), so that a write through it fails and is reported.
+    // export), so that a write through it fails and is reported. A file
+    // opened for writing is locked (flock) against other writers and readers
+    // and refused, with a message, when another program holds it; a read-only
+    // open takes a shared lock. -1 when refused or the open fails (errno).
     int AddFile(const char* path, bool forWriting = true);
     int Filter(int currentIndex, int streamIn, int lbaMin, int lbaMax, int vobIdIn, int cellIdIn);
     // The next line of currentSpu's command listing; -1 when none.

@@ -114,6 +114,8 @@ int OpenAndScan(CSubpicCatalog& catalog, const std::vector<std::string>& files, 
     for (const std::string& p : ordered) {
         errno = 0;
         if (catalog.AddFile(p.c_str(), forWriting) != 0) {
+            // Held by another program: the catalog has said so.
+            if (errno == EWOULDBLOCK) return -1;
             // One line, with the system's reason.
             const int reason = errno;
             std::fprintf(stderr, "Error opening %s%s%s%s\n", p.c_str(), reason ? ": " : "",

@@ -3,6 +3,9 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <bit>
+#include <cstring>
+
 #include "common/types.h"
 
 std::function<bool(int)> g_packReadFault;
@@ -46,4 +49,43 @@ bool SyncFile(FILE* file)
     if (std::fflush(file) != 0) return false;
     if (g_packSyncFault && g_packSyncFault(file)) return false;
     return fsync(fileno(file)) == 0;
+}
+
+namespace {
+
+// Odd 64-bit constants with well-spread bits, as multiply-rotate hashes use.
+constexpr uint64_t MIX1 = 0x9E3779B185EBCA87ull;
+constexpr uint64_t MIX2 = 0xC2B2AE3D27D4EB4Full;
+constexpr uint64_t MIX3 = 0x165667B19E3779F9ull;
+
+inline uint64_t Word(const uint8_t* at)
+{
+    uint64_t w;
+    std::memcpy(&w, at, 8);
+    return w;  // native order: the digest is only ever compared on this machine
+}
+
+inline uint64_t Lane(uint64_t lane, uint64_t word) { return std::rotl(lane + word * MIX2, 31) * MIX1; }
+
+}  // namespace
+
+uint64_t PackHash(const uint8_t* pack)
+{
+    // Four independent lanes over 32-byte strides keep the multiplier busy;
+    // a pack costs a few hundred cycles.
+    uint64_t a = MIX1 + MIX2, b = MIX2, c = 0, d = 0 - MIX1;
+    for (int i = 0; i < PACK_SIZE; i += 32) {
+        a = Lane(a, Word(pack + i));
+        b = Lane(b, Word(pack + i + 8));
+        c = Lane(c, Word(pack + i + 16));
+        d = Lane(d, Word(pack + i + 24));
+    }
+    uint64_t h = std::rotl(a, 1) + std::rotl(b, 7) + std::rotl(c, 12) + std::rotl(d, 18);
+    // Final avalanche: every input bit reaches every output bit.
+    h ^= h >> 33;
+    h *= MIX2;
+    h ^= h >> 29;
+    h *= MIX3;
+    h ^= h >> 32;
+    return h;
 }

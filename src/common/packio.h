@@ -16,6 +16,12 @@ bool WritePackAt(FILE* file, int64_t lba, const uint8_t* buffer);
 // Flushes the stream and asks the system to put the file on the disk.
 bool SyncFile(FILE* file);
 
+// A 64-bit digest of the PACK_SIZE bytes of one pack: a write-back checks
+// with it that a pack still holds what was last read or written there. Not
+// cryptographic; any change of one or more bytes changes it but by chance
+// (about 2^-64).
+uint64_t PackHash(const uint8_t* pack);
+
 // Test hooks for fault injection. Each is asked before every transfer with
 // the number of transfers of its kind made so far in the process (counted by
 // g_packReadCount and g_packWriteCount); answering true fails that transfer as

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "common/bigendian.h"
+#include "common/packio.h"
 #include "common/sinks.h"
 
 namespace {
@@ -75,6 +76,7 @@ int CSubpic::AddPack(const uint8_t* pack, FILE* file, int32_t lba, int32_t navIn
     packFile[packCount] = file;
     packLba[packCount] = lba;
     packHeaderLength[packCount] = static_cast<uint8_t>(h);
+    packHash[packCount] = PackHash(pack);
 
     if (bytes == nullptr) {
         size = ReadBE16(payload, 0);

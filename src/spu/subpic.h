@@ -113,12 +113,37 @@ public:
     // bottom-up; clut may be null. Returns g_renderPalette.
     const uint8_t* Render(uint8_t* pixels, const Clut* clut);
 
-    // Editing and write-back.
+    // Editing.
     int Move(int requested);
     int SetDisplayArea(uint16_t sxIn, uint16_t syIn, uint16_t exIn, uint16_t eyIn);
     int SetFieldOffsets(uint16_t top, uint16_t bottom);
+
+    // Write-back. Write is PreparePacks then WritePacks, and clears
+    // `modified` when both succeed: 0, or -1 (reported; `modified` kept).
     int Write();
+    // 0 when every pack still holds the bytes last read or written there and
+    // the SPU was read again whole and re-parsed; -1 (reported) otherwise,
+    // leaving the SPU as it was.
     int Reload();
+
+    // One pack of the SPU as a write would change it.
+    struct PackImage {
+        FILE* file;                // the catalog's handle, not owned
+        int32_t lba;               // within that file
+        uint8_t before[PACK_SIZE];  // as the file holds it now
+        uint8_t after[PACK_SIZE];   // with the SPU's bytes as they are in memory
+    };
+    // Reads every pack of the SPU and checks that each still holds exactly
+    // the bytes last read or written there; then builds `out`, one image per
+    // pack in pack order. 0, or -1 with a message and `out` empty: a pack
+    // could not be read, or the file changed since ("not written"). Writes
+    // nothing. Call with the job lock held: it positions the shared handles.
+    int PreparePacks(std::vector<PackImage>& out) const;
+    // Writes the `after` image of each entry of `images` (as PreparePacks
+    // built them, in pack order) and records it as the pack's content. Stops
+    // at the first failure: 0, or -1 with a message; the packs before it are
+    // written. Does not touch `modified`.
+    int WritePacks(const std::vector<PackImage>& images);
 
     // The other in-place edits of control sequence 0 (subpic_commands.cpp).
     // Each rewrites only its command's bytes in memory, keeps the parsed
@@ -161,9 +186,11 @@ public:
     int32_t packCount = 0;
     FILE* packFile[MAX_PACKS_PER_SPU] = {};
     int32_t packLba[MAX_PACKS_PER_SPU] = {};
-    // PES header data length of each pack, as assembled: Write checks the pack
-    // on disk still has it before rewriting.
+    // PES header data length of each pack, as assembled.
     uint8_t packHeaderLength[MAX_PACKS_PER_SPU] = {};
+    // PackHash of each pack's bytes as last read (the scan) or written: a
+    // write or reload goes ahead only while every pack still holds them.
+    uint64_t packHash[MAX_PACKS_PER_SPU] = {};
     int32_t vobuPack = 0;
     int32_t number = 0;
     int32_t loaded = 0;
@@ -185,7 +212,6 @@ private:
     void ApplyNibbles(uint8_t code, const uint8_t* arguments);
     bool ReadOwnPacks(std::vector<uint8_t>& packs, const char* action) const;
     bool AreaFits() const;
-    bool StillOurPack(const uint8_t* pack, int index) const;
     int FindStartCommand() const;
     int SetNibbles(uint8_t code, const uint8_t listed[4]);
     void ReportMissing(const char* command) const;

@@ -91,19 +91,10 @@ int CSubpic::SetFieldOffsets(uint16_t top, uint16_t bottom)
     return k;
 }
 
-// The pack at this place is still the one the SPU was assembled from: a
-// private stream 1 packet of this SPU's subpicture stream, with the same PES
-// header length (so the payload stands where it stood).
-bool CSubpic::StillOurPack(const uint8_t* pack, int index) const
-{
-    static const uint8_t privateStream1[4] = {0x00, 0x00, 0x01, 0xBD};
-    if (std::memcmp(pack + 14, privateStream1, 4) != 0) return false;
-    const int h = pack[22];
-    return h == packHeaderLength[index] && pack[23 + h] == 0x20 + stream;
-}
-
-// Reads every pack of the SPU into `packs` and checks each is still ours;
-// reports the first failure, naming what was not done (`action`).
+// Reads every pack of the SPU into `packs` and checks each still holds the
+// bytes last read or written there (a file re-muxed since may hold another
+// SPU of the same stream at that LBA); reports the first failure, naming
+// what was not done (`action`).
 bool CSubpic::ReadOwnPacks(std::vector<uint8_t>& packs, const char* action) const
 {
     packs.assign(static_cast<size_t>(packCount) * PACK_SIZE, 0);
@@ -113,7 +104,7 @@ bool CSubpic::ReadOwnPacks(std::vector<uint8_t>& packs, const char* action) cons
             SendError("Failed to seek/read %d-th subpic pack at LBA %d\n", i, packLba[i]);
             return false;
         }
-        if (!StillOurPack(pack, i)) {
+        if (PackHash(pack) != packHash[i]) {
             SendError("The VOB file changed since the scan: subpic at LBA %d not %s", packLba[0], action);
             return false;
         }
@@ -121,30 +112,61 @@ bool CSubpic::ReadOwnPacks(std::vector<uint8_t>& packs, const char* action) cons
     return true;
 }
 
-int CSubpic::Write()
+int CSubpic::PreparePacks(std::vector<PackImage>& out) const
 {
+    out.clear();
     if (!complete) return -1;
-
-    // Read and check every pack before anything is written: an SPU is
-    // rewritten whole or not at all when its file changed underneath.
     std::vector<uint8_t> packs;
     if (!ReadOwnPacks(packs, "written")) return -1;
-    {
-        std::lock_guard<std::recursive_mutex> lock(IndexBitmapLock());
-        int o = 0;
-        for (int i = 0; i < packCount; ++i) {
-            uint8_t* pack = packs.data() + static_cast<size_t>(i) * PACK_SIZE;
-            const int n = std::min(SubpicPayloadSize(pack), size - o);
-            std::memcpy(pack + SUBPIC_PAYLOAD_BASE + pack[22], bytes + o, n);
-            o += n;
-        }
+
+    out.resize(static_cast<size_t>(packCount));
+    // A move on another thread rewrites `bytes` under the bitmap lock.
+    std::lock_guard<std::recursive_mutex> lock(IndexBitmapLock());
+    int o = 0;
+    for (int i = 0; i < packCount; ++i) {
+        PackImage& image = out[static_cast<size_t>(i)];
+        image.file = packFile[i];
+        image.lba = packLba[i];
+        std::memcpy(image.before, packs.data() + static_cast<size_t>(i) * PACK_SIZE, PACK_SIZE);
+        std::memcpy(image.after, image.before, PACK_SIZE);
+        // The hash matched: the payload stands where it was assembled from.
+        const int n = std::min(SubpicPayloadSize(image.after), size - o);
+        std::memcpy(image.after + SUBPIC_PAYLOAD_BASE + image.after[22], bytes + o, n);
+        o += n;
+    }
+    return 0;
+}
+
+int CSubpic::WritePacks(const std::vector<PackImage>& images)
+{
+    // Only images of this SPU's own packs, all of them, in order.
+    bool ours = static_cast<int>(images.size()) == packCount;
+    for (int i = 0; ours && i < packCount; ++i)
+        ours = images[static_cast<size_t>(i)].file == packFile[i] && images[static_cast<size_t>(i)].lba == packLba[i];
+    if (!ours) {
+        SendError("Subpic at LBA %d not written: the pack images are not its own", packLba[0]);
+        return -1;
     }
     for (int i = 0; i < packCount; ++i) {
-        if (!WritePackAt(packFile[i], packLba[i], packs.data() + static_cast<size_t>(i) * PACK_SIZE)) {
+        const PackImage& image = images[static_cast<size_t>(i)];
+        if (!WritePackAt(image.file, image.lba, image.after)) {
+            // The pack keeps its recorded hash: if the failed write changed
+            // it, the next write refuses rather than guess what it holds.
             SendError("Failed to write %d-th subpic pack at LBA %d\n", i, packLba[i]);
             return -1;
         }
+        packHash[i] = PackHash(image.after);
     }
+    return 0;
+}
+
+int CSubpic::Write()
+{
+    // Every pack is read and checked before anything is written: an SPU is
+    // rewritten whole or not at all when its file changed underneath.
+    std::vector<PackImage> images;
+    if (PreparePacks(images) != 0) return -1;
+    if (WritePacks(images) != 0) return -1;
     modified = 0;
     return 0;
 }

@@ -1,6 +1,10 @@
-// The catalog and the user's files: an unwritable file is never opened, and
-// a save tells the SPUs it put on disk from those it did not.
+// The catalog and the user's files: an unwritable file is never opened, a
+// file another program holds is not written, and a save tells the SPUs it put
+// on disk from those it did not.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -164,4 +168,60 @@ TEST(Save, FileChangedUnderneathIsRefusedAndTheRestSaved)
     for (size_t i = 0; i < after.size(); ++i)
         if (after[i] != changed[i]) differ.push_back(i);
     EXPECT_EQ(differ, std::vector<size_t>{2 * PACK_SIZE + 24 + 10});
+}
+
+// Another program's open file stands for a second open file description in
+// this process: flock locks belong to the description, so they conflict.
+TEST(AddFile, FileLockedByAnotherProgram)
+{
+    const std::string dir = test_util::ScratchDir("addfile_locked");
+    VobSetWriter w(dir);
+    w.Put(fixtures::NavPack(1, 1));
+    w.Put(fixtures::SubpicPacks(MinimalSpu(100), 0));
+    w.Close();
+    const std::string path = w.Paths()[0];
+    struct Case {
+        const char* name;
+        int otherLock;  // 0: none
+        bool forWriting;
+        int result;
+        const char* error;  // "" for none
+    } cases[] = {
+        {"writer meets writer", LOCK_EX, true, -1, " is open for writing in another program"},
+        {"writer meets reader", LOCK_SH, true, -1, " is open for reading in another program"},
+        {"reader meets writer", LOCK_EX, false, 0, ""},
+        {"reader meets reader", LOCK_SH, false, 0, ""},
+        {"writer alone", 0, true, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CapturedSinks sinks;
+        const int other = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(other, 0);
+        if (c.otherLock) {
+            ASSERT_EQ(::flock(other, c.otherLock | LOCK_NB), 0);
+        }
+        {
+            CSubpicCatalog cat;
+            EXPECT_EQ(cat.AddFile(path.c_str(), c.forWriting), c.result);
+            EXPECT_EQ(cat.fileCount, c.result == 0 ? 1 : 0);
+            if (*c.error) {
+                EXPECT_EQ(ErrorTexts(), std::vector<std::string>{path + c.error});
+            } else {
+                EXPECT_TRUE(ErrorTexts().empty());
+            }
+            if (c.result == 0 && c.otherLock == 0) {
+                // Held now: the other program cannot take the file for writing.
+                EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0);
+            }
+            if (c.otherLock == LOCK_EX && !c.forWriting) {
+                ASSERT_FALSE(catalog_test::StatusTexts().empty());
+                EXPECT_EQ(catalog_test::StatusTexts().back(),
+                          path + " is open for writing in another program; reading it anyway\n");
+            }
+        }
+        // Closed with the catalog: the lock goes with it.
+        EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+        ::close(other);
+    }
 }

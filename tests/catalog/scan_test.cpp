@@ -415,9 +415,10 @@ TEST(AddFile, OpensOnlyExistingRegularFilesForWriting)
     }
     ::chmod(path.c_str(), 0644);
 
-    // The file table holds ten.
-    for (int k = 1; k < MAX_FILES; ++k) ASSERT_EQ(cat.AddFile(path.c_str()), 0);
-    EXPECT_EQ(cat.AddFile(path.c_str()), -1);
+    // The file table holds ten (ten files: each one is locked for writing).
+    for (int k = 1; k <= MAX_FILES; ++k) std::filesystem::copy_file(path, path + std::to_string(k));
+    for (int k = 1; k < MAX_FILES; ++k) ASSERT_EQ(cat.AddFile((path + std::to_string(k)).c_str()), 0);
+    EXPECT_EQ(cat.AddFile((path + std::to_string(MAX_FILES)).c_str()), -1);
     EXPECT_EQ(cat.fileCount, MAX_FILES);
     ASSERT_EQ(ErrorTexts().size(), 1u);
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/bigendian.h"
+#include "common/packio.h"
 #include "common/paths.h"
 #include "common/sinks.h"
 #include "fixtures/test_util.h"
@@ -165,4 +166,31 @@ TEST(Sinks, SendersAndAReaderNeverSeeATornText)
     g_statusSink = oldStatus;
     g_errorSink = oldError;
     EXPECT_EQ(torn.load(), 0);
+}
+
+// The write-back's check that a pack is unchanged: any change of a byte or a
+// bit anywhere in the pack, or two bytes swapped, gives another digest.
+TEST(PackHash, EveryChangeOfThePackShows)
+{
+    std::vector<uint8_t> pack(PACK_SIZE);
+    for (int i = 0; i < PACK_SIZE; ++i) pack[i] = static_cast<uint8_t>(i * 37 + 11);
+    const uint64_t base = PackHash(pack.data());
+    EXPECT_EQ(PackHash(std::vector<uint8_t>(pack).data()), base);
+    for (int at = 0; at < PACK_SIZE; ++at) {
+        for (uint8_t bit : {uint8_t{0x01}, uint8_t{0x80}}) {
+            std::vector<uint8_t> changed = pack;
+            changed[at] ^= bit;
+            ASSERT_NE(PackHash(changed.data()), base) << "byte " << at << " bit " << int(bit);
+        }
+        if (at + 1 < PACK_SIZE && pack[at] != pack[at + 1]) {
+            std::vector<uint8_t> swapped = pack;
+            std::swap(swapped[at], swapped[at + 1]);
+            ASSERT_NE(PackHash(swapped.data()), base) << "bytes " << at << " and " << at + 1 << " swapped";
+        }
+    }
+    // A pack of zeros, and one with the same bytes eight bytes on: both differ.
+    std::vector<uint8_t> zeros(PACK_SIZE, 0), shifted(PACK_SIZE, 0);
+    std::copy(pack.begin(), pack.end() - 8, shifted.begin() + 8);
+    EXPECT_NE(PackHash(zeros.data()), base);
+    EXPECT_NE(PackHash(shifted.data()), base);
 }

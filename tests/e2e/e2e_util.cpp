@@ -7,11 +7,11 @@
 
 namespace e2e {
 
-std::unique_ptr<CSubpicCatalog> ScanSet(const std::vector<std::string>& paths)
+std::unique_ptr<CSubpicCatalog> ScanSet(const std::vector<std::string>& paths, bool forWriting)
 {
     auto catalog = std::make_unique<CSubpicCatalog>();
     for (const std::string& p : paths)
-        if (catalog->AddFile(p.c_str()) != 0) return catalog;
+        if (catalog->AddFile(p.c_str(), forWriting) != 0) return catalog;
     catalog->Scan();
     return catalog;
 }

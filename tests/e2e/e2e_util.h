@@ -13,8 +13,9 @@
 
 namespace e2e {
 
-// A catalog with the files added in order and scanned.
-std::unique_ptr<CSubpicCatalog> ScanSet(const std::vector<std::string>& paths);
+// A catalog with the files added in order and scanned. Read-only unless
+// asked: tests share the cached sets, and a writer locks its files.
+std::unique_ptr<CSubpicCatalog> ScanSet(const std::vector<std::string>& paths, bool forWriting = false);
 
 // The SPU's bytes as assembled.
 std::vector<uint8_t> Bytes(const CSubpic& spu);

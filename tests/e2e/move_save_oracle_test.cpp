@@ -105,7 +105,7 @@ TEST(MoveSaveOracle, MovedSpusChangeOnlyTheirCommandArguments)
     constexpr int m = 30;
 
     {
-        auto catalog = e2e::ScanSet(set.vobPaths);
+        auto catalog = e2e::ScanSet(set.vobPaths, true);
         const int n = catalog->spuCount;
         ASSERT_EQ(n, set.spuCount);
         // Every SPU by m; the last of stream 0 as high as it goes, dropping lines.
@@ -162,7 +162,7 @@ TEST(MoveSaveOracle, CommandLineMoveBackRestoresTheFiles)
     const FileBytes original = ReadAll(set.vobPaths);
     constexpr int m = 30;
     {
-        auto catalog = e2e::ScanSet(set.vobPaths);
+        auto catalog = e2e::ScanSet(set.vobPaths, true);
         ASSERT_EQ(catalog->spuCount.load(), set.spuCount);
         for (int k = 0; k < catalog->spuCount; ++k) ASSERT_EQ(catalog->Spu(k)->Move(m), 0);
         int written = 0;

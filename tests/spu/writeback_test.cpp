@@ -259,6 +259,9 @@ TEST(WriteBack, PackChangedUnderneathIsRefusedWhole)
         {"header length", 22, 3},
         {"other stream", 23, 0x21},
         {"audio stream", 23, 0x80},
+        // Same stream and header: another SPU re-muxed to this place.
+        {"payload byte", 24 + 300, 0x5A},
+        {"last byte", PACK_SIZE - 1, 0xA5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -318,4 +321,63 @@ TEST(PackIo, ShortFileAndClosedStreamFail)
     File ro(std::fopen(path.c_str(), "rb"));
     EXPECT_FALSE(WritePackAt(ro.get(), 0, pack));  // the flush reports the failure
     EXPECT_EQ(ReadAll(path), std::vector<uint8_t>(PACK_SIZE + 100, 7));
+}
+
+TEST(WriteBack, PreparePacksShowsEachPackBeforeAndAfterAndWritesNothing)
+{
+    VobFixture vob("prepare");
+    const auto disk = ReadAll(vob.path);
+    auto sp = vob.Load();
+    ASSERT_EQ(sp->Move(-20), 0);
+    std::vector<CSubpic::PackImage> images;
+    ASSERT_EQ(sp->PreparePacks(images), 0);
+    EXPECT_EQ(ReadAll(vob.path), disk);
+    ASSERT_EQ(images.size(), vob.lbas.size());
+
+    // Each image: the pack as on disk, and the same pack with its part of
+    // the moved SPU's bytes in its payload.
+    std::vector<uint8_t> payloads;
+    for (size_t i = 0; i < images.size(); ++i) {
+        const CSubpic::PackImage& image = images[i];
+        EXPECT_EQ(image.file, vob.file.get());
+        EXPECT_EQ(image.lba, vob.lbas[i]);
+        const auto before = vob.Pack(disk, vob.lbas[i]);
+        EXPECT_EQ(std::vector<uint8_t>(image.before, image.before + PACK_SIZE), before);
+        const int start = 24 + before[22];
+        EXPECT_EQ(std::vector<uint8_t>(image.after, image.after + start),
+                  std::vector<uint8_t>(before.begin(), before.begin() + start));
+        payloads.insert(payloads.end(), image.after + start, image.after + PACK_SIZE);
+    }
+    payloads.resize(sp->size);
+    EXPECT_EQ(payloads, std::vector<uint8_t>(sp->bytes, sp->bytes + sp->size));
+
+    // Written, the images are what the file holds, and what the next write
+    // checks against.
+    ASSERT_EQ(sp->WritePacks(images), 0);
+    const auto written = ReadAll(vob.path);
+    for (size_t i = 0; i < images.size(); ++i)
+        EXPECT_EQ(vob.Pack(written, vob.lbas[i]), std::vector<uint8_t>(images[i].after, images[i].after + PACK_SIZE));
+    EXPECT_EQ(sp->modified, 1);  // WritePacks leaves that to Write
+    ASSERT_EQ(sp->Move(0), 0);
+    EXPECT_EQ(sp->Write(), 0);
+    EXPECT_EQ(ReadAll(vob.path), disk);
+}
+
+TEST(WriteBack, WritePacksRefusesImagesOfOtherPacks)
+{
+    ErrorCatcher errors;
+    VobFixture vob("foreign_images");
+    const auto disk = ReadAll(vob.path);
+    auto sp = vob.Load();
+    std::vector<CSubpic::PackImage> images;
+    ASSERT_EQ(sp->PreparePacks(images), 0);
+    for (auto& image : images) image.after[2000] ^= 1;
+    auto shorter = images;
+    shorter.pop_back();
+    auto moved = images;
+    moved[1].lba += 1;
+    EXPECT_EQ(sp->WritePacks(shorter), -1);
+    EXPECT_EQ(sp->WritePacks(moved), -1);
+    EXPECT_EQ(ReadAll(vob.path), disk);
+    EXPECT_EQ(errors.texts().size(), 2u);
 }
