@@ -373,10 +373,12 @@ void CSubpicCatalog::ListSpu(CSubpic* spu, int s)
     if (!currentSpu) currentSpu = spu;
     const int n = spuCount.load(std::memory_order_relaxed);
     spu->number = n;
-    const int j = streamSpuCount[s].load(std::memory_order_relaxed);
-    streamSpuCount[s].store(j + 1, std::memory_order_release);
+    // Counted in all SPUs before its stream: a reader that finds it in the
+    // stream's list then finds spuCount above its number.
     allSpus[n] = spu;
     spuCount.store(n + 1, std::memory_order_release);
+    const int j = streamSpuCount[s].load(std::memory_order_relaxed);
+    streamSpuCount[s].store(j + 1, std::memory_order_release);
 
     const int32_t key = navVobId * 256 + navCellId;
     const int v = vcidCount.load(std::memory_order_relaxed);
