@@ -169,9 +169,11 @@ void FirstScan()
     for (int k = 0; k < n; ++k)
         spuBytes += sizeof(CSubpic) + MAX_DCSQ * sizeof(Dcsq) + LINE_START_ENTRIES * sizeof(uint16_t) +
                     catalog->Spu(k)->size;
+    double tables = static_cast<double>(catalog->allSpus.BytesHeld() + catalog->selection.BytesHeld() +
+                                        catalog->vcids.BytesHeld());
+    for (const auto& list : catalog->streamSpus) tables += static_cast<double>(list.BytesHeld());
     delete catalog;
 
-    const double tables = 3.0 * MAX_SPUS * sizeof(CSubpic*);
     std::printf("First scan of the process: %.3f s, %d SPUs\n", seconds, n);
     if (peakReset)
         std::printf("Peak RSS of the scan: %ld KB above the %ld KB the process held before\n", peak - rssBefore,

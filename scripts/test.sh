@@ -24,10 +24,14 @@ if [ "${1:-}" != "--quick" ]; then
   export LSAN_OPTIONS=suppressions=$PWD/scripts/lsan.supp:print_suppressions=0
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
   run build-asan -DCMAKE_BUILD_TYPE=Debug -DTESSERA_ASAN=ON
-  echo "== video preview under ThreadSanitizer =="
-  # Its worker, the overlay callback and WaitIdle; scripts/tsan.supp says why
-  # Qt's own cross-thread events are left out. Any report fails the run.
+  echo "== video preview and the catalog's readers under ThreadSanitizer =="
+  # The preview's worker, the overlay callback and WaitIdle; the scan
+  # appending while other threads read the lists and rebuild the selection.
+  # scripts/tsan.supp says why Qt's own cross-thread events are left out.
+  # Any report fails the run.
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSERA_TSAN=ON >/dev/null
-  cmake --build build-tsan -j "$jobs" --target video_test
+  cmake --build build-tsan -j "$jobs" --target video_test catalog_test
   TSAN_OPTIONS=suppressions=$PWD/scripts/tsan.supp:halt_on_error=1 build-tsan/tests/video/video_test
+  TSAN_OPTIONS=suppressions=$PWD/scripts/tsan.supp:halt_on_error=1 build-tsan/tests/catalog/catalog_test \
+    --gtest_filter='Concurrency.*'
 fi

@@ -89,9 +89,6 @@ double MegaBytes(int64_t packs) { return static_cast<double>(packs) * PACK_SIZE 
 
 CSubpicCatalog::CSubpicCatalog()
 {
-    streamSpus = new CSubpic*[MAX_SPUS]();
-    allSpus = new CSubpic*[MAX_SPUS]();
-    selection = new CSubpic*[MAX_SPUS]();
     std::snprintf(titleText, sizeof titleText, "%s", TITLE);
     ResetBase();
 }
@@ -99,9 +96,6 @@ CSubpicCatalog::CSubpicCatalog()
 CSubpicCatalog::~CSubpicCatalog()
 {
     ResetBase();
-    delete[] streamSpus;
-    delete[] allSpus;
-    delete[] selection;
     delete[] clutRecords;
 }
 
@@ -111,10 +105,11 @@ void CSubpicCatalog::ResetBase()
 {
     // Counts first: a reader that sees them at 0 touches no entry below.
     abortRequested.store(false);
+    int32_t listed[MAX_STREAMS];
+    for (int s = 0; s < MAX_STREAMS; ++s) listed[s] = streamSpuCount[s].exchange(0, std::memory_order_acq_rel);
     spuCount.store(0, std::memory_order_release);
     selectionCount.store(0, std::memory_order_release);
     vcidCount.store(0, std::memory_order_release);
-    for (auto& count : streamSpuCount) count.store(0, std::memory_order_release);
     scanPercent.store(0);
     maxStream.store(0, std::memory_order_release);
     {
@@ -125,9 +120,13 @@ void CSubpicCatalog::ResetBase()
     jobState.store(JOB_IDLE, std::memory_order_release);
     currentSpu = nullptr;
 
-    for (int k = 0; k < MAX_SPUS; ++k) {
-        delete streamSpus[k];
-        streamSpus[k] = nullptr;
+    // Every SPU of a stream, and the one in assembly just past them. The
+    // segments stay for the next set; the slots are cleared for it.
+    for (int s = 0; s < MAX_STREAMS; ++s) {
+        for (int j = 0; j <= listed[s]; ++j) {
+            delete streamSpus[s].At(j);
+            streamSpus[s].Store(j, nullptr);
+        }
     }
     // No SPU refers to the files any more: close them.
     for (int i = 0; i < MAX_FILES; ++i) {
@@ -199,8 +198,6 @@ void CSubpicCatalog::Scan()
     g_videoFormat.store(0, std::memory_order_release);
     smoothedRate = 0;
     std::fill(std::begin(dropping), std::end(dropping), false);
-    std::fill(std::begin(toldStreamFull), std::end(toldStreamFull), false);
-    toldVcidsFull = false;
     toldSpuTooLarge = false;
     toldNoStart = false;
     std::fill(std::begin(toldNewStream), std::end(toldNewStream), false);
@@ -303,14 +300,7 @@ void CSubpicCatalog::ScanPack(const uint8_t* pack, int fileIndex, int32_t lba, i
 void CSubpicCatalog::AddSubpicPack(int fileIndex, int32_t lba, int s)
 {
     const int j = streamSpuCount[s].load(std::memory_order_relaxed);
-    if (j >= MAX_SPUS_PER_STREAM) {
-        if (!toldStreamFull[s]) {
-            toldStreamFull[s] = true;
-            SendError("Stream 0x%x has more than %d subpics; the rest are skipped", 0x20 + s, MAX_SPUS_PER_STREAM);
-        }
-        return;
-    }
-    CSubpic*& slot = streamSpus[s * MAX_SPUS_PER_STREAM + j];
+    CSubpic* slot = streamSpus[s].At(j);
     // An SPU starts only in a packet with a PTS. A pack without one, while
     // no SPU of its stream is being assembled, carries the rest of an SPU
     // that began before the scan's first file, or of one that was dropped.
@@ -329,6 +319,7 @@ void CSubpicCatalog::AddSubpicPack(int fileIndex, int32_t lba, int s)
     }
     if (!slot) {
         slot = new CSubpic;
+        streamSpus[s].Store(j, slot);
         if (!toldNewStream[s]) {
             toldNewStream[s] = true;
             OnNewStream(s);
@@ -354,10 +345,10 @@ void CSubpicCatalog::AddSubpicPack(int fileIndex, int32_t lba, int s)
         DropAssembly(s, slot);
 }
 
-void CSubpicCatalog::DropAssembly(int s, CSubpic*& slot)
+void CSubpicCatalog::DropAssembly(int s, CSubpic* spu)
 {
-    delete slot;
-    slot = nullptr;
+    streamSpus[s].Store(streamSpuCount[s].load(std::memory_order_relaxed), nullptr);
+    delete spu;
     dropping[s] = true;
 }
 
@@ -371,28 +362,36 @@ void CSubpicCatalog::ReportReadError(int fileIndex, int64_t offset, int error)
 void CSubpicCatalog::ListSpu(CSubpic* spu, int s)
 {
     if (!currentSpu) currentSpu = spu;
+    AppendSpu(spu);
+    const int32_t key = navVobId * 256 + navCellId;
+    const int v = vcidCount.load(std::memory_order_relaxed);
+    if (v == 0 || vcids.At(v - 1) != key) {
+        AppendVcid(key);
+        OnNewVcid(key);
+    }
+    OnSpuAdded(s, streamSpuCount[s].load(std::memory_order_relaxed) - 1);
+}
+
+void CSubpicCatalog::AppendSpu(CSubpic* spu)
+{
+    const int s = spu->stream;
     const int n = spuCount.load(std::memory_order_relaxed);
     spu->number = n;
     // Counted in all SPUs before its stream: a reader that finds it in the
     // stream's list then finds spuCount above its number.
-    allSpus[n] = spu;
+    allSpus.Store(n, spu);
     spuCount.store(n + 1, std::memory_order_release);
     const int j = streamSpuCount[s].load(std::memory_order_relaxed);
+    streamSpus[s].Store(j, spu);
     streamSpuCount[s].store(j + 1, std::memory_order_release);
+    if (s > maxStream.load(std::memory_order_relaxed)) maxStream.store(s, std::memory_order_release);
+}
 
-    const int32_t key = navVobId * 256 + navCellId;
+void CSubpicCatalog::AppendVcid(int32_t key)
+{
     const int v = vcidCount.load(std::memory_order_relaxed);
-    if (v == 0 || vcids[v - 1] != key) {
-        if (v < MAX_VCIDS) {
-            vcids[v] = key;
-            vcidCount.store(v + 1, std::memory_order_release);
-            OnNewVcid(key);
-        } else if (!toldVcidsFull) {
-            toldVcidsFull = true;
-            SendError("More than %d V/CIDs; the rest are not listed", MAX_VCIDS);
-        }
-    }
-    OnSpuAdded(s, j);
+    vcids.Store(v, key);
+    vcidCount.store(v + 1, std::memory_order_release);
 }
 
 void CSubpicCatalog::ReportProgress(int32_t c)
@@ -411,31 +410,31 @@ int CSubpicCatalog::Filter(int currentIndex, int streamIn, int lbaMin, int lbaMa
 {
     const int oldCount = selectionCount.load(std::memory_order_acquire);
     const int32_t place =
-        (currentIndex >= 0 && currentIndex < oldCount) ? selection[currentIndex]->vobuPack : -1;
+        (currentIndex >= 0 && currentIndex < oldCount) ? selection.At(currentIndex)->vobuPack : -1;
     selectionCount.store(0, std::memory_order_release);
 
-    CSubpic* const* source;
+    const CSegmentedArray<CSubpic*>* source;
     int count;
     if (streamIn == -1) {
         count = spuCount.load(std::memory_order_acquire);
-        source = allSpus;
+        source = &allSpus;
     } else {
         if (streamIn < 0 || streamIn > maxStream.load(std::memory_order_acquire)) return -1;
         count = streamSpuCount[streamIn].load(std::memory_order_acquire);
-        source = streamSpus + streamIn * MAX_SPUS_PER_STREAM;
+        source = &streamSpus[streamIn];
     }
 
     int result = -1;
     int n = 0;
     for (int k = 0; k < count; ++k) {
-        CSubpic* spu = source[k];
+        CSubpic* spu = source->At(k);
         const int32_t lba = spu->packLba[0];
         if (lbaMin != -1 && lba < lbaMin) continue;
         if (lbaMax != -1 && lba > lbaMax) continue;
         if (vobIdIn != 0 && vobIdIn != spu->vobId) continue;
         if (cellIdIn != 0 && cellIdIn != spu->cellId) continue;
         if (result < 0 && place <= spu->vobuPack) result = n;
-        selection[n] = spu;
+        selection.Store(n, spu);
         ++n;
         selectionCount.store(n, std::memory_order_release);
     }
@@ -461,7 +460,7 @@ int CSubpicCatalog::SaveModified(int* written, int* failed)
     int bad = 0;
     const int count = spuCount.load(std::memory_order_acquire);
     for (int k = 0; k < count; ++k) {
-        CSubpic* spu = allSpus[k];
+        CSubpic* spu = allSpus.At(k);
         if (!spu->modified) continue;
         // Marked before the write: one that fails half way may have
         // rewritten some packs, and those want the sync as well.

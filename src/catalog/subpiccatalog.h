@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "catalog/packinfo.h"
+#include "catalog/segmentedarray.h"
 #include "common/types.h"
 
 class CSubpic;
@@ -56,14 +57,21 @@ public:
     // The lists, read through these alone: load the count that covers an
     // entry first (acquire), then read only entries below it.
     // SPU# k, in order of completion (below spuCount).
-    CSubpic* Spu(int k) const { return allSpus[k]; }
+    CSubpic* Spu(int k) const { return allSpus.At(k); }
     // SPU j of stream s (below streamSpuCount[s]); the entry just past the
     // count may be the SPU still being assembled, or null.
-    CSubpic* StreamSpu(int s, int j) const { return streamSpus[s * MAX_SPUS_PER_STREAM + j]; }
+    CSubpic* StreamSpu(int s, int j) const { return streamSpus[s].At(j); }
     // Entry k of the selection (below selectionCount).
-    CSubpic* Selected(int k) const { return selection[k]; }
+    CSubpic* Selected(int k) const { return selection.At(k); }
     // V/CID key k, VOB ID * 256 + Cell ID (below vcidCount).
-    int32_t Vcid(int k) const { return vcids[k]; }
+    int32_t Vcid(int k) const { return vcids.At(k); }
+
+    // What the scan does to list a complete SPU (its `stream` set), owned by
+    // the catalog from then on, and to list a V/CID: entry first, then count.
+    // No hook is raised. For the scan's thread, and for tests that fill a
+    // catalog by hand.
+    void AppendSpu(CSubpic* spu);
+    void AppendVcid(int32_t key);
 
     // State of the open set: files, lists, selection and colour tables.
     std::atomic<int32_t> jobState{JOB_IDLE};
@@ -74,12 +82,13 @@ public:
     uint8_t packBuffer[PACK_SIZE] = {};
     std::atomic<float> scanPercent{0};
     float secondsToGo = 0;
-    CSubpic** streamSpus = nullptr;  // MAX_SPUS slots: stream * 4096 + j
-    CSubpic** allSpus = nullptr;     // MAX_SPUS
-    CSubpic** selection = nullptr;   // MAX_SPUS
+    // The lists grow as the set needs; read them through the accessors above.
+    CSegmentedArray<CSubpic*> streamSpus[MAX_STREAMS];  // per stream, owning
+    CSegmentedArray<CSubpic*> allSpus;
+    CSegmentedArray<CSubpic*> selection;
     std::atomic<int32_t> spuCount{0};
     std::atomic<int32_t> selectionCount{0};
-    int32_t vcids[MAX_VCIDS] = {};
+    CSegmentedArray<int32_t> vcids;
     std::atomic<int32_t> vcidCount{0};
     // Built whole, then published with its count under clutLock; readers on
     // other threads take the lock.
@@ -120,8 +129,6 @@ protected:
     bool dropping[MAX_STREAMS] = {};
     bool toldNewStream[MAX_STREAMS] = {};
     // Messages given once per scan.
-    bool toldStreamFull[MAX_STREAMS] = {};
-    bool toldVcidsFull = false;
     bool toldSpuTooLarge = false;
     bool toldNoStart = false;
 
@@ -129,7 +136,7 @@ private:
     void ResetBase();
     void ScanPack(const uint8_t* pack, int fileIndex, int32_t lba, int32_t packIndex);
     void AddSubpicPack(int fileIndex, int32_t lba, int stream);
-    void DropAssembly(int stream, CSubpic*& slot);
+    void DropAssembly(int stream, CSubpic* spu);
     void ReportReadError(int fileIndex, int64_t offset, int error);
     void ListSpu(CSubpic* spu, int stream);
     void ReportProgress(int32_t packIndex);

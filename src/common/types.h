@@ -8,12 +8,10 @@
 // One pack (sector) of a VOB file, and one IFO sector.
 constexpr int PACK_SIZE = 2048;
 
-// Capacities: memory is sized once, from these.
+// Fixed capacities. The lists of SPUs and V/CIDs have none: they grow as
+// the set needs.
 constexpr int MAX_FILES = 10;              // open VOB files of one set
 constexpr int MAX_STREAMS = 32;            // subpicture streams 0x20..0x3F
-constexpr int MAX_SPUS_PER_STREAM = 4096;  // slots of one stream
-constexpr int MAX_SPUS = MAX_STREAMS * MAX_SPUS_PER_STREAM;  // 131,072: allSpus, selection
-constexpr int MAX_VCIDS = 1024;
 constexpr int MAX_PACKS_PER_SPU = 32;
 constexpr int MAX_DCSQ = 4;                // control sequences recorded per SPU
 constexpr int MAX_COMMANDS = 16;           // commands recorded per sequence

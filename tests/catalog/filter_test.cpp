@@ -28,14 +28,7 @@ public:
             spu->cellId = d.cellId;
             spu->packLba[0] = d.lba;
             spu->complete = true;
-            const int j = streamSpuCount[d.stream].load();
-            streamSpus[d.stream * MAX_SPUS_PER_STREAM + j] = spu;  // owned from here on
-            streamSpuCount[d.stream].store(j + 1);
-            const int n = spuCount.load();
-            spu->number = n;
-            allSpus[n] = spu;
-            spuCount.store(n + 1);
-            if (d.stream > maxStream.load()) maxStream.store(d.stream);
+            AppendSpu(spu);  // owned from here on
         }
     }
     std::vector<int> SelectedNumbers() const

@@ -140,8 +140,9 @@ TEST(Scan, ListsSpusAndRaisesTheHooks)
     EXPECT_EQ(cat.currentSpu, cat.Spu(0));
     EXPECT_EQ(cat.streamSpuCount[2].load(), 3);
     EXPECT_EQ(cat.streamSpuCount[0].load(), 1);
-    EXPECT_EQ(std::vector<int32_t>(cat.vcids, cat.vcids + cat.vcidCount.load()),
-              (std::vector<int32_t>{257, 258, 257}));
+    std::vector<int32_t> vcids;
+    for (int k = 0; k < cat.vcidCount.load(); ++k) vcids.push_back(cat.Vcid(k));
+    EXPECT_EQ(vcids, (std::vector<int32_t>{257, 258, 257}));
     for (int k = 0; k < 4; ++k) EXPECT_EQ(cat.Spu(k)->number, k);
     // Set-wide NAV index and LBA of each SPU's first pack.
     EXPECT_EQ(cat.Spu(0)->vobuPack, 0);
@@ -427,42 +428,46 @@ TEST(AddFile, OpensOnlyExistingRegularFilesForWriting)
     EXPECT_EQ(cat.files[0], nullptr);
 }
 
-TEST(Capacity, StreamOfMoreThan4096Spus)
+// No table caps a stream or the V/CID list: past the sizes of the lists'
+// first segments (1024 entries) and of the old fixed tables (4096 SPUs per
+// stream, 1024 V/CIDs), everything is listed, in order, without a message.
+TEST(Capacity, ListsGrowAsTheSetNeeds)
 {
-    const std::string dir = test_util::ScratchDir("cap_stream");
+    const std::string dir = test_util::ScratchDir("cap_lists");
     VobSetWriter w(dir);
-    w.Put(fixtures::NavPack(1, 1));
-    for (int k = 0; k < MAX_SPUS_PER_STREAM + 3; ++k) PutSpu(w, 0, 20);
+    constexpr int IN_STREAM_0 = 4096 + 3, VCIDS = 1024 + 2;
+    for (int k = 0; k < IN_STREAM_0; ++k) {
+        if (k < VCIDS)
+            w.Put(fixtures::NavPack(static_cast<uint16_t>(1 + k / 200), static_cast<uint8_t>(1 + k % 200)));
+        PutSpu(w, 0, 20);
+    }
     PutSpu(w, 1, 20);
     w.Close();
     CapturedSinks sinks;
     CRecordingCatalog cat;
     cat.Open(w.Paths());
     cat.Scan();
-    EXPECT_EQ(cat.streamSpuCount[0].load(), MAX_SPUS_PER_STREAM);
-    EXPECT_EQ(cat.streamSpuCount[1].load(), 1);  // the next stream's slots untouched
-    EXPECT_EQ(cat.spuCount.load(), MAX_SPUS_PER_STREAM + 1);
-    EXPECT_EQ(cat.StreamSpu(1, 0), cat.Spu(MAX_SPUS_PER_STREAM));
-    EXPECT_EQ(ErrorTexts(), std::vector<std::string>{"Stream 0x20 has more than 4096 subpics; the rest are skipped"});
-}
-
-TEST(Capacity, MoreThan1024Vcids)
-{
-    const std::string dir = test_util::ScratchDir("cap_vcids");
-    VobSetWriter w(dir);
-    for (int k = 0; k < MAX_VCIDS + 2; ++k) {
-        w.Put(fixtures::NavPack(static_cast<uint16_t>(1 + k / 200), static_cast<uint8_t>(1 + k % 200)));
-        PutSpu(w, 0, 20);
-    }
-    w.Close();
-    CapturedSinks sinks;
-    CRecordingCatalog cat;
+    EXPECT_EQ(cat.streamSpuCount[0].load(), IN_STREAM_0);
+    EXPECT_EQ(cat.streamSpuCount[1].load(), 1);
+    ASSERT_EQ(cat.spuCount.load(), IN_STREAM_0 + 1);
+    EXPECT_EQ(cat.StreamSpu(1, 0), cat.Spu(IN_STREAM_0));
+    int misplaced = 0;
+    for (int k = 0; k < IN_STREAM_0; ++k) misplaced += cat.StreamSpu(0, k) != cat.Spu(k) || cat.Spu(k)->number != k;
+    EXPECT_EQ(misplaced, 0);
+    EXPECT_EQ(cat.StreamSpu(0, IN_STREAM_0), nullptr);
+    ASSERT_EQ(cat.vcidCount.load(), VCIDS);
+    EXPECT_EQ(cat.Count("vcid "), VCIDS);
+    EXPECT_EQ(cat.Vcid(VCIDS - 1), (1 + (VCIDS - 1) / 200) * 256 + 1 + (VCIDS - 1) % 200);
+    EXPECT_TRUE(ErrorTexts().empty());
+    EXPECT_EQ(cat.Filter(-1, 0, -1, -1, 0, 0), 0);
+    EXPECT_EQ(cat.selectionCount.load(), IN_STREAM_0);
+    EXPECT_EQ(cat.Selected(IN_STREAM_0 - 1), cat.Spu(IN_STREAM_0 - 1));
+    // Reset empties every slot; a second scan lists the set again.
+    cat.Reset();
+    EXPECT_EQ(cat.StreamSpu(0, 0), nullptr);
     cat.Open(w.Paths());
     cat.Scan();
-    EXPECT_EQ(cat.spuCount.load(), MAX_VCIDS + 2);  // every SPU still listed
-    EXPECT_EQ(cat.vcidCount.load(), MAX_VCIDS);
-    EXPECT_EQ(cat.Count("vcid "), MAX_VCIDS);
-    EXPECT_EQ(ErrorTexts(), std::vector<std::string>{"More than 1024 V/CIDs; the rest are not listed"});
+    EXPECT_EQ(cat.spuCount.load(), IN_STREAM_0 + 1);
 }
 
 TEST(Capacity, SpuOfMoreThan32Packs)
@@ -580,23 +585,27 @@ TEST(Save, WritesModifiedSpusAndCountsFailures)
     EXPECT_EQ(again.Spu(2)->bytes[10], 0x66);
 }
 
-TEST(Concurrency, FilterWhileTheScanAppends)
+// Two threads read while the scan appends: one rebuilds the selection as the
+// window's timer does, one walks every list below its count. Run under TSan
+// as well (scripts/test.sh). The lists grow past several segments meanwhile.
+TEST(Concurrency, ReadersWhileTheScanAppends)
 {
     const std::string dir = test_util::ScratchDir("concurrency");
     VobSetWriter w(dir);
-    for (int k = 0; k < 3000; ++k) {
-        if (k % 10 == 0) w.Put(fixtures::NavPack(1, static_cast<uint8_t>(1 + k / 1000)));
-        PutSpu(w, k % 3, 40);
+    constexpr int SPUS = 6000;
+    for (int k = 0; k < SPUS; ++k) {
+        if (k % 2 == 0) w.Put(fixtures::NavPack(static_cast<uint16_t>(1 + k / 400), static_cast<uint8_t>(1 + k % 200)));
+        PutSpu(w, k % 5 == 0 ? 1 + k % 3 : 0, 40);
     }
     w.Close();
     CapturedSinks sinks;
     CSubpicCatalog cat;
     ASSERT_EQ(cat.AddFile(w.Paths()[0].c_str()), 0);
     std::atomic<bool> done{false};
-    std::atomic<int> bad{0}, rounds{0};
-    std::thread reader([&] {
+    std::atomic<int> bad{0}, filterRounds{0}, walkRounds{0};
+    std::thread filter([&] {
         while (!done.load()) {
-            const int stream = rounds % 4 - 1;
+            const int stream = filterRounds % 4 - 1;
             cat.Filter(0, stream, -1, -1, 0, 0);
             const int n = cat.selectionCount.load(std::memory_order_acquire);
             const int listed = cat.spuCount.load(std::memory_order_acquire);
@@ -604,17 +613,39 @@ TEST(Concurrency, FilterWhileTheScanAppends)
                 const CSubpic* s = cat.Selected(k);
                 if (!s || !s->complete || s->number >= listed || (stream >= 0 && s->stream != stream)) ++bad;
             }
-            ++rounds;
+            ++filterRounds;
+        }
+    });
+    std::thread walk([&] {
+        while (!done.load()) {
+            const int n = cat.spuCount.load(std::memory_order_acquire);
+            for (int k = 0; k < n; ++k) {
+                const CSubpic* s = cat.Spu(k);
+                if (!s || !s->complete || s->number != k) ++bad;
+            }
+            for (int st = 0; st < 4; ++st) {
+                const int m = cat.streamSpuCount[st].load(std::memory_order_acquire);
+                for (int j = 0; j < m; ++j) {
+                    const CSubpic* s = cat.StreamSpu(st, j);
+                    if (!s || !s->complete || s->stream != st) ++bad;
+                }
+            }
+            const int v = cat.vcidCount.load(std::memory_order_acquire);
+            for (int k = 0; k < v; ++k) bad += cat.Vcid(k) == 0;
+            ++walkRounds;
         }
     });
     cat.Scan();
     done = true;
-    reader.join();
+    filter.join();
+    walk.join();
     EXPECT_EQ(bad.load(), 0);
-    EXPECT_GT(rounds.load(), 0);
-    EXPECT_EQ(cat.spuCount.load(), 3000);
+    EXPECT_GT(filterRounds.load(), 0);
+    EXPECT_GT(walkRounds.load(), 0);
+    EXPECT_EQ(cat.spuCount.load(), SPUS);
+    EXPECT_EQ(cat.vcidCount.load(), SPUS / 2);
     EXPECT_EQ(cat.Filter(-1, -1, -1, -1, 0, 0), 0);
-    EXPECT_EQ(cat.selectionCount.load(), 3000);
+    EXPECT_EQ(cat.selectionCount.load(), SPUS);
 }
 
 // A read that fails ends its file with a message naming the file and the

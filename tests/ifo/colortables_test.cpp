@@ -216,8 +216,7 @@ TEST(ColorTables, RebuildsRaceWithReaders)
     for (int i = 0; i < 50; ++i) {
         // The scan appends V/CIDs as it goes: entry first, then the count.
         if (i == 5) {
-            catalog.vcids[1] = Key(1, 2);
-            catalog.vcidCount.store(2, std::memory_order_release);
+            catalog.AppendVcid(Key(1, 2));
         }
         catalog.LoadColorTables();
     }

@@ -40,8 +40,8 @@ inline void SetCatalog(CSubpicCatalog& catalog, const std::string& firstVob, con
 {
     std::snprintf(catalog.filePaths[0], FILE_PATH_SIZE, "%s", firstVob.c_str());
     catalog.fileCount = 1;
-    for (size_t i = 0; i < keys.size(); ++i) catalog.vcids[i] = keys[i];
-    catalog.vcidCount.store(static_cast<int32_t>(keys.size()));
+    catalog.vcidCount.store(0);
+    for (int key : keys) catalog.AppendVcid(key);
 }
 
 }  // namespace ifo_test

@@ -455,9 +455,7 @@ TEST_F(MainWindowTest, CloseWithAModifiedSpuAsksAndCancelWritesNothing)
     dlg.show();
     auto* spu = new CSubpic();
     spu->modified = 1;
-    dlg.streamSpus[0] = spu;  // the catalog owns it from here
-    dlg.allSpus[0] = spu;
-    dlg.spuCount.store(1);
+    dlg.AppendSpu(spu);  // the catalog owns it from here
 
     int seen = 0;
     ui_test::AnswerNextModal(
