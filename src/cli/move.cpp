@@ -22,8 +22,7 @@ int RunMove(const CliOptions& options)
         CSubpic* spu = catalog.Selected(k);
         const int oldSy = spu->sy, oldEy = spu->ey;
         if (spu->Move(options.lines) != 0) {
-            std::fprintf(stderr, "Error: SPU %d cannot be decoded; not moved\n", spu->number);
-            ++failures;
+            ++failures;  // Move has said why
             continue;
         }
         std::printf("%d: rows %d-%d -> %d-%d%s\n", spu->number, oldSy, oldEy, spu->sy, spu->ey,

@@ -113,8 +113,19 @@ public:
     // bottom-up; clut may be null. Returns g_renderPalette.
     const uint8_t* Render(uint8_t* pixels, const Clut* clut);
 
-    // Editing.
+    // Editing. Move: 0 when moved; -1, changing nothing, when CheckMovable
+    // refuses the SPU or it cannot be decoded (reported, naming the SPU).
     int Move(int requested);
+    // 0 when a move can rewrite the SPU's place: its first control sequence
+    // sets both the display area and the field offsets, and every later Set
+    // Display Area and Set field indexes repeats the same values. A second
+    // picture of another place or size is refused (-1, reported): the move's
+    // bounds and line table are those of one picture.
+    int CheckMovable() const;
+    // Write the values into every Set Display Area (Set field indexes)
+    // command of every control sequence, so that all stay alike. The offset
+    // of the command in sequence 0, or -1 with nothing written when that
+    // sequence has none.
     int SetDisplayArea(uint16_t sxIn, uint16_t syIn, uint16_t exIn, uint16_t eyIn);
     int SetFieldOffsets(uint16_t top, uint16_t bottom);
 

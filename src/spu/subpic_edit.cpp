@@ -16,10 +16,43 @@ int Even(int x) { return x / 2 * 2; }
 
 }  // namespace
 
+int CSubpic::CheckMovable() const
+{
+    if (!complete) return -1;
+    const int area = FindCommand(CMD_SET_DISPLAY_AREA, 0);
+    const int offsets = FindCommand(CMD_SET_FIELD_OFFSETS, 0);
+    if (area < 0 || offsets < 0) {
+        SendError("Subpic %d (stream 0x%x) at LBA %d has no %s command in its first control sequence: not moved",
+                  number, 0x20 + stream, packLba[0], area < 0 ? "Set Display Area" : "Set field indexes");
+        return -1;
+    }
+    // Recorded commands lie within the SPU's bytes with all their arguments.
+    for (int q = 0; q < dcsqCount; ++q) {
+        for (int c = 0; c < dcsq[q].commandCount; ++c) {
+            const DcsqCommand& command = dcsq[q].commands[c];
+            const bool otherArea = command.code == CMD_SET_DISPLAY_AREA &&
+                                   std::memcmp(bytes + command.offset + 1, bytes + area + 1, 6) != 0;
+            const bool otherOffsets = command.code == CMD_SET_FIELD_OFFSETS &&
+                                      std::memcmp(bytes + command.offset + 1, bytes + offsets + 1, 4) != 0;
+            if (otherArea || otherOffsets) {
+                SendError("Subpic %d (stream 0x%x) at LBA %d sets %s in control sequence %d: not moved", number,
+                          0x20 + stream, packLba[0], otherArea ? "another display area" : "other field offsets", q);
+                return -1;
+            }
+        }
+    }
+    return 0;
+}
+
 int CSubpic::Move(int requested)
 {
     std::lock_guard<std::recursive_mutex> lock(IndexBitmapLock());
-    if (!decoded && Decode() != 0) return -1;
+    if (CheckMovable() != 0) return -1;
+    if (!decoded && Decode() != 0) {
+        SendError("Subpic %d (stream 0x%x) at LBA %d cannot be decoded: not moved", number, 0x20 + stream,
+                  packLba[0]);
+        return -1;
+    }
 
     const int s0 = origSy;
     const int e0 = origEy;
@@ -67,28 +100,40 @@ int CSubpic::Move(int requested)
 
 int CSubpic::SetDisplayArea(uint16_t sxIn, uint16_t syIn, uint16_t exIn, uint16_t eyIn)
 {
-    const int k = FindCommand(CMD_SET_DISPLAY_AREA, 0);
-    if (k < 0 || k + 6 >= size) return -1;
+    const int first = FindCommand(CMD_SET_DISPLAY_AREA, 0);
+    if (first < 0) return -1;
     // Four 12-bit values in 6 bytes: sx ex, then sy ey.
     const uint16_t v[4] = {static_cast<uint16_t>(sxIn & 0xFFF), static_cast<uint16_t>(exIn & 0xFFF),
                            static_cast<uint16_t>(syIn & 0xFFF), static_cast<uint16_t>(eyIn & 0xFFF)};
-    for (int pair = 0; pair < 2; ++pair) {
-        const uint16_t first = v[pair * 2], second = v[pair * 2 + 1];
-        uint8_t* b = bytes + k + 1 + pair * 3;
-        b[0] = static_cast<uint8_t>(first >> 4);
-        b[1] = static_cast<uint8_t>(((first << 4) & 0xF0) | (second >> 8));
-        b[2] = static_cast<uint8_t>(second & 0xFF);
+    for (int q = 0; q < dcsqCount; ++q) {
+        for (int c = 0; c < dcsq[q].commandCount; ++c) {
+            const int k = dcsq[q].commands[c].offset;
+            if (dcsq[q].commands[c].code != CMD_SET_DISPLAY_AREA || k + 6 >= size) continue;
+            for (int pair = 0; pair < 2; ++pair) {
+                const uint16_t a = v[pair * 2], b = v[pair * 2 + 1];
+                uint8_t* at = bytes + k + 1 + pair * 3;
+                at[0] = static_cast<uint8_t>(a >> 4);
+                at[1] = static_cast<uint8_t>(((a << 4) & 0xF0) | (b >> 8));
+                at[2] = static_cast<uint8_t>(b & 0xFF);
+            }
+        }
     }
-    return k;
+    return first;
 }
 
 int CSubpic::SetFieldOffsets(uint16_t top, uint16_t bottom)
 {
-    const int k = FindCommand(CMD_SET_FIELD_OFFSETS, 0);
-    if (k < 0 || k + 4 >= size) return -1;
-    WriteBE16(bytes, k + 1, top);
-    WriteBE16(bytes, k + 3, bottom);
-    return k;
+    const int first = FindCommand(CMD_SET_FIELD_OFFSETS, 0);
+    if (first < 0) return -1;
+    for (int q = 0; q < dcsqCount; ++q) {
+        for (int c = 0; c < dcsq[q].commandCount; ++c) {
+            const int k = dcsq[q].commands[c].offset;
+            if (dcsq[q].commands[c].code != CMD_SET_FIELD_OFFSETS || k + 4 >= size) continue;
+            WriteBE16(bytes, k + 1, top);
+            WriteBE16(bytes, k + 3, bottom);
+        }
+    }
+    return first;
 }
 
 // Reads every pack of the SPU into `packs` and checks each still holds the

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/bigendian.h"
 #include "spu_helpers.h"
 
 using namespace spu_test;
@@ -146,30 +147,143 @@ TEST(Move, SpuOfFewerThanThreeLinesDropsNone)
     }
 }
 
-TEST(Move, WithoutTheCommandsOnlyTheFieldsChange)
+TEST(Move, WithoutTheCommandsNothingMoves)
 {
     VideoLines pal(576);
-    fixtures::SpuDesc d = Desc(Image(8, 10, [](int x, int) { return x % 3; }), 0, 200);
-    d.displayArea = false;
-    auto noArea = Assemble(fixtures::EncodeSpu(d));
-    // No display area: the picture cannot be decoded, so it cannot be moved.
-    EXPECT_EQ(noArea->Move(10), -1);
-    EXPECT_EQ(noArea->modified, 0);
+    struct Case {
+        const char* name;
+        bool displayArea, fieldOffsets;
+        const char* missing;
+    } cases[] = {
+        {"no display area", false, true, "Set Display Area"},
+        {"no field offsets", true, false, "Set field indexes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ErrorCatcher errors;
+        fixtures::SpuDesc d = Desc(Image(8, 10, [](int x, int) { return x % 3; }), 0, 200);
+        d.displayArea = c.displayArea;
+        d.fieldOffsets = c.fieldOffsets;
+        const auto bytes = fixtures::EncodeSpu(d);
+        std::vector<int> results;
+        auto sp = Assemble(bytes, {0}, &results, 3);
+        sp->number = 17;
+        const uint16_t sy = sp->sy, height = static_cast<uint16_t>(sp->height);
+        EXPECT_EQ(sp->Move(-10), -1);
+        EXPECT_EQ(std::vector<uint8_t>(sp->bytes, sp->bytes + sp->size), bytes);
+        EXPECT_EQ(sp->modified, 0);
+        EXPECT_EQ(sp->moveOffset, 0);
+        EXPECT_EQ(sp->sy, sy);
+        EXPECT_EQ(sp->height, height);
+        EXPECT_EQ(errors.texts(), std::vector<std::string>{std::string("Subpic 17 (stream 0x23) at LBA 100 has no ") +
+                                                           c.missing +
+                                                           " command in its first control sequence: not moved"});
+    }
+}
 
-    d.displayArea = true;
-    d.fieldOffsets = false;
-    auto noOffsets = Assemble(fixtures::EncodeSpu(d));
-    const std::vector<uint8_t> before(noOffsets->bytes, noOffsets->bytes + noOffsets->size);
-    EXPECT_EQ(noOffsets->SetFieldOffsets(1, 2), -1);
-    ASSERT_EQ(noOffsets->Move(-10), 0);
-    EXPECT_EQ(noOffsets->sy, 210);
-    EXPECT_EQ(noOffsets->modified, 1);
-    auto again = Reparse(*noOffsets);
-    EXPECT_EQ(again->sy, 210);
-    std::vector<uint8_t> after(noOffsets->bytes, noOffsets->bytes + noOffsets->size);
-    const int k = noOffsets->FindCommand(CMD_SET_DISPLAY_AREA, 0);
-    std::memcpy(after.data() + k + 1, before.data() + k + 1, 6);
-    EXPECT_EQ(after, before);  // nothing but the display area changed
+namespace {
+
+std::vector<uint8_t> AreaCommand(int sxIn, int exIn, int syIn, int eyIn)
+{
+    return {CMD_SET_DISPLAY_AREA,
+            static_cast<uint8_t>(sxIn >> 4),
+            static_cast<uint8_t>(((sxIn << 4) & 0xF0) | (exIn >> 8)),
+            static_cast<uint8_t>(exIn),
+            static_cast<uint8_t>(syIn >> 4),
+            static_cast<uint8_t>(((syIn << 4) & 0xF0) | (eyIn >> 8)),
+            static_cast<uint8_t>(eyIn)};
+}
+
+// The SPU of `d` (one sequence) followed by a second sequence, after a delay
+// of 100, that holds `commands`, Stop and End of commands.
+std::vector<uint8_t> WithSecondSequence(fixtures::SpuDesc d, const std::vector<uint8_t>& commands)
+{
+    d.stopDelay = -1;
+    std::vector<uint8_t> spu = fixtures::EncodeSpu(d);
+    const int first = ReadBE16(spu.data(), 2);
+    const int second = static_cast<int>(spu.size());
+    spu.insert(spu.end(), {0, 100, static_cast<uint8_t>(second >> 8), static_cast<uint8_t>(second)});
+    spu.insert(spu.end(), commands.begin(), commands.end());
+    spu.insert(spu.end(), {CMD_STOP, CMD_END});
+    WriteBE16(spu.data(), first + 2, static_cast<uint16_t>(second));
+    WriteBE16(spu.data(), 0, static_cast<uint16_t>(spu.size()));
+    return spu;
+}
+
+// The display area each sequence's own command sets, as (sy, ey); -1, -1
+// for a sequence without one.
+std::vector<std::pair<int, int>> AreasBySequence(const CSubpic& sp)
+{
+    std::vector<std::pair<int, int>> out;
+    for (int q = 0; q < sp.dcsqCount; ++q) {
+        const int k = sp.FindCommand(CMD_SET_DISPLAY_AREA, q);
+        if (k < 0) {
+            out.push_back({-1, -1});
+            continue;
+        }
+        const uint8_t* a = sp.bytes + k + 1;
+        out.push_back({a[3] * 16 + (a[4] >> 4), (a[4] & 15) * 256 + a[5]});
+    }
+    return out;
+}
+
+}  // namespace
+
+// Area 100-107 x 200-203 in sequence 0. A later sequence that repeats it
+// moves with it; one that sets another area or other field offsets makes
+// the SPU unmovable, and nothing of it changes.
+TEST(Move, EverySequencesDisplayAreaMovesWithTheFirst)
+{
+    VideoLines pal(576);
+    const fixtures::SpuDesc d = Desc(Image(8, 4, [](int x, int y) { return (x + y) % 4; }), 100, 200);
+    const int top = 4, bottom = top + static_cast<int>(fixtures::EncodeField(d.image, 0).size());
+    const std::vector<uint8_t> sameOffsets = {CMD_SET_FIELD_OFFSETS, 0, static_cast<uint8_t>(top), 0,
+                                              static_cast<uint8_t>(bottom)};
+    std::vector<uint8_t> sameBoth = AreaCommand(100, 107, 200, 203);
+    sameBoth.insert(sameBoth.end(), sameOffsets.begin(), sameOffsets.end());
+    const std::vector<uint8_t> otherOffsets = {CMD_SET_FIELD_OFFSETS, 0, static_cast<uint8_t>(top), 0,
+                                               static_cast<uint8_t>(bottom + 2)};
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> second;
+        bool moves;
+        const char* error;
+    } cases[] = {
+        {"same area and offsets", sameBoth, true, ""},
+        {"same area alone", AreaCommand(100, 107, 200, 203), true, ""},
+        {"other area", AreaCommand(300, 307, 400, 403), false, "another display area"},
+        {"other field offsets", otherOffsets, false, "other field offsets"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ErrorCatcher errors;
+        const auto bytes = WithSecondSequence(d, c.second);
+        auto sp = Assemble(bytes);
+        ASSERT_EQ(sp->dcsqCount, 2);
+        if (!c.moves) {
+            EXPECT_EQ(sp->Move(-10), -1);
+            EXPECT_EQ(std::vector<uint8_t>(sp->bytes, sp->bytes + sp->size), bytes);
+            EXPECT_EQ(sp->modified, 0);
+            EXPECT_EQ(errors.texts(), std::vector<std::string>{std::string("Subpic 0 (stream 0x20) at LBA 100 sets ") +
+                                                               c.error + " in control sequence 1: not moved"});
+            continue;
+        }
+        ASSERT_EQ(sp->Move(-10), 0);
+        EXPECT_TRUE(errors.texts().empty());
+        auto again = Reparse(*sp);
+        EXPECT_EQ(AreasBySequence(*again), (std::vector<std::pair<int, int>>{{210, 213}, {210, 213}}));
+        EXPECT_EQ(again->sx, 100);
+        EXPECT_EQ(again->ex, 107);
+        // Each sequence's field offsets stay those of the picture.
+        for (int q = 0; q < again->dcsqCount; ++q)
+            if (const int k = again->FindCommand(CMD_SET_FIELD_OFFSETS, q); k >= 0) {
+                EXPECT_EQ(ReadBE16(again->bytes, k + 1), top);
+                EXPECT_EQ(ReadBE16(again->bytes, k + 3), bottom);
+            }
+        // Moved back, both sequences are as loaded.
+        ASSERT_EQ(sp->Move(0), 0);
+        EXPECT_EQ(std::vector<uint8_t>(sp->bytes, sp->bytes + sp->size), bytes);
+    }
 }
 
 TEST(SetDisplayArea, PacksFourTwelveBitValues)
