@@ -1,5 +1,7 @@
 #include "video/videodecoder.h"
 
+#include <cstring>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
@@ -20,7 +22,8 @@ void FreeFrame(const AVFrame* f)
 
 }  // namespace
 
-CVideoDecoder::CVideoDecoder() : packs(static_cast<size_t>(READ_PACKS) * 2048)
+CVideoDecoder::CVideoDecoder()
+    : packs(static_cast<size_t>(READ_PACKS) * 2048), feed(2048 + AV_INPUT_BUFFER_PADDING_SIZE, 0)
 {
     const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_MPEG2VIDEO);
     if (!codec) return;
@@ -63,8 +66,14 @@ PictureRef CVideoDecoder::DecodeFirstPicture(const CPreviewFiles& files, int64_t
             VideoPayload payloads[8];
             const ByteView pack{packs.data() + static_cast<size_t>(i) * 2048, 2048};
             const int count = FindVideoPayloads(pack, payloads, 8);
-            for (int k = 0; k < count && !got; ++k)
-                got = Feed(pack.data + payloads[k].offset, static_cast<int>(payloads[k].size));
+            for (int k = 0; k < count && !got; ++k) {
+                // A payload lies within its pack; a longer one before it may
+                // have left bytes where the padding goes.
+                const size_t size = std::min<size_t>(payloads[k].size, 2048);
+                std::memcpy(feed.data(), pack.data + payloads[k].offset, size);
+                std::memset(feed.data() + size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+                got = Feed(feed.data(), static_cast<int>(size));
+            }
         }
         at += n;
     }

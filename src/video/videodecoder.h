@@ -42,4 +42,7 @@ private:
     AVFrame* frame = nullptr;
     bool started = false;  // an intra picture has gone to the decoder
     std::vector<uint8_t> packs;
+    // One payload at a time, followed by zeroed padding: libavcodec's parser
+    // and decoder may read that far past the bytes they are given.
+    std::vector<uint8_t> feed;
 };

@@ -36,7 +36,10 @@ std::vector<int> DecodeNumbers(const std::vector<uint8_t>& es, int* width = null
             if (height) *height = frame->height;
         }
     };
-    const uint8_t* data = es.data();
+    // The parser may read AV_INPUT_BUFFER_PADDING_SIZE bytes past the end.
+    std::vector<uint8_t> padded(es);
+    padded.resize(es.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+    const uint8_t* data = padded.data();
     int left = static_cast<int>(es.size());
     while (left > 0) {
         uint8_t* out = nullptr;
