@@ -52,7 +52,7 @@ void CSubpicCatalog::LoadColorTables()
         ClutRecord& record = records[i];
         record.matchCount = kept;
         for (int n = 0; n < kept; ++n)
-            ifo.ReadClut(&record.cluts[n], languageUnits ? languageUnits[n] : 0, pgcs[n]);
+            ifo.ReadClut(&record.cluts[n], languageUnits ? languageUnits[n] : 0, pgcs[n], clutConversion);
     }
     ifo.Close();
 

@@ -94,6 +94,9 @@ public:
     // other threads take the lock.
     ClutRecord* clutRecords = nullptr;  // new[]; the destructor frees it with delete[]
     int32_t clutRecordCount = 0;
+    // The conversion the tables are built with: the window's, unless an
+    // export asks for the players' colours before the scan.
+    ClutConversion clutConversion = CLUT_WINDOW;
     mutable std::mutex clutLock;
     std::atomic<int32_t> streamSpuCount[MAX_STREAMS] = {};
     // Atomic as well: the window's stream filter reads it during the scan.

@@ -1,6 +1,7 @@
 // tessera-cli export: one PNG per selected SPU, of its display area.
 #include <png.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "cli/cliset.h"
+#include "ifo/ifofile.h"
 #include "spu/subpic.h"
 
 namespace {
@@ -40,29 +42,58 @@ bool WritePng(const std::string& path, int width, int height, const std::vector<
     return std::fclose(file.release()) == 0 && flushed;
 }
 
-// Decodes and renders one SPU, and turns the index bitmap into straight RGBA
-// with the palette Render chose: CLUT colors with the SPU's contrast as alpha,
-// or the default palette fully opaque.
-bool Picture(CSubpicCatalog& catalog, CSubpic* spu, bool noClut, std::vector<uint8_t>& rgba)
+// Decodes one SPU and turns the index bitmap into straight RGBA: the colours
+// of its CLUT (studio range, as players show them) with contrast x 17 as
+// alpha, so that contrast 15 is opaque; with clut null, the default palette,
+// opaque.
+bool Picture(CSubpic* spu, const Clut* clut, std::vector<uint8_t>& rgba)
 {
     std::lock_guard<std::recursive_mutex> lock(IndexBitmapLock());
     if (spu->Decode() != 0) return false;
     const int w = spu->width, h = spu->height;
-    if (w <= 0 || h <= 0 || static_cast<int64_t>(w) * h > INDEX_BITMAP_SIZE || spu->stride < w) return false;
-    Clut clut;
-    const bool withClut = !noClut && catalog.ClutFor(spu, &clut);
-    std::vector<uint8_t> surface(static_cast<size_t>(spu->stride) * h * 4);
-    const uint8_t* palette = spu->Render(surface.data(), withClut ? &clut : nullptr);
-    rgba.resize(static_cast<size_t>(w) * h * 4);
-    for (int i = 0; i < w * h; ++i) {
-        const int code = g_indexBitmap[i] & 3;
-        rgba[i * 4 + 0] = palette[code * 3 + 0];
-        rgba[i * 4 + 1] = palette[code * 3 + 1];
-        rgba[i * 4 + 2] = palette[code * 3 + 2];
-        rgba[i * 4 + 3] = withClut ? spu->alpha[code] : 255;
+    if (w <= 0 || h <= 0 || static_cast<int64_t>(w) * h > INDEX_BITMAP_SIZE) return false;
+    uint8_t palette[4][4];
+    for (int code = 0; code < 4; ++code) {
+        const uint8_t* rgb = clut ? clut->rgb[spu->colorIndex[code] & 15] : g_defaultPalette[code];
+        std::memcpy(palette[code], rgb, 3);
+        palette[code][3] = clut ? static_cast<uint8_t>(spu->alpha[code] / 16 * 17) : 255;
     }
+    rgba.resize(static_cast<size_t>(w) * h * 4);
+    for (int i = 0; i < w * h; ++i) std::memcpy(&rgba[static_cast<size_t>(i) * 4], palette[g_indexBitmap[i] & 3], 4);
     return true;
 }
+
+// Says once per export why SPUs come out in the default palette: no IFO file
+// to read, or no colour table in it for a V/CID.
+class CPaletteNotes {
+public:
+    explicit CPaletteNotes(const char* ifoPath) : ifo(ifoPath)
+    {
+        FILE* f = std::fopen(ifoPath, "rb");
+        ifoReadable = f != nullptr;
+        if (f) std::fclose(f);
+    }
+    void DefaultFor(const CSubpic* spu)
+    {
+        if (!ifoReadable) {
+            if (!toldNoIfo)
+                std::fprintf(stderr, "Note: no IFO file %s to read: the PNGs are in the default palette\n", ifo.c_str());
+            toldNoIfo = true;
+            return;
+        }
+        const int key = spu->vobId * 256 + spu->cellId;
+        if (std::find(told.begin(), told.end(), key) != told.end()) return;
+        told.push_back(key);
+        std::fprintf(stderr, "Note: %s has no colour table for V/CID %d/%d: its SPUs are in the default palette\n",
+                     ifo.c_str(), spu->vobId, spu->cellId);
+    }
+
+private:
+    std::string ifo;
+    bool ifoReadable = false;
+    bool toldNoIfo = false;
+    std::vector<int> told;
+};
 
 }  // namespace
 
@@ -75,8 +106,10 @@ int RunExport(const CliOptions& options)
         return 1;
     }
     CSubpicCatalog catalog;
+    catalog.clutConversion = CLUT_STUDIO_RANGE;
     if (OpenAndScan(catalog, options.files, false) != 0) return 1;
     SelectFromOptions(catalog, options);
+    CPaletteNotes notes(IfoPathForVob(catalog.filePaths[0]));
     int failures = 0;
     const int count = catalog.selectionCount.load();
     std::vector<uint8_t> rgba;
@@ -85,7 +118,10 @@ int RunExport(const CliOptions& options)
         char name[64];
         std::snprintf(name, sizeof name, "%05d_0x%02x_%d.png", spu->number, 0x20 + spu->stream, spu->packLba[0]);
         const std::string path = options.outDir + "/" + name;
-        if (!Picture(catalog, spu, options.noClut, rgba)) {
+        Clut clut;
+        const bool withClut = !options.noClut && catalog.ClutFor(spu, &clut);
+        if (!withClut && !options.noClut) notes.DefaultFor(spu);
+        if (!Picture(spu, withClut ? &clut : nullptr, rgba)) {
             std::fprintf(stderr, "Error: SPU %d cannot be decoded\n", spu->number);
             ++failures;
             continue;

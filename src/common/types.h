@@ -39,6 +39,11 @@ struct Clut {
 };
 static_assert(sizeof(Clut) == 48);
 
+// How a colour table's (Y, Cr, Cb) entries become RGB: with the window's own
+// factors, or, for export, studio-range BT.601 as players show them (Y 16 to
+// 235 is black to white).
+enum ClutConversion { CLUT_WINDOW, CLUT_STUDIO_RANGE };
+
 // The color tables of one V/CID: the CLUT of every PGC cell that lists it.
 struct ClutRecord {
     int32_t matchCount;

@@ -24,6 +24,16 @@ uint8_t Limit(double value)
     return static_cast<uint8_t>(value);
 }
 
+// Studio-range BT.601: Y 16..235 and Cr, Cb 16..240 (128 neutral) spread
+// over 0..255, rounded to the nearest and limited.
+void StudioRangeRgb(int y, int cr, int cb, uint8_t rgb[3])
+{
+    const double luma = (y - 16) * (255.0 / 219.0);
+    const double red = (cr - 128) * (255.0 / 224.0), blue = (cb - 128) * (255.0 / 224.0);
+    const double v[3] = {luma + 1.402 * red, luma - 0.344136 * blue - 0.714136 * red, luma + 1.772 * blue};
+    for (int i = 0; i < 3; ++i) rgb[i] = v[i] <= 0.0 ? 0 : v[i] >= 255.0 ? 255 : static_cast<uint8_t>(v[i] + 0.5);
+}
+
 bool IsVideoTs(const char* path)
 {
     return strcasecmp(PathBaseName(path), "video_ts") == 0;
@@ -262,7 +272,7 @@ int CIfoFile::FindCell(uint16_t vobId, uint8_t cellId, uint16_t* languageUnits, 
     return count;
 }
 
-int CIfoFile::ReadClut(Clut* out, int lu, int pgc) const
+int CIfoFile::ReadClut(Clut* out, int lu, int pgc, ClutConversion conversion) const
 {
     const int64_t start = Pgc(lu, pgc);
     if (start < 0) {
@@ -272,6 +282,10 @@ int CIfoFile::ReadClut(Clut* out, int lu, int pgc) const
     // Pgc() has checked the fixed part, CLUT included, lies inside the data.
     const uint8_t* entry = fileImage + start + PGC_CLUT;
     for (int i = 0; i < 16; ++i, entry += 4) {
+        if (conversion == CLUT_STUDIO_RANGE) {
+            StudioRangeRgb(entry[1], entry[2], entry[3], out->rgb[i]);
+            continue;
+        }
         const double y = entry[1], cr = entry[2] - 128.0, cb = entry[3] - 128.0;
         out->rgb[i][0] = Limit(y + CR_TO_RED * cr);
         out->rgb[i][1] = Limit((y - CB_TO_GREEN * cb) - CR_TO_GREEN * cr);

@@ -59,7 +59,7 @@ public:
     // entries; the search stops when they are full.
     int FindCell(uint16_t vobId, uint8_t cellId, uint16_t* languageUnits, uint16_t* pgcs, uint16_t* cells) const;
     // 0, or -1 with out zeroed when there is no such PGC.
-    int ReadClut(Clut* out, int lu, int pgc) const;
+    int ReadClut(Clut* out, int lu, int pgc, ClutConversion conversion = CLUT_WINDOW) const;
 
     bool isOpen = false;
     FILE* handle = nullptr;

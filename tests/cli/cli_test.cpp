@@ -277,6 +277,27 @@ TEST(Cli, ExportDefaultPalette)
     EXPECT_EQ(px(1, 1), (std::vector<int>{0, 0, 255, 255}));  // emphasis 2: blue
     EXPECT_EQ(px(2, 2), (std::vector<int>{0, 0, 0, 255}));    // background: black, opaque
     EXPECT_EQ(px(15, 5), (std::vector<int>{255, 0, 0, 255}));
+    EXPECT_EQ(r.err, "");  // asked for: no note
+
+    // No IFO beside the files: the same PNGs, and a note, once for all SPUs.
+    const std::string plain = set.dir + "/plain";
+    r = RunCli(set.dir, "export --out " + plain + " " + set.Files());
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(Lines(r.out).size(), 3u);
+    EXPECT_EQ(r.err, "Note: no IFO file " + set.dir + "/VTS_01_0.IFO to read: the PNGs are in the default palette\n");
+    Png same;
+    ASSERT_TRUE(ReadPng(plain + "/00000_0x20_1.png", same));
+    EXPECT_EQ(same.rgba, png.rgba);
+
+    // An IFO without a colour table for V/CID 1/2: one note for it.
+    fixtures::IfoDescription ifo;
+    ifo.titlePgcs.resize(1);
+    ifo.titlePgcs[0].cells = {{1, 1}};
+    ASSERT_TRUE(fixtures::WriteIfo(set.dir + "/VTS_01_0.IFO", ifo));
+    r = RunCli(set.dir, "export --out " + plain + " " + set.Files());
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, "Note: " + set.dir + "/VTS_01_0.IFO has no colour table for V/CID 1/2: its SPUs are in the default "
+                     "palette\n");
 }
 
 TEST(Cli, MoveReportsAndWrites)
@@ -548,14 +569,14 @@ TEST(Cli, UnwritableFile)
 
 namespace {
 
-// What a palette entry (Y, Cr, Cb) must become: single-precision factors,
-// double arithmetic, limited and truncated.
+// What a palette entry (Y, Cr, Cb) looks like on a player: studio-range
+// BT.601 in its textbook three-decimal form, so within 2 of the exact result.
 std::vector<int> Rgb(const fixtures::IfoColor& c)
 {
-    const double y = c.y, cr = c.cr - 128.0, cb = c.cb - 128.0;
-    const double v[3] = {y + 1.402f * cr, (y - 0.34414f * cb) - 0.71414f * cr, y + 1.772f * cb};
+    const double y = 1.164 * (c.y - 16), cr = c.cr - 128.0, cb = c.cb - 128.0;
+    const double v[3] = {y + 1.596 * cr, y - 0.392 * cb - 0.813 * cr, y + 2.017 * cb};
     std::vector<int> rgb;
-    for (double x : v) rgb.push_back(x >= 255.0 ? 255 : x < 0.0 ? 0 : static_cast<int>(x));
+    for (double x : v) rgb.push_back(x >= 255.0 ? 255 : x <= 0.0 ? 0 : static_cast<int>(x + 0.5));
     return rgb;
 }
 
@@ -574,9 +595,10 @@ std::array<fixtures::IfoColor, 16> SeededPalette(unsigned seed)
 }  // namespace
 
 // A generated set of two cells whose IFO gives each cell a PGC with a palette
-// of its own: every PNG pixel is the CLUT colour of its SPU's V/CID itself
-// (not premultiplied and back, which rounds it down) with contrast x 16 as
-// alpha; --no-clut gives the default palette, opaque.
+// of its own: every PNG pixel is the CLUT colour of its SPU's V/CID (studio
+// range, within 2 per channel) with contrast x 17 as straight alpha, so 15 is
+// opaque; --no-clut gives the default palette, opaque. (tests/e2e checks the
+// colours against libavcodec's.)
 TEST(Cli, ExportUsesTheClutOfEachVcidWithContrastAsStraightAlpha)
 {
     const std::string dir = test_util::ScratchDir("cli_export_clut");
@@ -645,10 +667,12 @@ TEST(Cli, ExportUsesTheClutOfEachVcidWithContrastAsStraightAlpha)
             for (int i = 0; i < image.width * image.height; ++i) {
                 const int code = image.codes[i];
                 std::vector<int> want = noClut ? defaults[code] : Rgb(palette[s.colors[code]]);
-                want.push_back(noClut ? 255 : 16 * s.contrasts[code]);
+                want.push_back(noClut ? 255 : 17 * s.contrasts[code]);
                 const uint8_t* p = &png.rgba[static_cast<size_t>(i) * 4];
                 const std::vector<int> got{p[0], p[1], p[2], p[3]};
-                if (got != want && ++wrong <= 3)
+                bool same = got[3] == want[3];
+                for (int ch = 0; ch < 3; ++ch) same &= std::abs(got[ch] - want[ch]) <= (noClut ? 0 : 2);
+                if (!same && ++wrong <= 3)
                     ADD_FAILURE() << name << " pixel " << i % image.width << "," << i / image.width << " code " << code
                                   << ": " << ::testing::PrintToString(got) << " want "
                                   << ::testing::PrintToString(want);

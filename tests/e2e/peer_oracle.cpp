@@ -1,8 +1,11 @@
 #include "peer_oracle.h"
 
+#include <cstring>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/dict.h>
 }
 
 namespace e2e {
@@ -37,12 +40,16 @@ std::vector<DemuxedSpu> DemuxSubpictures(const std::vector<std::string>& paths, 
     return out;
 }
 
-PeerBitmap PeerDecode(const std::vector<uint8_t>& spu)
+PeerBitmap PeerDecode(const std::vector<uint8_t>& spu, const std::string& ifoPath)
 {
     PeerBitmap out;
     const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_DVD_SUBTITLE);
     AVCodecContext* ctx = avcodec_alloc_context3(codec);
-    if (avcodec_open2(ctx, codec, nullptr) < 0) {
+    AVDictionary* options = nullptr;
+    if (!ifoPath.empty()) av_dict_set(&options, "ifo_palette", ifoPath.c_str(), 0);
+    const int opened = avcodec_open2(ctx, codec, &options);
+    av_dict_free(&options);
+    if (opened < 0) {
         avcodec_free_context(&ctx);
         return out;
     }
@@ -60,6 +67,7 @@ PeerBitmap PeerDecode(const std::vector<uint8_t>& spu)
         out.y = r->y;
         out.w = r->w;
         out.h = r->h;
+        if (r->nb_colors >= 4) std::memcpy(out.palette, r->data[1], sizeof out.palette);
         out.codes.resize(static_cast<size_t>(r->w) * r->h);
         for (int y = 0; y < r->h; ++y)
             for (int x = 0; x < r->w; ++x) out.codes[static_cast<size_t>(y) * r->w + x] = r->data[0][y * r->linesize[0] + x];

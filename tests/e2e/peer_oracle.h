@@ -22,10 +22,12 @@ struct PeerBitmap {
     bool found = false;       // the decoder produced a rectangle
     int x = 0, y = 0, w = 0, h = 0;
     std::vector<uint8_t> codes;  // w * h pixel codes, top row first
+    uint32_t palette[4] = {};    // by pixel code: 0xAARRGGBB
 };
 
 // libavcodec's decode of one SPU; its rectangle is cropped to the pixels that
-// are not fully transparent.
-PeerBitmap PeerDecode(const std::vector<uint8_t>& spu);
+// are not fully transparent. With an IFO file, the palette holds the colours
+// of that file's first title PGC (the decoder's ifo_palette option).
+PeerBitmap PeerDecode(const std::vector<uint8_t>& spu, const std::string& ifoPath = "");
 
 }  // namespace e2e

@@ -103,8 +103,9 @@ Png ReadPng(const std::string& path)
 }
 
 // tessera-cli export on the authored set: one PNG per SPU of its display
-// area; inside the peer's crop box each pixel is the CLUT colour of the
-// peer's code, with contrast x 16 as straight alpha; outside it, clear.
+// area; inside the peer's crop box each pixel has the colour the peer gives
+// its code with the set's IFO (within 2 per channel) and the peer's alpha,
+// contrast x 17; outside it, clear.
 TEST(PixelOracle, ExportedPngsShowThePeersPixelsInTheSetsColours)
 {
 #ifndef TESSERA_CLI_PATH
@@ -120,14 +121,13 @@ TEST(PixelOracle, ExportedPngsShowThePeersPixelsInTheSetsColours)
 
     auto catalog = e2e::ScanSet(set.vobPaths);
     ASSERT_EQ(catalog->spuCount.load(), set.spuCount);
+    int opaque = 0;
     for (int k = 0; k < catalog->spuCount; ++k) {
         const CSubpic& spu = *catalog->Spu(k);
         char name[64];
         std::snprintf(name, sizeof name, "/%05d_0x%02x_%d.png", spu.number, 0x20 + spu.stream, spu.packLba[0]);
         SCOPED_TRACE(name);
-        Clut clut;
-        ASSERT_TRUE(catalog->ClutFor(&spu, &clut));
-        const e2e::PeerBitmap peer = e2e::PeerDecode(e2e::Bytes(spu));
+        const e2e::PeerBitmap peer = e2e::PeerDecode(e2e::Bytes(spu), set.ifoPath);
         ASSERT_TRUE(peer.found);
         const Png png = ReadPng(out + name);
         ASSERT_EQ(png.width, spu.width);
@@ -139,19 +139,26 @@ TEST(PixelOracle, ExportedPngsShowThePeersPixelsInTheSetsColours)
                 const int px = spu.sx + x - peer.x, py = spu.sy + y - peer.y;
                 std::vector<int> want{-1, -1, -1, 0};
                 const std::vector<int> got{p[0], p[1], p[2], p[3]};
+                bool same = true;
                 if (px >= 0 && py >= 0 && px < peer.w && py < peer.h) {
                     const int code = peer.codes[static_cast<size_t>(py) * peer.w + px];
-                    const uint8_t* rgb = clut.rgb[spu.colorIndex[code]];
-                    want = {rgb[0], rgb[1], rgb[2], spu.alpha[code]};
+                    const uint32_t argb = peer.palette[code];
+                    want = {static_cast<int>(argb >> 16 & 255), static_cast<int>(argb >> 8 & 255),
+                            static_cast<int>(argb & 255), static_cast<int>(argb >> 24)};
+                    EXPECT_EQ(want[3], 17 * (spu.alpha[code] / 16));
+                    for (int ch = 0; ch < 3; ++ch) same &= std::abs(got[ch] - want[ch]) <= 2;
+                    same &= got[3] == want[3];
                 } else {
-                    want[0] = got[0], want[1] = got[1], want[2] = got[2];  // clear: any colour
+                    same = got[3] == 0;  // clear: any colour
                 }
-                if (got != want && ++wrong <= 3)
+                opaque += got[3] == 255;
+                if (!same && ++wrong <= 3)
                     ADD_FAILURE() << "pixel " << x << "," << y << ": " << ::testing::PrintToString(got) << " want "
                                   << ::testing::PrintToString(want);
             }
         EXPECT_EQ(wrong, 0);
     }
+    EXPECT_GT(opaque, 0) << "contrast 15 must give opaque pixels";
 #endif
 }
 
