@@ -100,6 +100,8 @@ void CTesseraDlg::FillSwatch(int control, const uint8_t* entry)
 
 void CTesseraDlg::ComposeOverlay(bool clearOnly)
 {
+    // A picture's call that arrives while the window goes away draws nothing.
+    if (closing.load()) return;
     const QColor background = palette().color(QPalette::Window);
     if (backBuffer.size() != size()) {
         backBuffer = QImage(size(), QImage::Format_RGB32);

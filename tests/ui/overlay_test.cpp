@@ -354,3 +354,19 @@ TEST_F(OverlayTest, ThePaintHandlerShowsTheComposedBackBuffer)
     EXPECT_EQ(dlg->PaintedOverlayGeneration(), dlg->OverlayGeneration());
     EXPECT_FALSE(r.isEmpty());
 }
+
+TEST_F(OverlayTest, AnotherSpusDecodeInTheBitmapNeverShowsInTheOverlay)
+{
+    // As when a job's Move decodes another SPU between ShowSpu and a redraw.
+    Current(TALL);
+    {
+        std::lock_guard<std::recursive_mutex> hold(IndexBitmapLock());
+        ASSERT_EQ(dlg->Spu(EXAMPLE)->Decode(), 0);
+    }
+    dlg->showVideo = 0;
+    dlg->scaleX = dlg->scaleY = 1.0f;
+    dlg->videoRect = QRect(20, 10, 100, 60);
+    dlg->DrawOverlay(false);
+    EXPECT_EQ(At(110, 20), qRgb(255, 0, 0));
+    EXPECT_EQ(At(110, 60), qRgb(0, 0, 255));
+}
