@@ -18,6 +18,13 @@ int main(int argc, char** argv)
         chmod(runtime.c_str(), 0700);
         setenv("XDG_RUNTIME_DIR", runtime.c_str(), 0);
     }
+    // The undo journal of every save a test makes stays in the scratch
+    // folder, never in the user's own data folder.
+    const std::string tmp = std::getenv("TESSERA_TEST_TMP");
+    const std::string data = tmp + "/xdg-data";
+    mkdir(tmp.c_str(), 0755);
+    mkdir(data.c_str(), 0700);
+    setenv("XDG_DATA_HOME", data.c_str(), 1);
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
