@@ -13,6 +13,7 @@
 #include <new>
 #include <vector>
 
+#include "catalog/undojournal.h"
 #include "common/packio.h"
 #include "common/paths.h"
 #include "common/sinks.h"
@@ -90,6 +91,7 @@ double MegaBytes(int64_t packs) { return static_cast<double>(packs) * PACK_SIZE 
 CSubpicCatalog::CSubpicCatalog()
 {
     std::snprintf(titleText, sizeof titleText, "%s", TITLE);
+    undoRoot = CUndoJournal::DefaultRoot();
     ResetBase();
 }
 
@@ -445,54 +447,4 @@ int CSubpicCatalog::NextInfoLine(char* buffer)
 {
     if (!currentSpu) return -1;
     return currentSpu->NextInfoLine(buffer, g_listingSequence, g_listingCommand);
-}
-
-int CSubpicCatalog::SaveModified(int* written, int* failed)
-{
-    bool touched[MAX_FILES] = {};
-    auto fileIndexOf = [this](FILE* f) {
-        for (int i = 0; i < fileCount; ++i)
-            if (files[i] == f) return i;
-        return -1;
-    };
-
-    std::vector<CSubpic*> done;
-    int bad = 0;
-    const int count = spuCount.load(std::memory_order_acquire);
-    for (int k = 0; k < count; ++k) {
-        CSubpic* spu = allSpus.At(k);
-        if (!spu->modified) continue;
-        // Marked before the write: one that fails half way may have
-        // rewritten some packs, and those want the sync as well.
-        for (int p = 0; p < spu->packCount; ++p)
-            if (const int i = fileIndexOf(spu->packFile[p]); i >= 0) touched[i] = true;
-        if (spu->Write() == 0)
-            done.push_back(spu);
-        else
-            ++bad;
-    }
-
-    bool syncFailed[MAX_FILES] = {};
-    for (int i = 0; i < fileCount; ++i) {
-        if (!touched[i] || SyncFile(files[i])) continue;
-        syncFailed[i] = true;
-        SendError("Failed to save %s to disk", filePaths[i]);
-    }
-    // An SPU is saved only once every file that carries it is on disk; if
-    // not, it stays modified so that the next save tries again.
-    int ok = 0;
-    for (CSubpic* spu : done) {
-        bool lost = false;
-        for (int p = 0; p < spu->packCount; ++p)
-            if (const int i = fileIndexOf(spu->packFile[p]); i >= 0 && syncFailed[i]) lost = true;
-        if (lost) {
-            spu->modified = 1;
-            ++bad;
-        } else {
-            ++ok;
-        }
-    }
-    if (written) *written = ok;
-    if (failed) *failed = bad;
-    return bad == 0 ? 0 : -1;
 }

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "catalog/packinfo.h"
 #include "catalog/segmentedarray.h"
@@ -52,7 +54,44 @@ public:
     // file written to. `written` gets the SPUs now on disk, `failed` those that
     // are not (they stay modified). Returns 0, or -1 when any failed.
     // Call it with the job lock held: it positions the shared file handles.
+    //
+    // Before the first VOB byte changes, the save records every pack it is
+    // about to write in the undo journal (undojournal.h) and makes the record
+    // durable; when that fails, nothing is written. Set `undoJournal` false
+    // for a save without one (tests, benchmarks); `undoRoot` is the
+    // journal's folder (CUndoJournal::DefaultRoot() at construction).
     int SaveModified(int* written, int* failed = nullptr);
+    bool undoJournal = true;
+    std::string undoRoot;
+
+    // Undoes the newest save recorded for this set, through the open files:
+    // every pack that still holds exactly what that save wrote gets back what
+    // it held before, and each SPU with a pack restored is reloaded. Packs
+    // changed since are left alone and named in one message; packs the save
+    // never reached (it failed half way) already hold their old bytes.
+    // Returns 0 when the set is as before that save, 1 when packs were left
+    // alone, -1 when nothing was undone or a restore failed (reported; the
+    // record is then kept, so a second undo can finish the work).
+    struct UndoReport {
+        int64_t saveTime = 0;
+        uint32_t saveSpus = 0;
+        int restoredPacks = 0;
+        int untouchedPacks = 0;              // never written by that save
+        std::vector<std::string> leftAlone;  // "<file> LBA <n>" of each pack changed since
+        std::vector<CSubpic*> reloaded;      // SPUs whose packs were restored
+    };
+    int UndoLastSave(UndoReport* report = nullptr);
+
+    // The saves recorded for this set, newest first; a record that cannot be
+    // read comes with its error. 0, or -1 (reported) when the journal cannot
+    // be opened.
+    struct SaveSummary {
+        int64_t time = 0;
+        uint32_t spus = 0;
+        uint32_t packs = 0;
+        std::string error;
+    };
+    int ListSaves(std::vector<SaveSummary>& out);
 
     // The lists, read through these alone: load the count that covers an
     // entry first (acquire), then read only entries below it.
@@ -143,6 +182,7 @@ private:
     void ReportReadError(int fileIndex, int64_t offset, int error);
     void ListSpu(CSubpic* spu, int stream);
     void ReportProgress(int32_t packIndex);
+    int FileIndexOf(const FILE* file) const;
 };
 
 // Process-wide cursors of the info panel's listing.
