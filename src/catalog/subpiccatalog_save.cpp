@@ -260,7 +260,7 @@ int CSubpicCatalog::UndoLastSave(UndoReport* report)
 
     bool touched[MAX_FILES] = {};
     bool writeFailed = false;
-    std::map<std::pair<int, int32_t>, bool> restored;
+    std::map<std::pair<int, int32_t>, uint64_t> restored;  // the new hash of each pack put back
     for (const Restore& r : restores) {
         touched[r.file] = true;
         if (!WritePackAt(files[r.file], r.lba, r.bytes.data())) {
@@ -269,7 +269,7 @@ int CSubpicCatalog::UndoLastSave(UndoReport* report)
             writeFailed = true;
             break;
         }
-        restored[{r.file, r.lba}] = true;
+        restored[{r.file, r.lba}] = PackHash(r.bytes.data());
         ++out.restoredPacks;
     }
     for (int i = 0; i < fileCount; ++i) {
@@ -282,9 +282,15 @@ int CSubpicCatalog::UndoLastSave(UndoReport* report)
     const int count = spuCount.load(std::memory_order_acquire);
     for (int k = 0; k < count && !restored.empty(); ++k) {
         CSubpic* spu = Spu(k);
+        // Its packs now hold what the undo wrote: that is what a reload and
+        // the next write check them against.
         bool ours = false;
-        for (int p = 0; p < spu->packCount && !ours; ++p)
-            ours = restored.count({FileIndexOf(spu->packFile[p]), spu->packLba[p]}) > 0;
+        for (int p = 0; p < spu->packCount; ++p) {
+            const auto r = restored.find({FileIndexOf(spu->packFile[p]), spu->packLba[p]});
+            if (r == restored.end()) continue;
+            spu->packHash[p] = r->second;
+            ours = true;
+        }
         if (!ours) continue;
         spu->Reload();
         out.reloaded.push_back(spu);

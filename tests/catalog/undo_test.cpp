@@ -213,9 +213,16 @@ TEST(Undo, APackChangedSinceIsLeftAloneAndNamed)
     EXPECT_EQ(report.leftAlone,
               (std::vector<std::string>{"VTS_01_1.VOB LBA " + std::to_string(lba0),
                                         "VTS_01_2.VOB LBA " + std::to_string(lba3)}));
-    ASSERT_EQ(ErrorTexts().size(), 1u);
-    EXPECT_EQ(ErrorTexts()[0], "2 packs changed since that save and were left alone: " + report.leftAlone[0] + ", " +
-                                   report.leftAlone[1]);
+    // The two SPUs with a changed pack cannot be reloaded; the rest can.
+    EXPECT_EQ(report.reloaded.size(), 4u);
+    const std::string notReloaded = "The VOB file changed since the scan: subpic at LBA ";
+    EXPECT_EQ(ErrorTexts(),
+              (std::vector<std::string>{notReloaded + std::to_string(cat.Spu(0)->packLba[0]) + " not reloaded",
+                                        notReloaded + std::to_string(lba3) + " not reloaded",
+                                        "2 packs changed since that save and were left alone: " + report.leftAlone[0] +
+                                            ", " + report.leftAlone[1]}));
+    EXPECT_EQ(cat.Spu(1)->modified, 0);
+    EXPECT_EQ(cat.Spu(1)->listedColor[0], 3);
     // Every other pack is back; the two changed ones are as the other program left them.
     FileBytes expected = set.original;
     for (int f = 0; f < 2; ++f) {
