@@ -1,5 +1,7 @@
 // Saving 1,000 moved SPUs of the large set: the time follows the SPUs
-// changed, not the size of the set.
+// changed, not the size of the set. The second argument is the undo journal
+// (1: on, in a folder of the benchmark's own; 0: off): its record, synced
+// before the first pack is written, should add at most 25 % to a save.
 #include <benchmark/benchmark.h>
 
 #include "bench_set.h"
@@ -17,6 +19,8 @@ void BM_SaveMoved(benchmark::State& state)
 {
     const int moved = static_cast<int>(state.range(0));
     CSubpicCatalog catalog;
+    catalog.undoJournal = state.range(1) != 0;
+    catalog.undoRoot = std::string(TESSERA_BENCH_DIR) + "/journal";
     for (const auto& p : g_paths) catalog.AddFile(p.c_str());
     catalog.Scan();
     catalog.Filter(-1, -1, -1, -1, 0, 0);
@@ -35,7 +39,10 @@ void BM_SaveMoved(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * count);
 }
 
-BENCHMARK(BM_SaveMoved)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveMoved)
+    ->ArgsProduct({{10, 100, 1000}, {0, 1}})
+    ->ArgNames({"spus", "journal"})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
