@@ -100,7 +100,10 @@ int RunList(const CliOptions& options)
     if (OpenAndScan(catalog, options.files, false) != 0) return 1;
     SelectFromOptions(catalog, options);
     const int count = catalog.selectionCount.load();
-    nlohmann::json out = nlohmann::json::array();
+    // JSON goes out one SPU at a time, laid out as one dump of the whole
+    // array would be, so a set of many thousand SPUs needs no document of
+    // them all in memory.
+    if (options.json) std::fputs(count ? "[" : "[]\n", stdout);
     Clut clut;
     for (int k = 0; k < count; ++k) {
         CSubpic* spu = catalog.Selected(k);
@@ -132,7 +135,16 @@ int RunList(const CliOptions& options)
                 o["commands"] = Listing(catalog, spu);
                 o["sequences"] = Sequences(spu);
             }
-            out.push_back(o);
+            // Strings are dumped with their line breaks escaped: every
+            // break in the text is layout, and each goes one level deeper.
+            const std::string dumped = o.dump(2);
+            std::string text = k ? ",\n  " : "\n  ";
+            text.reserve(dumped.size() * 2);
+            for (const char c : dumped) {
+                text.push_back(c);
+                if (c == '\n') text.append("  ");
+            }
+            std::fwrite(text.data(), 1, text.size(), stdout);
             continue;
         }
         std::printf("%d 0x%x %s LBA %d V/CID %d/%d NAV %d size %d packs %d area %d,%d-%d,%d duration %s "
@@ -144,6 +156,6 @@ int RunList(const CliOptions& options)
         if (options.commands)
             for (const std::string& line : Listing(catalog, spu)) std::fputs(line.c_str(), stdout);
     }
-    if (options.json) std::printf("%s\n", out.dump(2).c_str());
+    if (options.json && count) std::fputs("\n]\n", stdout);
     return 0;
 }
