@@ -102,7 +102,8 @@ int RunExport(const CliOptions& options)
     std::error_code ec;
     std::filesystem::create_directories(options.outDir, ec);
     if (!std::filesystem::is_directory(options.outDir)) {
-        std::fprintf(stderr, "Error: cannot make the folder %s\n", options.outDir.c_str());
+        std::fprintf(stderr, "Error: cannot make the folder %s%s%s\n", options.outDir.c_str(), ec ? ": " : "",
+                     ec ? ec.message().c_str() : "");
         return 1;
     }
     CSubpicCatalog catalog;
@@ -122,7 +123,8 @@ int RunExport(const CliOptions& options)
         const bool withClut = !options.noClut && catalog.ClutFor(spu, &clut);
         if (!withClut && !options.noClut) notes.DefaultFor(spu);
         if (!Picture(spu, withClut ? &clut : nullptr, rgba)) {
-            std::fprintf(stderr, "Error: SPU %d cannot be decoded\n", spu->number);
+            std::fprintf(stderr, "Error: SPU %d (%s, LBA %d) cannot be decoded\n", spu->number,
+                         SpuFileName(catalog, spu).c_str(), spu->packLba[0]);
             ++failures;
             continue;
         }

@@ -300,6 +300,32 @@ TEST(Cli, ExportDefaultPalette)
                      "palette\n");
 }
 
+// An SPU without a display area has no picture: export names it with its
+// file and LBA, writes the others and fails.
+TEST(Cli, ExportNamesAnSpuItCannotDecode)
+{
+    const std::string dir = test_util::ScratchDir("cli_export_broken");
+    fixtures::VobSetWriter w(dir);
+    fixtures::SpuDesc good;
+    good.image = Framed(8, 4);
+    good.sx = good.sy = 100;
+    fixtures::SpuDesc broken = good;
+    broken.displayArea = false;
+    w.Put(fixtures::NavPack(1, 1));
+    w.Put(fixtures::SubpicPacks(fixtures::EncodeSpu(broken), 0));
+    w.Put(fixtures::SubpicPacks(fixtures::EncodeSpu(good), 0));
+    w.Close();
+    const std::string out = dir + "/png";
+    Result r = RunCli(dir, "export --no-clut --out " + out + " " + w.Paths()[0]);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "Error: SPU 0 (VTS_01_1.VOB, LBA 1) cannot be decoded\n");
+    EXPECT_EQ(Lines(r.out), std::vector<std::string>{out + "/00001_0x20_2.png"});
+
+    r = RunCli(dir, "export --out " + w.Paths()[0] + "/png " + w.Paths()[0]);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "Error: cannot make the folder " + w.Paths()[0] + "/png: Not a directory\n");
+}
+
 TEST(Cli, MoveReportsAndWrites)
 {
     TestSet set = MakeSet("cli_move");
