@@ -9,9 +9,19 @@
 // before: a cost that only the first scan pays would hide in a best-of figure
 // and swell a mean.
 //
-// TESSERA_BENCH_ROUNDS sets the number of repetitions (default 9).
+// TESSERA_BENCH_ROUNDS sets the number of repetitions (default 9);
+// TESSERA_BENCH_SET picks the set, "sparse" (default) or "dense";
+// TESSERA_BENCH_COLD=1 evicts both files from the page cache
+// (posix_fadvise DONTNEED, after a sync) before every scan and every cat, so
+// that both read from the disk; the target is then 1.05 x cat, warm 0.40.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <malloc.h>
+#include <unistd.h>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
 
 #include <algorithm>
 #include <chrono>
@@ -33,6 +43,8 @@ std::string g_catCommand;
 std::vector<double> g_scanSamples, g_catSamples;
 double g_ffmpegSeconds = 0, g_firstScanSeconds = 0;
 int g_spus = 0;
+bool g_cold = false;
+std::vector<int> g_streamCounts;
 
 void Quiet(const char*) {}
 
@@ -41,21 +53,38 @@ double Seconds(std::chrono::steady_clock::time_point since)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
+// Drops the files' pages from the page cache (they are clean: nothing writes
+// them), so that the next read comes from the disk.
+void Evict()
+{
+    for (const auto& p : g_paths) {
+        const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        ::fdatasync(fd);
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        ::close(fd);
+    }
+}
+
 // One scan job as the program runs it, timed whole.
 double TimedScan()
 {
+    if (g_cold) Evict();
     const auto t = std::chrono::steady_clock::now();
     {
         CSubpicCatalog catalog;
         for (const auto& p : g_paths) catalog.AddFile(p.c_str());
         catalog.Scan();
         g_spus = catalog.spuCount.load();
+        g_streamCounts.clear();
+        for (int st = 0; st <= catalog.maxStream.load(); ++st) g_streamCounts.push_back(catalog.streamSpuCount[st]);
     }
     return Seconds(t);
 }
 
 double TimedCat()
 {
+    if (g_cold) Evict();
     const auto t = std::chrono::steady_clock::now();
     if (std::system(g_catCommand.c_str()) != 0) return -1;
     return Seconds(t);
@@ -117,6 +146,34 @@ void BM_FfmpegSubtitleCopy(benchmark::State& state)
         g_ffmpegSeconds = Seconds(t);
     }
     state.SetBytesProcessed(state.iterations() * bench_set::SetBytes(g_paths));
+}
+
+// SPUs per subpicture stream as libavformat's MPEG-PS demuxer counts them:
+// one packet per SPU start (a PES packet with a PTS) in the concatenated files.
+std::vector<int> DemuxerCounts()
+{
+    std::string concat = "concat:";
+    for (size_t i = 0; i < g_paths.size(); ++i) concat += (i ? "|" : "") + g_paths[i];
+    AVFormatContext* ctx = nullptr;
+    std::vector<int> counts;
+    if (avformat_open_input(&ctx, concat.c_str(), nullptr, nullptr) < 0) return counts;
+    avformat_find_stream_info(ctx, nullptr);
+    std::vector<int> byIndex(ctx->nb_streams, 0);
+    AVPacket* pkt = av_packet_alloc();
+    while (av_read_frame(ctx, pkt) >= 0) {
+        const AVStream* st = ctx->streams[pkt->stream_index];
+        if (st->codecpar->codec_id == AV_CODEC_ID_DVD_SUBTITLE && pkt->pts != AV_NOPTS_VALUE) {
+            const int s = (st->id & 0xFF) - 0x20;
+            if (s >= 0 && s < 32) {
+                if (static_cast<int>(counts.size()) <= s) counts.resize(s + 1, 0);
+                ++counts[s];
+            }
+        }
+        av_packet_unref(pkt);
+    }
+    av_packet_free(&pkt);
+    avformat_close_input(&ctx);
+    return counts;
 }
 
 int Rounds()
@@ -191,7 +248,12 @@ int main(int argc, char** argv)
 {
     g_statusSink = Quiet;
     g_errorSink = Quiet;
-    g_paths = bench_set::Build();
+    const char* which = std::getenv("TESSERA_BENCH_SET");
+    const bool dense = which && std::string(which) == "dense";
+    const char* cold = std::getenv("TESSERA_BENCH_COLD");
+    g_cold = cold && std::string(cold) == "1";
+    g_paths = bench_set::Build(dense ? bench_set::DENSE : bench_set::SPARSE);
+    std::printf("%s set, page cache %s\n", dense ? "Dense" : "Sparse", g_cold ? "COLD (evicted before each run)" : "warm");
     g_catCommand = "cat";
     for (const auto& p : g_paths) g_catCommand += " " + p;
     g_catCommand += " > /dev/null";
@@ -227,6 +289,14 @@ int main(int argc, char** argv)
     };
     std::printf("\nSet %.2f GiB, %d SPUs, page cache %.1f %% before and %.1f %% after\n", gib, g_spus,
                 100 * cachedBefore, 100 * cachedAfter);
+    if (std::getenv("TESSERA_BENCH_DEMUX")) {
+        const std::vector<int> peer = DemuxerCounts();
+        std::printf("SPUs per stream, scan / libavformat:");
+        for (size_t st = 0; st < std::max(peer.size(), g_streamCounts.size()); ++st)
+            std::printf(" 0x%zx %d/%d", 0x20 + st, st < g_streamCounts.size() ? g_streamCounts[st] : 0,
+                        st < peer.size() ? peer[st] : 0);
+        std::printf("%s\n", peer == g_streamCounts ? " (equal)" : " (DIFFERENT)");
+    }
     std::printf("Scan job (catalog, AddFile, Scan, destroy) against `cat FILES > /dev/null` (with its fork and "
                 "exec), same rounds, alternating order:\n");
     line("scan", g_scanSamples);
@@ -235,9 +305,10 @@ int main(int argc, char** argv)
         std::vector<double> ratios;
         for (size_t k = 0; k < g_scanSamples.size(); ++k) ratios.push_back(g_scanSamples[k] / g_catSamples[k]);
         const double ratio = Median(g_scanSamples) / Median(g_catSamples);
-        std::printf("  median scan / median cat = %.3f (target <= 1.100: %s); per-round ratios: median %.3f, "
+        const double target = g_cold ? 1.05 : 0.40;
+        std::printf("  median scan / median cat = %.3f (target <= %.2f: %s); per-round ratios: median %.3f, "
                     "best %.3f, worst %.3f\n",
-                    ratio, ratio <= 1.1 ? "met" : "NOT met", Median(ratios), Best(ratios),
+                    ratio, target, ratio <= target ? "met" : "NOT met", Median(ratios), Best(ratios),
                     *std::max_element(ratios.begin(), ratios.end()));
     }
     if (Median(g_catSamples) > 0)

@@ -1,6 +1,8 @@
-// The large title set the benchmarks share: built once into TESSERA_BENCH_DIR.
-// Two files of 1 GiB: a NAV pack every 200 packs, video, audio every 8 packs,
-// subpicture packs of three streams, an SPU every ~1000 packs.
+// The large title sets the benchmarks share: built once into TESSERA_BENCH_DIR.
+// Two files of 1 GiB each: a NAV pack every 200 packs, video, audio every 8
+// packs, and subpicture packs. The sparse set has an SPU every 1000 packs in
+// three streams (about 1,000 SPUs); the dense one an SPU every 70 packs in two
+// streams (about 15,000 SPUs, two thirds of them in stream 0x20).
 #pragma once
 
 #include <fcntl.h>
@@ -32,9 +34,20 @@ inline std::vector<uint8_t> Spu(int k)
     return fixtures::EncodeSpu(d);
 }
 
-inline std::vector<std::string> Build()
+struct SetDesc {
+    const char* name;  // folder under TESSERA_BENCH_DIR
+    int spuEvery;      // packs from one SPU's start to the next
+    int streams;
+    int stream0Share;  // of every 3 SPUs, this many in stream 0 (0: round robin)
+};
+// The folder names carry a version: a set built by an older generator (one
+// whose SPUs have no PTS, say) is not taken for a current one.
+constexpr SetDesc SPARSE = {"sparse-2", 1000, 3, 0};
+constexpr SetDesc DENSE = {"dense-2", 70, 2, 2};
+
+inline std::vector<std::string> Build(const SetDesc& desc = SPARSE)
 {
-    const std::string dir = TESSERA_BENCH_DIR;
+    const std::string dir = std::string(TESSERA_BENCH_DIR) + "/" + desc.name;
     std::filesystem::create_directories(dir);
     std::vector<std::string> paths;
     bool present = true;
@@ -53,8 +66,10 @@ inline std::vector<std::string> Build()
     es[20] = 0, es[21] = 0, es[22] = 1, es[23] = 0x00;
     const auto video = fixtures::VideoPacks(es);
     const fixtures::Pack audio = fixtures::AudioPack();
-    std::vector<fixtures::Pack> spuPacks[3];
-    for (int s = 0; s < 3; ++s) spuPacks[s] = fixtures::SubpicPacks(Spu(s), s);
+    // Three SPU images, each in every stream.
+    std::vector<fixtures::Pack> spuPacks[3][3];
+    for (int k = 0; k < 3; ++k)
+        for (int s = 0; s < desc.streams; ++s) spuPacks[k][s] = fixtures::SubpicPacks(Spu(k), s);
     int64_t inFile = 0;
     int64_t n = 0;
     int spuNo = 0;
@@ -71,8 +86,10 @@ inline std::vector<std::string> Build()
     while (n < total) {
         if (n % 200 == 0) {
             put(fixtures::NavPack(static_cast<uint16_t>(1 + n / 100000), static_cast<uint8_t>(1 + (n / 20000) % 5)));
-        } else if (n % 1000 == 500 && total - n > 8) {
-            for (const auto& p : spuPacks[spuNo % 3]) put(p);
+        } else if (n % desc.spuEvery == desc.spuEvery / 2 && total - n > 8) {
+            const int s = desc.stream0Share ? (spuNo % 3 < desc.stream0Share ? 0 : 1 + spuNo % 3 - desc.stream0Share)
+                                            : spuNo % desc.streams;
+            for (const auto& p : spuPacks[spuNo % 3][s]) put(p);
             ++spuNo;
         } else if (n % 8 == 3) {
             put(audio);

@@ -1,7 +1,9 @@
 #include "catalog/subpiccatalog.h"
 
 #include <fcntl.h>
+#include <setjmp.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 #include <new>
 #include <vector>
 
+#include "catalog/busguard.h"
 #include "catalog/undojournal.h"
 #include "common/packio.h"
 #include "common/paths.h"
@@ -36,6 +39,9 @@ constexpr size_t SCAN_BLOCK = 1 << 20;
 // plain new[] of 1 MiB puts it. The page in front holds the part of a pack
 // left over from the previous read.
 constexpr size_t SCAN_PAGE = 4096;
+// The mapped scan maps this much of a file at a time (a multiple of the page
+// size, for the offsets of the next mappings).
+constexpr int64_t MAP_WINDOW = 16 << 20;
 
 struct PageFree {
     void operator()(uint8_t* p) const { ::operator delete[](p, std::align_val_t{SCAN_PAGE}); }
@@ -205,61 +211,21 @@ void CSubpicCatalog::Scan()
     std::fill(std::begin(toldNewStream), std::end(toldNewStream), false);
     scanErrors.store(0, std::memory_order_relaxed);
 
-    // pread leaves the stream's file position alone: the FILE handles stay
-    // as rewound for the SPUs' own reads and writes later.
-    const ScanBuffer buffer = NewScanBuffer();
-    uint8_t* const readTo = buffer.get() + SCAN_PAGE;
+    // Neither mmap nor pread moves the stream's file position: the FILE
+    // handles stay as rewound for the SPUs' own reads and writes later.
     int32_t c = 0;
     for (int i = 0; i < fileCount; ++i) {
-        const int fd = ::fileno(files[i]);
-        const uint8_t* data = readTo;  // first byte not yet scanned
-        size_t have = 0;               // bytes from data on
-        off_t offset = 0;              // of the next read
-        bool failed = false;           // a read failed: no more reads of this file
-        int32_t lba = 0;
-        for (;;) {
-            if (abortRequested.load(std::memory_order_acquire)) {
-                jobState.store(JOB_ABORTED, std::memory_order_release);
-                filePackCount[i] = lba;
-                LoadColorTables();
-                return;
-            }
-            const float percent = totalPacks > 0 ? static_cast<float>(c * 100.0 / totalPacks) : 100.0f;
-            scanPercent.store(std::min(percent, 100.0f), std::memory_order_relaxed);
-            if ((c + 1) % PROGRESS_PACKS == 0) ReportProgress(c);
-
-            if (have < static_cast<size_t>(PACK_SIZE)) {
-                if (failed) break;
-                // Part of a pack (after a short read) goes in front of the
-                // next read, so that the read itself stays page aligned.
-                uint8_t* const start = readTo - have;
-                std::memmove(start, data, have);
-                data = start;
-                size_t got = 0;  // bytes read to readTo
-                while (have < static_cast<size_t>(PACK_SIZE)) {
-                    const int fault = ReadFault(i, offset);
-                    const ssize_t n = fault ? (errno = fault, -1) : ReadAt(fd, offset, readTo + got, SCAN_BLOCK - got);
-                    if (n < 0) {
-                        ReportReadError(i, offset, errno);
-                        failed = true;
-                        break;
-                    }
-                    if (n == 0) break;
-                    offset += static_cast<off_t>(n);
-                    got += static_cast<size_t>(n);
-                    have += static_cast<size_t>(n);
-                }
-                // A trailing part pack is ignored; after a failed read, the
-                // whole packs before it are still scanned.
-                if (have < static_cast<size_t>(PACK_SIZE)) break;
-            }
-            ScanPack(data, i, lba, c);
-            data += PACK_SIZE;
-            have -= PACK_SIZE;
-            ++lba;
-            ++c;
+        FileScan f{i, ::fileno(files[i])};
+        struct stat st;
+        f.packsAtStart = ::fstat(f.fd, &st) == 0 ? st.st_size / PACK_SIZE : 0;
+        bool going = MayMap(i) ? ScanMapped(f, c) : true;
+        if (going && !f.ended) going = ScanRead(f, c);
+        filePackCount[i] = f.lba;
+        if (!going) {
+            jobState.store(JOB_ABORTED, std::memory_order_release);
+            LoadColorTables();
+            return;
         }
-        filePackCount[i] = lba;
     }
 
     const int64_t elapsed = NowMs() - startMs;
@@ -270,9 +236,165 @@ void CSubpicCatalog::Scan()
     LoadColorTables();
 }
 
+bool CSubpicCatalog::MayMap(int) const { return true; }
+
+bool CSubpicCatalog::BeforePack(int32_t c)
+{
+    if (abortRequested.load(std::memory_order_acquire)) return false;
+    const float percent = totalPacks > 0 ? static_cast<float>(c * 100.0 / totalPacks) : 100.0f;
+    scanPercent.store(std::min(percent, 100.0f), std::memory_order_relaxed);
+    if ((c + 1) % PROGRESS_PACKS == 0) ReportProgress(c);
+    return true;
+}
+
+bool CSubpicCatalog::ScanMapped(FileScan& f, int32_t& c)
+{
+    CBusGuard guard;
+    while (f.lba < f.packsAtStart) {
+        // One window of the file at a time: the pages of the last window
+        // leave the process's resident set with its mapping.
+        const int64_t from = static_cast<int64_t>(f.lba) * PACK_SIZE;
+        const size_t bytes =
+            static_cast<size_t>(std::min<int64_t>(MAP_WINDOW, (f.packsAtStart - f.lba) * PACK_SIZE));
+        void* const map = ::mmap(nullptr, bytes, PROT_READ, MAP_SHARED, f.fd, static_cast<off_t>(from));
+        if (map == MAP_FAILED) return true;  // the rest by pread
+        // The kernel reads ahead, and drops what is behind, as for read().
+        ::madvise(map, bytes, MADV_SEQUENTIAL);
+        const auto* const base = static_cast<const uint8_t*>(map);
+
+        bool going = true;
+        for (size_t at = 0; at < bytes && going && !f.ended; at += SCAN_BLOCK) {
+            const size_t blockBytes = std::min(SCAN_BLOCK, bytes - at);
+            if (const int fault = ReadFault(f.fileIndex, from + static_cast<int64_t>(at))) {
+                ReportReadError(f.fileIndex, from + static_cast<int64_t>(at), fault);
+                f.ended = true;
+                break;
+            }
+            const int done = ScanGuarded(guard, base + at, static_cast<int32_t>(blockBytes / PACK_SIZE), f, c);
+            if (done == 0) going = false;
+            if (done < 0) {
+                ::munmap(map, bytes);
+                EndAfterFault(f, c);
+                return true;
+            }
+        }
+        ::munmap(map, bytes);
+        if (!going) return false;
+        if (f.ended) return true;
+    }
+    // Whole packs only: a trailing part pack is ignored.
+    f.ended = true;
+    return true;
+}
+
+int CSubpicCatalog::ScanGuarded(CBusGuard& guard, const uint8_t* block, int32_t packs, FileScan& f, int32_t& c)
+{
+    const int32_t startLba = f.lba;
+    const int32_t startC = c;
+    if (sigsetjmp(guard.jump, 1) != 0) {
+        // The pack at the fault and those after it were not read.
+        const int32_t read = static_cast<int32_t>((guard.faultAddress - block) / PACK_SIZE);
+        f.lba = startLba + read;
+        c = startC + read;
+        return -1;
+    }
+    guard.Arm(block, block + static_cast<size_t>(packs) * PACK_SIZE);
+    for (int32_t k = 0; k < packs; ++k) {
+        if (!BeforePack(c)) {
+            guard.Disarm();
+            return 0;
+        }
+        ScanPack(block + static_cast<size_t>(k) * PACK_SIZE, f.fileIndex, f.lba, c);
+        ++f.lba;
+        ++c;
+    }
+    guard.Disarm();
+    return 1;
+}
+
+void CSubpicCatalog::EndAfterFault(FileScan& f, int32_t& c)
+{
+    struct stat st;
+    const int64_t packsNow = ::fstat(f.fd, &st) == 0 ? st.st_size / PACK_SIZE : 0;
+    if (packsNow <= f.lba) {
+        // A cut inside a page reads as zeros up to the page's end: packs past
+        // the new end that were scanned so do not count.
+        const int32_t past = f.lba - static_cast<int32_t>(packsNow);
+        f.lba -= past;
+        c -= past;
+        ReportShorter(f);
+        return;
+    }
+    // Still long enough: the disk failed under the mapping. pread goes on
+    // from the pack that failed, and tells the error if it persists.
+}
+
+void CSubpicCatalog::ReportShorter(FileScan& f)
+{
+    f.ended = true;
+    scanErrors.fetch_add(1, std::memory_order_relaxed);
+    SendError("%s became shorter during the scan; the rest of it was not read", filePaths[f.fileIndex]);
+}
+
+bool CSubpicCatalog::ScanRead(FileScan& f, int32_t& c)
+{
+    const ScanBuffer buffer = NewScanBuffer();
+    uint8_t* const readTo = buffer.get() + SCAN_PAGE;
+    const uint8_t* data = readTo;  // first byte not yet scanned
+    size_t have = 0;               // bytes from data on
+    off_t offset = static_cast<off_t>(f.lba) * PACK_SIZE;  // of the next read
+    bool last = false;             // no more reads of this file
+    for (;;) {
+        if (!BeforePack(c)) return false;
+        if (have < static_cast<size_t>(PACK_SIZE)) {
+            if (last) break;
+            // Part of a pack (after a short read) goes in front of the
+            // next read, so that the read itself stays page aligned.
+            uint8_t* const start = readTo - have;
+            std::memmove(start, data, have);
+            data = start;
+            size_t got = 0;  // bytes read to readTo
+            while (have < static_cast<size_t>(PACK_SIZE)) {
+                const int fault = ReadFault(f.fileIndex, offset);
+                const ssize_t n = fault ? (errno = fault, -1) : ReadAt(f.fd, offset, readTo + got, SCAN_BLOCK - got);
+                if (n < 0) {
+                    ReportReadError(f.fileIndex, offset, errno);
+                    last = true;
+                    break;
+                }
+                if (n == 0) {
+                    // The end, where it was when the scan began or sooner.
+                    if (offset / PACK_SIZE < f.packsAtStart) ReportShorter(f);
+                    last = true;
+                    break;
+                }
+                offset += static_cast<off_t>(n);
+                got += static_cast<size_t>(n);
+                have += static_cast<size_t>(n);
+            }
+            // A trailing part pack is ignored; after a failed read, the
+            // whole packs before it are still scanned.
+            if (have < static_cast<size_t>(PACK_SIZE)) break;
+        }
+        ScanPack(data, f.fileIndex, f.lba, c);
+        data += PACK_SIZE;
+        have -= PACK_SIZE;
+        ++f.lba;
+        ++c;
+    }
+    f.ended = true;
+    return true;
+}
+
 void CSubpicCatalog::ScanPack(const uint8_t* pack, int fileIndex, int32_t lba, int32_t packIndex)
 {
-    packInfo.Classify(pack, &navVobId, &navCellId);
+    // The pack may lie in a mapping that a fault abandons at any read of
+    // it: every read of it comes before the first change of the scan state.
+    uint16_t vobId = navVobId;
+    uint8_t cellId = navCellId;
+    packInfo.Classify(pack, &vobId, &cellId);
+    navVobId = vobId;
+    navCellId = cellId;
     switch (packInfo.packKind) {
     case PACK_SUBPICTURE: {
         std::memcpy(packBuffer, pack, PACK_SIZE);

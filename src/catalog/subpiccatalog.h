@@ -17,6 +17,7 @@
 #include "catalog/segmentedarray.h"
 #include "common/types.h"
 
+class CBusGuard;
 class CSubpic;
 
 class CSubpicCatalog {
@@ -157,6 +158,9 @@ protected:
     // Asked before each read of the scan: an errno value fails that read as
     // the system would; 0, the default, lets it run.
     virtual int ReadFault(int fileIndex, int64_t offset) const;
+    // Whether the scan may map the file (the default); if not, or if the
+    // mapping fails, it reads the file with pread.
+    virtual bool MayMap(int fileIndex) const;
 
     // Scan state: the latest NAV pack, the clock and the rate.
     CPackInfo packInfo;
@@ -175,7 +179,24 @@ protected:
     bool toldNoStart = false;
 
 private:
+    // One file of the scan: where it stands.
+    struct FileScan {
+        int fileIndex;
+        int fd;
+        int64_t packsAtStart = 0;  // whole packs when the file's scan began
+        int32_t lba = 0;           // next pack to scan
+        bool ended = false;        // nothing more to read of it
+    };
     void ResetBase();
+    // Both answer false when an abort stops the scan.
+    bool ScanMapped(FileScan& f, int32_t& c);
+    bool ScanRead(FileScan& f, int32_t& c);
+    bool BeforePack(int32_t c);
+    // The packs of one mapped block, under the guard: 1 when done, 0 on an
+    // abort, -1 after a fault (f.lba and c then name the pack that faulted).
+    int ScanGuarded(CBusGuard& guard, const uint8_t* block, int32_t packs, FileScan& f, int32_t& c);
+    void EndAfterFault(FileScan& f, int32_t& c);
+    void ReportShorter(FileScan& f);
     void ScanPack(const uint8_t* pack, int fileIndex, int32_t lba, int32_t packIndex);
     void AddSubpicPack(int fileIndex, int32_t lba, int stream);
     void DropAssembly(int stream, CSubpic* spu);

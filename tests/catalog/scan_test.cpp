@@ -59,6 +59,7 @@ public:
     {
         return fileSizeKb >= 0 ? fileSizeKb : CSubpicCatalog::FileSizeKBOf(i);
     }
+    bool MayMap(int) const override { return mapFiles; }
     double SmoothedRate() const { return smoothedRate; }
 
     void Open(const std::vector<std::string>& paths)
@@ -77,6 +78,7 @@ public:
     std::vector<int64_t> clock;
     mutable size_t clockCalls = 0;
     int32_t fileSizeKb = -1;
+    bool mapFiles = true;  // false: the pread path
 };
 
 void PutSpu(VobSetWriter& w, int stream, uint16_t size = 100, std::vector<uint8_t> headerLengths = {0})
@@ -279,9 +281,9 @@ TEST(Scan, SpuAcrossTwoFiles)
     EXPECT_EQ(std::vector<uint8_t>(spu->bytes, spu->bytes + spu->size), MinimalSpu(5000));
 }
 
-// The scan reads 1 MiB (512 packs) at a time: SPUs whose packs straddle
-// those reads, and a part pack at the end, come out as from pack-wise reads.
-// The hooks see their pack in packBuffer.
+// The scan maps or reads 1 MiB (512 packs) at a time: SPUs whose packs
+// straddle those blocks, and a part pack at the end, come out as from
+// pack-wise reads, on both paths. The hooks see their pack in packBuffer.
 TEST(Scan, PacksAcrossReadBlocks)
 {
     class CPackKeepingCatalog : public CRecordingCatalog {
@@ -311,8 +313,11 @@ TEST(Scan, PacksAcrossReadBlocks)
     w.TrailingBytes(100);
     w.Close();
 
+    for (const bool mapped : {true, false}) {
+    SCOPED_TRACE(mapped ? "mapped" : "pread");
     CapturedSinks sinks;
     CPackKeepingCatalog cat;
+    cat.mapFiles = mapped;
     cat.Open(w.Paths());
     cat.Scan();
     EXPECT_EQ(cat.jobState.load(), JOB_DONE);
@@ -340,6 +345,7 @@ TEST(Scan, PacksAcrossReadBlocks)
         std::vector<uint8_t> onDisk(PACK_SIZE);
         ASSERT_TRUE(ReadPackAt(cat.files[0], lbas[k], onDisk.data()));
         EXPECT_EQ(cat.seen[k], onDisk) << events[k];
+    }
     }
 }
 
@@ -669,8 +675,11 @@ TEST(Scan, ReadErrorEndsTheFileOnly)
     w.NextFile();
     PutSpu(w, 1);
     w.Close();
+    for (const bool mapped : {true, false}) {
+    SCOPED_TRACE(mapped ? "mapped" : "pread");
     CapturedSinks sinks;
     CFaultyCatalog cat;
+    cat.mapFiles = mapped;
     cat.Open(w.Paths());
     cat.failAt = 1 << 20;
     cat.Scan();
@@ -684,6 +693,7 @@ TEST(Scan, ReadErrorEndsTheFileOnly)
     EXPECT_EQ(ErrorTexts(), std::vector<std::string>{"Read error in " + w.Paths()[0] +
                                                      " at byte 1048576: Input/output error; the rest of the file "
                                                      "was not scanned"});
+    }
 }
 
 // An SPU starts only in a packet with a PTS: the tail of an SPU begun before
@@ -763,4 +773,53 @@ TEST(Scan, PayloadEndsWithItsPesPacket)
         EXPECT_EQ(s->bytes[1000], 0x98);
     }
     EXPECT_TRUE(ErrorTexts().empty());
+}
+
+// Another program cuts a file short while the scan reads it: the scan ends
+// that file where it now ends, with one message naming it, keeps what it
+// found before, and goes on with the next file. On both read paths; on the
+// mapped one the cut turns the read past the end into SIGBUS.
+TEST(Scan, FileCutShortDuringTheScan)
+{
+    class CCuttingCatalog : public CRecordingCatalog {
+    public:
+        void OnSpuAdded(int stream, int index) override
+        {
+            CRecordingCatalog::OnSpuAdded(stream, index);
+            if (spuCount.load() != 2) return;
+            std::thread cutter([this] { cut = ::truncate(filePaths[0], 1500 * PACK_SIZE) == 0; });
+            cutter.join();
+        }
+        bool cut = false;
+    };
+    const std::string dir = test_util::ScratchDir("scan_cut");
+    for (const bool mapped : {true, false}) {
+        SCOPED_TRACE(mapped ? "mapped" : "pread");
+        VobSetWriter w(dir);
+        w.Put(fixtures::NavPack(1, 1));
+        PutSpu(w, 0);  // LBA 1
+        while (w.PackCount() < 600) w.Put(fixtures::PaddingPack());
+        PutSpu(w, 0);  // LBA 600: the cut comes when it is listed
+        while (w.PackCount() < 3000) w.Put(fixtures::PaddingPack());
+        PutSpu(w, 0);  // LBA 3000: gone
+        while (w.PackCount() < 4000) w.Put(fixtures::PaddingPack());
+        w.NextFile();
+        PutSpu(w, 1);
+        w.Close();
+        CapturedSinks sinks;
+        CCuttingCatalog cat;
+        cat.mapFiles = mapped;
+        cat.Open(w.Paths());
+        cat.Scan();
+        EXPECT_TRUE(cat.cut);
+        EXPECT_EQ(cat.jobState.load(), JOB_DONE);
+        EXPECT_EQ(cat.filePackCount[0], 1500);
+        EXPECT_EQ(cat.filePackCount[1], 1);
+        ASSERT_EQ(cat.spuCount.load(), 3);
+        EXPECT_EQ(cat.Spu(1)->packLba[0], 600);
+        EXPECT_EQ(cat.Spu(2)->stream, 1);
+        EXPECT_EQ(cat.scanErrors.load(), 1);
+        EXPECT_EQ(ErrorTexts(), std::vector<std::string>{w.Paths()[0] +
+                                                         " became shorter during the scan; the rest of it was not read"});
+    }
 }
