@@ -26,11 +26,13 @@ bool ParseInt(const char* text, int base, int& out)
     return true;
 }
 
-// "0x21" or "33": a sub-stream ID 0x20..0x3F.
+// "0x21" or "33": a sub-stream ID 0x20..0x3F, hexadecimal with its prefix,
+// else decimal (a leading zero does not make it octal).
 bool ParseStream(const char* text, int& stream)
 {
     int id = 0;
-    if (!ParseInt(text, 0, id) || id < 0x20 || id > 0x3F) return false;
+    const bool hex = text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    if (!ParseInt(hex ? text + 2 : text, hex ? 16 : 10, id) || id < 0x20 || id > 0x3F) return false;
     stream = id - 0x20;
     return true;
 }

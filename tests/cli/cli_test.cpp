@@ -435,6 +435,7 @@ TEST(Cli, RefusesCommandLinesItCannotRun)
         {"move --lines 602" + f, "--lines needs a number of lines from -600 to 600", "move "},
         {"move --lines 2 --lines 4" + f, "--lines is given twice", "move "},
         {"list --stream 0x40" + f, "--stream needs a sub-stream ID from 0x20 to 0x3f", "list "},
+        {"list --stream 0x-21" + f, "--stream needs a sub-stream ID from 0x20 to 0x3f", "list "},
         {"list --stream" + f.substr(0, 0), "--stream needs a sub-stream ID from 0x20 to 0x3f", "list "},
         {"list --vcid 1-2" + f, "--vcid needs VOB ID/Cell ID, e.g. 1/2", "list "},
         {"list --json=yes" + f, "--json takes no value", "list "},
@@ -514,6 +515,8 @@ TEST(Cli, StreamAndVcidSelectAlike)
         {"", {0, 1, 2}},
         {"--stream 0x21", {1}},
         {"--stream 32", {0, 2}},
+        {"--stream 033", {1}},  // decimal, not octal
+        {"--stream 0X20", {0, 2}},
         {"--vcid 1/2", {1, 2}},
         {"--vcid 1/0", {0, 1, 2}},
         {"--stream 0x20 --vcid 1/2", {2}},
