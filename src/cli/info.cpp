@@ -37,8 +37,11 @@ int RunInfo(const CliOptions& options)
         out["aspectCode"] = catalog.aspectCode;
         out["spuCount"] = catalog.spuCount.load();
         out["streams"] = nlohmann::json::array();
-        for (int s = 0; s < StreamsShown(catalog); ++s)
-            out["streams"].push_back({{"stream", s}, {"spuCount", catalog.streamSpuCount[s].load()}});
+        for (int s = 0; s < StreamsShown(catalog); ++s) {
+            char id[8];
+            std::snprintf(id, sizeof id, "0x%02x", 0x20 + s);
+            out["streams"].push_back({{"stream", s}, {"streamId", id}, {"spuCount", catalog.streamSpuCount[s].load()}});
+        }
         out["vcids"] = nlohmann::json::array();
         for (int k = 0; k < catalog.vcidCount.load(); ++k) out["vcids"].push_back(Vcid(catalog.Vcid(k)));
         std::printf("%s\n", out.dump(2).c_str());

@@ -153,7 +153,8 @@ TEST(Cli, InfoJson)
     EXPECT_EQ(j["videoFormat"], "unknown");
     EXPECT_EQ(j["aspectCode"], 0);
     EXPECT_EQ(j["spuCount"], 3);
-    EXPECT_EQ(j["streams"], nlohmann::json::parse(R"([{"stream":0,"spuCount":2},{"stream":1,"spuCount":1}])"));
+    EXPECT_EQ(j["streams"], nlohmann::json::parse(R"([{"stream":0,"streamId":"0x20","spuCount":2},
+                                                      {"stream":1,"streamId":"0x21","spuCount":1}])"));
     EXPECT_EQ(j["vcids"], nlohmann::json::parse(R"(["1/1","1/2"])"));
 }
 
