@@ -257,8 +257,11 @@ int main(int argc, char** argv)
     g_catCommand = "cat";
     for (const auto& p : g_paths) g_catCommand += " " + p;
     g_catCommand += " > /dev/null";
-    // Warm the page cache once, then check that the whole set stays in it.
-    (void)std::system(g_catCommand.c_str());
+    // The cache as reading the files leaves it: evicted (the pages that
+    // writing the set left behind are not what a read brings in), then read
+    // once by cat. Then check that the whole set stays in it.
+    Evict();
+    if (!g_cold) (void)std::system(g_catCommand.c_str());
     const double cachedBefore = bench_set::ResidentShare(g_paths);
     const double gib = bench_set::SetBytes(g_paths) / double(1 << 30);
     std::printf("Set: %.2f GiB in %zu files, %.1f %% in the page cache\n", gib, g_paths.size(),

@@ -42,6 +42,11 @@ constexpr size_t SCAN_PAGE = 4096;
 // The mapped scan maps this much of a file at a time (a multiple of the page
 // size, for the offsets of the next mappings).
 constexpr int64_t MAP_WINDOW = 16 << 20;
+// Packs ahead of the one classified whose first bytes are fetched already.
+constexpr int PREFETCH_PACKS = 16;
+#ifndef MADV_POPULATE_READ
+constexpr int MADV_POPULATE_READ = 22;  // Linux 5.14
+#endif
 
 struct PageFree {
     void operator()(uint8_t* p) const { ::operator delete[](p, std::align_val_t{SCAN_PAGE}); }
@@ -258,8 +263,12 @@ bool CSubpicCatalog::ScanMapped(FileScan& f, int32_t& c)
             static_cast<size_t>(std::min<int64_t>(MAP_WINDOW, (f.packsAtStart - f.lba) * PACK_SIZE));
         void* const map = ::mmap(nullptr, bytes, PROT_READ, MAP_SHARED, f.fd, static_cast<off_t>(from));
         if (map == MAP_FAILED) return true;  // the rest by pread
-        // The kernel reads ahead, and drops what is behind, as for read().
+        // The kernel reads ahead, and drops what is behind, as for read();
+        // then it maps the window's pages in one call, not one fault per
+        // few pages. A failure (an old kernel, a file cut short) is no
+        // matter: the reads fault the pages in, or meet the guard.
         ::madvise(map, bytes, MADV_SEQUENTIAL);
+        ::madvise(map, bytes, MADV_POPULATE_READ);
         const auto* const base = static_cast<const uint8_t*>(map);
 
         bool going = true;
@@ -300,6 +309,10 @@ int CSubpicCatalog::ScanGuarded(CBusGuard& guard, const uint8_t* block, int32_t 
     }
     guard.Arm(block, block + static_cast<size_t>(packs) * PACK_SIZE);
     for (int32_t k = 0; k < packs; ++k) {
+        // Two packs share a page, and the hardware does not prefetch across
+        // pages: ask for the start of a pack well ahead (a prefetch never
+        // faults, past the block's end or the file's either).
+        __builtin_prefetch(block + static_cast<size_t>(k + PREFETCH_PACKS) * PACK_SIZE);
         if (!BeforePack(c)) {
             guard.Disarm();
             return 0;
