@@ -3,8 +3,12 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "catalog/subpiccatalog.h"
 
@@ -22,6 +26,10 @@ struct CliOptions {
     int vobId = 0;    // 0: any
     int cellId = 0;   // 0: any
     int lines = 0;
+    int right = 0;
+    int forced = -1;  // 1 on, 0 off, -1 not given
+    std::array<uint8_t, 4> colors{}, contrasts{};  // e2, e1, p, b
+    bool list = false;
 };
 
 // Sinks for the command line: status texts (progress) on stderr only when it
@@ -50,3 +58,23 @@ int RunInfo(const CliOptions& options);
 int RunList(const CliOptions& options);
 int RunExport(const CliOptions& options);
 int RunMove(const CliOptions& options);
+int RunSet(const CliOptions& options);
+int RunUndo(const CliOptions& options);
+
+// What move, set and undo report of an SPU: its place and the values they
+// change, colours and contrasts in the commands' order e2, e1, p, b.
+struct SpuState {
+    bool forced = false;
+    int sx = 0, sy = 0, ex = 0, ey = 0;
+    std::array<int, 4> colors{}, contrasts{};
+};
+SpuState StateOf(const CSubpic* spu);
+// One SPU of a move, set or undo: number, stream, LBA and what changed, old
+// and new (only the values that differ), as a JSON object and as text.
+nlohmann::json SpuChangeJson(const CSubpic* spu, const SpuState& before, const SpuState& after);
+std::string SpuChangeText(const SpuState& before, const SpuState& after);
+// Saves the catalog's modified SPUs when `write` is set and reports the
+// counts ("N SPUs <verb>, nothing written" on a dry run) (text, or into `out` as "written" and "failed"); `failures` are SPUs
+// that could not be changed. The exit status.
+int FinishEdit(CSubpicCatalog& catalog, const CliOptions& options, int changed, int failures, nlohmann::json& out,
+               const char* verb);

@@ -148,11 +148,11 @@ int RunList(const CliOptions& options)
             continue;
         }
         std::printf("%d 0x%x %s LBA %d V/CID %d/%d NAV %d size %d packs %d area %d,%d-%d,%d duration %s "
-                    "colors %d %d %d %d contrasts %d %d %d %d\n",
+                    "colors %d %d %d %d contrasts %d %d %d %d forced %s\n",
                     spu->number, 0x20 + spu->stream, SpuFileName(catalog, spu).c_str(), spu->packLba[0],
                     spu->vobId, spu->cellId, spu->vobuPack, spu->size, spu->packCount, spu->sx, spu->sy, spu->ex,
                     spu->ey, SpuDuration(spu).c_str(), colors[0], colors[1], colors[2], colors[3], contrasts[0],
-                    contrasts[1], contrasts[2], contrasts[3]);
+                    contrasts[1], contrasts[2], contrasts[3], spu->IsForced() ? "on" : "off");
         if (options.commands)
             for (const std::string& line : Listing(catalog, spu)) std::fputs(line.c_str(), stdout);
     }

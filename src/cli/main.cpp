@@ -1,10 +1,12 @@
-// tessera-cli: inspect, export and move the subpictures of a VOB set.
+// tessera-cli: inspect, export, move and edit the subpictures of a VOB set,
+// and undo its saves.
 //
 // Every option is declared once in OPTIONS, and every command in COMMANDS
 // with the options it takes: the parser refuses any other, and the help is
 // written from the same two tables. A new command is one COMMANDS entry and
 // its Run function; a new option one OPTIONS entry and its field in
 // CliOptions.
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -47,6 +49,35 @@ bool ParseVcid(const char* text, int& vobId, int& cellId)
     return true;
 }
 
+// Four values 0 to 15, "E2,E1,P,B": the order of the Set Color and Set
+// Contrast commands.
+bool ParseFour(const char* text, std::array<uint8_t, 4>& out)
+{
+    int n = 0;
+    const char* p = text;
+    for (;;) {
+        if (*p < '0' || *p > '9') return false;
+        int v = 0;
+        for (; *p >= '0' && *p <= '9'; ++p) {
+            v = v * 10 + (*p - '0');
+            if (v > 15) return false;
+        }
+        if (n == 4) return false;
+        out[static_cast<size_t>(n++)] = static_cast<uint8_t>(v);
+        if (*p == '\0') break;
+        if (*p++ != ',') return false;
+    }
+    return n == 4;
+}
+
+bool ParseOnOff(const char* text, int& out)
+{
+    if (std::strcmp(text, "on") == 0) out = 1;
+    else if (std::strcmp(text, "off") == 0) out = 0;
+    else return false;
+    return true;
+}
+
 struct Option {
     const char* name;
     const char* value;  // what the value is, for the help; null for a flag
@@ -79,7 +110,20 @@ const Option OPTIONS[] = {
      "N lines up (negative: down), -600 to 600; moves are even: 3 moves 2, -3 moves -2",
      "--lines needs a number of lines from -600 to 600",
      [](const char* v, CliOptions& o) { return ParseInt(v, 10, o.lines) && o.lines >= -600 && o.lines <= 600; }},
-    {"--write", nullptr, "save the moved SPUs in place; without it the files are only read", nullptr,
+    {"--right", "N", "N pixels right (negative: left), so that the area stays within columns 0 to 719",
+     "--right needs a number of pixels",
+     [](const char* v, CliOptions& o) { return ParseInt(v, 10, o.right); }},
+    {"--forced", "on|off", "forced display: shown even with subtitles off", "--forced needs on or off",
+     [](const char* v, CliOptions& o) { return ParseOnOff(v, o.forced); }},
+    {"--colors", "E2,E1,P,B", "colour table indices 0 to 15 of emphasis 2, emphasis 1, pattern, background",
+     "--colors needs four colour indices from 0 to 15, e.g. 3,2,1,0",
+     [](const char* v, CliOptions& o) { return ParseFour(v, o.colors); }},
+    {"--contrasts", "E2,E1,P,B", "contrasts 0 (transparent) to 15 (opaque), in the same order",
+     "--contrasts needs four contrasts from 0 to 15, e.g. 15,15,15,0",
+     [](const char* v, CliOptions& o) { return ParseFour(v, o.contrasts); }},
+    {"--list", nullptr, "list the saves recorded for these files, newest first; undo nothing", nullptr,
+     [](const char*, CliOptions& o) { return o.list = true; }},
+    {"--write", nullptr, "save the changed SPUs in place; without it the files are only read", nullptr,
      [](const char*, CliOptions& o) { return o.write = true; }},
 };
 
@@ -96,25 +140,37 @@ struct Command {
     const char* help;     // what it does, for its own help
     std::vector<const char*> options;   // the options it takes, in help order
     std::vector<const char*> required;  // those it cannot run without
+    std::vector<const char*> oneOf;     // it needs at least one of these
     int (*run)(const CliOptions& options);
 };
 
 const Command COMMANDS[] = {
     {"info", "the files, video format, streams and V/CIDs",
-     "Shows each file with its packs, the video format, the SPUs per stream and the V/CIDs.", {"--json"}, {},
+     "Shows each file with its packs, the video format, the SPUs per stream and the V/CIDs.", {"--json"}, {}, {},
      RunInfo},
     {"list", "one line per SPU",
      "Prints one line per selected SPU, in SPU number order: stream, file, LBA, V/CID, size,\n"
      "display area, duration, colours and contrasts.",
-     {"--json", "--commands", "--stream", "--vcid"}, {}, RunList},
+     {"--json", "--commands", "--stream", "--vcid"}, {}, {}, RunList},
     {"export", "one PNG per selected SPU",
      "Writes one PNG of its display area per selected SPU, named NUMBER_0xSTREAM_LBA.png,\n"
      "in the colours of the IFO's colour table for its V/CID when there is one.",
-     {"--out", "--stream", "--vcid", "--no-clut"}, {"--out"}, RunExport},
-    {"move", "move the selected SPUs N lines up (negative: down)",
+     {"--out", "--stream", "--vcid", "--no-clut"}, {"--out"}, {}, RunExport},
+    {"move", "move the selected SPUs up or down, left or right",
      "Moves the selected SPUs N lines up (negative: down), never past the top or bottom row of\n"
-     "the picture, and prints their rows before and after. Only --write changes the files.",
-     {"--lines", "--stream", "--vcid", "--write"}, {"--lines"}, RunMove},
+     "the picture, and N pixels right (negative: left), never past the first or last column, and\n"
+     "prints their area before and after. Only --write changes the files.",
+     {"--lines", "--right", "--stream", "--vcid", "--json", "--write"}, {}, {"--lines", "--right"}, RunMove},
+    {"set", "forced display, colours or contrasts of the selected SPUs",
+     "Sets forced display, the colour indices or the contrasts in the first control sequence of\n"
+     "the selected SPUs, and prints what changed. Only --write changes the files.",
+     {"--forced", "--colors", "--contrasts", "--stream", "--vcid", "--json", "--write"}, {},
+     {"--forced", "--colors", "--contrasts"}, RunSet},
+    {"undo", "undo the newest save of these files",
+     "Puts back what the newest save recorded for these files changed, in every pack that still\n"
+     "holds what that save wrote; packs changed since are left alone and named (exit status 1).\n"
+     "Each undo takes the save before. The last 50 saves of a title set are kept.",
+     {"--list", "--json"}, {}, {}, RunUndo},
 };
 
 const Command* FindCommand(const std::string& name)
@@ -140,7 +196,8 @@ std::string Synopsis(const Command& c)
 void PrintOverview(FILE* to)
 {
     std::fprintf(to, "Usage: tessera-cli COMMAND [OPTIONS] FILES...\n"
-                     "Inspects, exports and moves the subpictures in the VOB files of one DVD title set.\n\n");
+                     "Inspects, exports, moves and edits the subpictures in the VOB files of one DVD title\n"
+                     "set, and undoes its saves.\n\n");
     for (const Command& c : COMMANDS) std::fprintf(to, "  %s\n", Synopsis(c).c_str());
     std::fprintf(to, "\nCommands:\n");
     for (const Command& c : COMMANDS) std::fprintf(to, "  %-8s %s\n", c.name, c.summary);
@@ -214,6 +271,15 @@ int RunCommand(const Command& command, int argc, char** argv)
         if (o.Given(name)) continue;
         const Option* option = FindOption(name);
         return UsageError(&command, std::string(command.name) + " needs " + name + " " + option->value);
+    }
+    if (!command.oneOf.empty()) {
+        bool any = false;
+        std::string names;
+        for (size_t i = 0; i < command.oneOf.size(); ++i) {
+            any |= o.Given(command.oneOf[i]);
+            names += std::string(i == 0 ? "" : i + 1 == command.oneOf.size() ? " or " : ", ") + command.oneOf[i];
+        }
+        if (!any) return UsageError(&command, std::string(command.name) + " needs " + names);
     }
     if (o.files.empty()) return UsageError(&command, "no VOB files given");
     UseCliSinks();

@@ -1,6 +1,8 @@
-// tessera-cli move: moves every selected SPU through CSubpic::Move, the
-// same move the window applies, and with --write saves them in place.
+// tessera-cli move: moves every selected SPU through CSubpic::Move and
+// MoveRight, the moves the window applies, and with --write saves them in
+// place.
 #include <cstdio>
+#include <string>
 
 #include "cli/cliset.h"
 #include "spu/subpic.h"
@@ -12,29 +14,42 @@ int RunMove(const CliOptions& options)
     if (OpenAndScan(catalog, options.files, options.write) != 0) return 1;
     SelectFromOptions(catalog, options);
     const int count = catalog.selectionCount.load();
+    const bool vertical = options.Given("--lines"), horizontal = options.Given("--right");
     // Moves are even, toward zero: an odd move would put each line into the
     // other field.
     const int asked = options.lines / 2 * 2;
-    if (asked != options.lines)
+    if (vertical && asked != options.lines)
         std::fprintf(stderr, "moved %d lines: moves keep each line in its field\n", asked);
-    int failures = 0;
+    nlohmann::json out = {{"spus", nlohmann::json::array()}};
+    int moved = 0, failures = 0;
     for (int k = 0; k < count; ++k) {
         CSubpic* spu = catalog.Selected(k);
-        const int oldSy = spu->sy, oldEy = spu->ey;
-        if (spu->Move(options.lines) != 0) {
-            ++failures;  // Move has said why
+        const SpuState before = StateOf(spu);
+        if ((vertical && spu->Move(options.lines) != 0) || (horizontal && spu->MoveRight(options.right) != 0)) {
+            // Move or MoveRight has said why; a half-done move is not kept.
+            if (spu->modified) spu->Reload();
+            ++failures;
             continue;
         }
-        std::printf("%d: rows %d-%d -> %d-%d%s\n", spu->number, oldSy, oldEy, spu->sy, spu->ey,
-                    spu->moveOffset != asked ? " clamped" : "");
+        ++moved;
+        const SpuState after = StateOf(spu);
+        const bool clamped = (vertical && spu->moveOffset != asked) ||
+                             (horizontal && after.sx - before.sx != options.right);
+        if (options.json) {
+            nlohmann::json o = SpuChangeJson(spu, before, after);
+            o["clamped"] = clamped;
+            out["spus"].push_back(o);
+        } else {
+            // Each asked move is shown, also when the clamp left nothing of it.
+            std::string text;
+            if (vertical)
+                text = "rows " + std::to_string(before.sy) + "-" + std::to_string(before.ey) + " -> " +
+                       std::to_string(after.sy) + "-" + std::to_string(after.ey);
+            if (horizontal)
+                text += (vertical ? ", columns " : "columns ") + std::to_string(before.sx) + "-" +
+                        std::to_string(before.ex) + " -> " + std::to_string(after.sx) + "-" + std::to_string(after.ex);
+            std::printf("%d: %s%s\n", spu->number, text.c_str(), clamped ? " clamped" : "");
+        }
     }
-    if (!options.write) {
-        std::printf("%d SPUs moved, nothing written (--write saves)\n", count - failures);
-        return failures ? 1 : 0;
-    }
-    int written = 0, failed = 0;
-    catalog.SaveModified(&written, &failed);
-    std::printf("%d SPUs written\n", written);
-    if (failed) std::fprintf(stderr, "Error: %d SPUs could not be saved\n", failed);
-    return failed || failures ? 1 : 0;
+    return FinishEdit(catalog, options, moved, failures, out, "moved");
 }

@@ -425,11 +425,23 @@ TEST(Cli, RefusesCommandLinesItCannotRun)
         {"list --out x" + f, "list does not take --out", "list "},
         {"export --out x --lines 2" + f, "export does not take --lines", "export "},
         {"export --out x --json" + f, "export does not take --json", "export "},
-        {"move --lines 2 --json" + f, "move does not take --json", "move "},
+        {"set --forced on --lines 2" + f, "set does not take --lines", "set "},
+        {"undo --write" + f, "undo does not take --write", "undo "},
         {"move --lines 2 --commands" + f, "move does not take --commands", "move "},
         {"list --frob" + f, "unknown option --frob", "list "},
         {"list -x" + f, "unknown option -x", "list "},
-        {"move" + f, "move needs --lines N", "move "},
+        {"move" + f, "move needs --lines or --right", "move "},
+        {"move --stream 0x20" + f, "move needs --lines or --right", "move "},
+        {"move --right 1.5" + f, "--right needs a number of pixels", "move "},
+        {"set --write" + f, "set needs --forced, --colors or --contrasts", "set "},
+        {"set --forced yes" + f, "--forced needs on or off", "set "},
+        {"set --colors 1,2,3" + f, "--colors needs four colour indices from 0 to 15, e.g. 3,2,1,0", "set "},
+        {"set --colors 1,2,3,4,5" + f, "--colors needs four colour indices from 0 to 15, e.g. 3,2,1,0", "set "},
+        {"set --colors 1,2,3,16" + f, "--colors needs four colour indices from 0 to 15, e.g. 3,2,1,0", "set "},
+        {"set --colors 1,2,,3" + f, "--colors needs four colour indices from 0 to 15, e.g. 3,2,1,0", "set "},
+        {"set --colors=-1,2,3,4" + f, "--colors needs four colour indices from 0 to 15, e.g. 3,2,1,0", "set "},
+        {"set --contrasts 15,15,15,0," + f, "--contrasts needs four contrasts from 0 to 15, e.g. 15,15,15,0", "set "},
+        {"set --contrasts a,b,c,d" + f, "--contrasts needs four contrasts from 0 to 15, e.g. 15,15,15,0", "set "},
         {"export" + f, "export needs --out DIR", "export "},
         {"export --out" + f.substr(0, 0), "--out needs a folder", "export "},
         {"move --lines x" + f, "--lines needs a number of lines from -600 to 600", "move "},
@@ -483,16 +495,21 @@ TEST(Cli, HelpAndVersion)
         for (const char* synopsis : {"  tessera-cli info [--json] FILES...",
                                      "  tessera-cli list [--json] [--commands] [--stream 0x2N] [--vcid V/C] FILES...",
                                      "  tessera-cli export --out DIR [--stream 0x2N] [--vcid V/C] [--no-clut] FILES...",
-                                     "  tessera-cli move --lines N [--stream 0x2N] [--vcid V/C] [--write] FILES..."})
+                                     "  tessera-cli move [--lines N] [--right N] [--stream 0x2N] [--vcid V/C] [--json] "
+                                     "[--write] FILES...",
+                                     "  tessera-cli set [--forced on|off] [--colors E2,E1,P,B] [--contrasts E2,E1,P,B] "
+                                     "[--stream 0x2N] [--vcid V/C] [--json] [--write] FILES...",
+                                     "  tessera-cli undo [--list] [--json] FILES..."})
             EXPECT_NE(std::find(lines.begin(), lines.end(), synopsis), lines.end()) << synopsis;
     }
     // A command's help, whatever else is on the line, and the same through "help".
     Result move = RunCli(dir, "move --lines x --help --frob nothing.VOB");
     EXPECT_EQ(move.code, 0);
-    EXPECT_EQ(Lines(move.out)[0], "Usage: tessera-cli move --lines N [--stream 0x2N] [--vcid V/C] [--write] FILES...");
-    for (const char* option : {"  --lines N ", "  --stream 0x2N ", "  --vcid V/C ", "  --write ", "  --help "})
+    EXPECT_EQ(Lines(move.out)[0],
+              "Usage: tessera-cli move [--lines N] [--right N] [--stream 0x2N] [--vcid V/C] [--json] [--write] FILES...");
+    for (const char* option : {"  --lines N ", "  --right N ", "  --stream 0x2N ", "  --vcid V/C ", "  --write ", "  --help "})
         EXPECT_NE(move.out.find(option), std::string::npos) << option;
-    EXPECT_EQ(move.out.find("--json"), std::string::npos);
+    EXPECT_EQ(move.out.find("--commands"), std::string::npos);
     EXPECT_EQ(RunCli(dir, "help move").out, move.out);
     EXPECT_EQ(RunCli(dir, "info -h").out, RunCli(dir, "help info").out);
 
@@ -710,4 +727,119 @@ TEST(Cli, ExportUsesTheClutOfEachVcidWithContrastAsStraightAlpha)
             EXPECT_EQ(wrong, 0) << name;
         }
     }
+}
+
+namespace {
+
+// Points the undo journal of every tessera-cli run at a folder of the test's
+// own for the life of the object.
+struct DataHome {
+    std::string saved;
+    explicit DataHome(const std::string& folder) : saved(std::getenv("XDG_DATA_HOME") ? std::getenv("XDG_DATA_HOME") : "")
+    {
+        setenv("XDG_DATA_HOME", folder.c_str(), 1);
+    }
+    ~DataHome() { setenv("XDG_DATA_HOME", saved.c_str(), 1); }
+};
+
+}  // namespace
+
+TEST(Cli, SetForcedColoursAndContrastsThenUndo)
+{
+    TestSet set = MakeSet("cli_set");
+    DataHome data(test_util::ScratchDir("cli_set_data"));
+    const std::string original = ReadAll(set.paths[0]) + ReadAll(set.paths[1]);
+
+    // A dry run says what would change and writes nothing.
+    Result r = RunCli(set.dir, "set --forced on --stream 0x20 " + set.Files());
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(Lines(r.out), (std::vector<std::string>{"0: forced off -> on", "1 SPUs changed, nothing written (--write saves)"}));
+    EXPECT_TRUE(ReadAll(set.paths[0]) + ReadAll(set.paths[1]) == original);
+
+    r = RunCli(set.dir, "set --json --forced on --colors 15,9,4,1 --contrasts 8,0,15,3 --stream 0x20 --write " + set.Files());
+    ASSERT_EQ(r.code, 0) << r.err;
+    auto j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(j["written"], 2);
+    EXPECT_EQ(j["failed"], 0);
+    ASSERT_EQ(j["spus"].size(), 2u);
+    const auto& first = j["spus"][0];
+    EXPECT_EQ(first["number"], 0);
+    EXPECT_EQ(first["streamId"], "0x20");
+    EXPECT_EQ(first["lba"], 1);
+    EXPECT_EQ(first["changes"], nlohmann::json::parse(R"({
+        "forced": {"old": false, "new": true},
+        "colors": {"old": {"e2": 3, "e1": 2, "p": 5, "b": 0}, "new": {"e2": 15, "e1": 9, "p": 4, "b": 1}},
+        "contrasts": {"old": {"e2": 15, "e1": 15, "p": 15, "b": 0}, "new": {"e2": 8, "e1": 0, "p": 15, "b": 3}}})"));
+    // SPU 2 was forced already: only its colours and contrasts changed.
+    EXPECT_FALSE(j["spus"][1]["changes"].contains("forced"));
+
+    r = RunCli(set.dir, "list " + set.Files());
+    ASSERT_EQ(Lines(r.out).size(), 3u);
+    EXPECT_NE(Lines(r.out)[0].find("colors 1 4 9 15 contrasts 3 15 0 8 forced on"), std::string::npos) << r.out;
+    EXPECT_NE(Lines(r.out)[1].find("colors 0 5 2 3 contrasts 0 15 15 15 forced off"), std::string::npos) << r.out;
+
+    // A second save, then both undone, newest first.
+    const std::string afterSet = ReadAll(set.paths[0]) + ReadAll(set.paths[1]);
+    r = RunCli(set.dir, "move --lines 4 --right -2 --vcid 1/2 --write " + set.Files());
+    ASSERT_EQ(r.code, 0) << r.err;
+    r = RunCli(set.dir, "undo --list " + set.Files());
+    ASSERT_EQ(r.code, 0) << r.err;
+    const auto saves = Lines(r.out);
+    ASSERT_EQ(saves.size(), 2u) << r.out;
+    EXPECT_NE(saves[0].find("  2 SPUs  2 packs"), std::string::npos) << saves[0];
+    r = RunCli(set.dir, "undo --json --list " + set.Files());
+    EXPECT_EQ(nlohmann::json::parse(r.out).size(), 2u);
+
+    r = RunCli(set.dir, "undo --json " + set.Files());
+    ASSERT_EQ(r.code, 0) << r.err;
+    j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(j["restoredPacks"], 2);
+    EXPECT_EQ(j["failed"], 0);
+    ASSERT_EQ(j["spus"].size(), 2u);
+    EXPECT_EQ(j["spus"][0]["number"], 1);
+    EXPECT_EQ(j["spus"][0]["changes"]["sy"], nlohmann::json::parse(R"({"old": 446, "new": 450})"));
+    EXPECT_EQ(j["spus"][0]["changes"]["sx"], nlohmann::json::parse(R"({"old": 98, "new": 100})"));
+    EXPECT_TRUE(ReadAll(set.paths[0]) + ReadAll(set.paths[1]) == afterSet);
+
+    r = RunCli(set.dir, "undo " + set.Files());
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(Lines(r.out).back().find("save of "), 0u) << r.out;
+    EXPECT_TRUE(ReadAll(set.paths[0]) + ReadAll(set.paths[1]) == original);
+    r = RunCli(set.dir, "undo " + set.Files());
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "No save of VTS_01_1.VOB is recorded: nothing to undo\n");
+    EXPECT_EQ(RunCli(set.dir, "undo --list " + set.Files()).out, "no saves recorded\n");
+}
+
+TEST(Cli, MoveRightAndUndoOfAPackChangedSince)
+{
+    TestSet set = MakeSet("cli_right");
+    DataHome data(test_util::ScratchDir("cli_right_data"));
+    const std::string original1 = ReadAll(set.paths[1]);
+    Result r = RunCli(set.dir, "move --right 700 --json --write " + set.Files());
+    ASSERT_EQ(r.code, 0) << r.err;
+    auto j = nlohmann::json::parse(r.out);
+    ASSERT_EQ(j["spus"].size(), 3u);
+    EXPECT_EQ(j["spus"][0]["changes"]["ex"], nlohmann::json::parse(R"({"old": 115, "new": 719})"));
+    EXPECT_EQ(j["spus"][0]["clamped"], true);
+    EXPECT_EQ(j["written"], 3);
+    r = RunCli(set.dir, "move --right -5 --lines 2 --vcid 1/1 " + set.Files());
+    EXPECT_EQ(Lines(r.out)[0], "0: rows 450-455 -> 448-453, columns 704-719 -> 699-714");
+
+    // The second file's SPU is changed by someone else: its pack is left alone.
+    {
+        std::fstream f(set.paths[1], std::ios::binary | std::ios::in | std::ios::out);
+        f.seekp(2 * 2048 + 40);
+        f.put('\x7f');
+    }
+    const std::string changed1 = ReadAll(set.paths[1]);
+    r = RunCli(set.dir, "undo " + set.Files());
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("left alone, changed since the save: VTS_01_2.VOB LBA 2\n"), std::string::npos) << r.err;
+    EXPECT_TRUE(ReadAll(set.paths[1]) == changed1);
+    EXPECT_FALSE(ReadAll(set.paths[1]) == original1);
+    r = RunCli(set.dir, "list --json " + set.Files());
+    j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(j[0]["sx"], 100);
+    EXPECT_EQ(j[1]["sx"], 100);
 }

@@ -1,0 +1,204 @@
+// tessera-cli set and undo, and what move, set and undo share: the report of
+// each SPU's change and the save at the end.
+#include <cstdio>
+#include <ctime>
+#include <unordered_map>
+
+#include "cli/cliset.h"
+#include "spu/subpic.h"
+
+namespace {
+
+std::string Four(const std::array<int, 4>& v)
+{
+    char text[48];
+    std::snprintf(text, sizeof text, "e2=%d e1=%d p=%d b=%d", v[0], v[1], v[2], v[3]);
+    return text;
+}
+
+std::string LocalTime(int64_t seconds)
+{
+    const std::time_t t = static_cast<std::time_t>(seconds);
+    std::tm local{};
+    char text[32];
+    if (!localtime_r(&t, &local) || !std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local)) return "?";
+    return text;
+}
+
+}  // namespace
+
+SpuState StateOf(const CSubpic* spu)
+{
+    SpuState s;
+    s.forced = spu->IsForced();
+    s.sx = spu->sx;
+    s.sy = spu->sy;
+    s.ex = spu->ex;
+    s.ey = spu->ey;
+    for (int i = 0; i < 4; ++i) {
+        s.colors[static_cast<size_t>(i)] = spu->listedColor[i];
+        s.contrasts[static_cast<size_t>(i)] = spu->listedContrast[i];
+    }
+    return s;
+}
+
+nlohmann::json SpuChangeJson(const CSubpic* spu, const SpuState& a, const SpuState& b)
+{
+    nlohmann::json changes = nlohmann::json::object();
+    auto put = [&](const char* key, const auto& old, const auto& now) {
+        if (old != now) changes[key] = {{"old", old}, {"new", now}};
+    };
+    put("forced", a.forced, b.forced);
+    put("sx", a.sx, b.sx);
+    put("ex", a.ex, b.ex);
+    put("sy", a.sy, b.sy);
+    put("ey", a.ey, b.ey);
+    // Named e2, e1, p, b as in the commands, so the order cannot be misread.
+    auto named = [](const std::array<int, 4>& v) { return nlohmann::json{{"e2", v[0]}, {"e1", v[1]}, {"p", v[2]}, {"b", v[3]}}; };
+    put("colors", named(a.colors), named(b.colors));
+    put("contrasts", named(a.contrasts), named(b.contrasts));
+    char id[8];
+    std::snprintf(id, sizeof id, "0x%x", 0x20 + spu->stream);
+    return {{"number", spu->number}, {"stream", spu->stream}, {"streamId", id}, {"lba", spu->packLba[0]},
+            {"changes", changes}};
+}
+
+std::string SpuChangeText(const SpuState& a, const SpuState& b)
+{
+    std::string out;
+    auto add = [&](const std::string& part) { out += (out.empty() ? "" : ", ") + part; };
+    if (a.sy != b.sy || a.ey != b.ey)
+        add("rows " + std::to_string(a.sy) + "-" + std::to_string(a.ey) + " -> " + std::to_string(b.sy) + "-" +
+            std::to_string(b.ey));
+    if (a.sx != b.sx || a.ex != b.ex)
+        add("columns " + std::to_string(a.sx) + "-" + std::to_string(a.ex) + " -> " + std::to_string(b.sx) + "-" +
+            std::to_string(b.ex));
+    if (a.forced != b.forced) add(std::string("forced ") + (a.forced ? "on" : "off") + " -> " + (b.forced ? "on" : "off"));
+    if (a.colors != b.colors) add("colors " + Four(a.colors) + " -> " + Four(b.colors));
+    if (a.contrasts != b.contrasts) add("contrasts " + Four(a.contrasts) + " -> " + Four(b.contrasts));
+    return out.empty() ? "unchanged" : out;
+}
+
+int FinishEdit(CSubpicCatalog& catalog, const CliOptions& options, int changed, int failures, nlohmann::json& out,
+               const char* verb)
+{
+    int written = 0, failed = 0;
+    if (options.write) catalog.SaveModified(&written, &failed);
+    failed += failures;
+    if (options.json) {
+        out["written"] = written;
+        out["failed"] = failed;
+        std::printf("%s\n", out.dump(2).c_str());
+    } else if (!options.write) {
+        std::printf("%d SPUs %s, nothing written (--write saves)\n", changed, verb);
+    } else {
+        std::printf("%d SPUs written\n", written);
+    }
+    if (failed && !options.json) std::fprintf(stderr, "Error: %d SPUs could not be changed or saved\n", failed);
+    return failed ? 1 : 0;
+}
+
+int RunSet(const CliOptions& options)
+{
+    CSubpicCatalog catalog;
+    if (OpenAndScan(catalog, options.files, options.write) != 0) return 1;
+    SelectFromOptions(catalog, options);
+    const int count = catalog.selectionCount.load();
+    const std::array<uint8_t, 4>& colors = options.colors;
+    const std::array<uint8_t, 4>& contrasts = options.contrasts;
+    nlohmann::json out = {{"spus", nlohmann::json::array()}};
+    int changed = 0, failures = 0;
+    for (int k = 0; k < count; ++k) {
+        CSubpic* spu = catalog.Selected(k);
+        const SpuState before = StateOf(spu);
+        SpuState want = before;
+        if (options.forced >= 0) want.forced = options.forced == 1;
+        if (options.Given("--colors")) want.colors = {colors[0], colors[1], colors[2], colors[3]};
+        if (options.Given("--contrasts")) want.contrasts = {contrasts[0], contrasts[1], contrasts[2], contrasts[3]};
+        // Only what differs is edited: an SPU already so is not rewritten.
+        // Each edit refuses (and says why) an SPU that lacks its command.
+        bool ok = true;
+        // A missing command is tried all the same, so that it is reported.
+        auto lacks = [spu](uint8_t code) { return spu->FindCommand(code, 0) < 0; };
+        if (options.forced >= 0 && (want.forced != before.forced || (lacks(CMD_START) && lacks(CMD_FORCED_START))))
+            ok = spu->SetForced(want.forced) == 0 && ok;
+        if (want.colors != before.colors || (options.Given("--colors") && lacks(CMD_SET_COLOR)))
+            ok = spu->SetColors(colors.data()) == 0 && ok;
+        if (want.contrasts != before.contrasts || (options.Given("--contrasts") && lacks(CMD_SET_CONTRAST)))
+            ok = spu->SetContrasts(contrasts.data()) == 0 && ok;
+        const SpuState after = StateOf(spu);
+        if (!ok) {
+            // Part of it may have been changed: the SPU is left out whole.
+            if (spu->modified) spu->Reload();
+            ++failures;
+            continue;
+        }
+        if (spu->modified) ++changed;
+        if (options.json) {
+            out["spus"].push_back(SpuChangeJson(spu, before, after));
+        } else if (spu->modified) {
+            std::printf("%d: %s\n", spu->number, SpuChangeText(before, after).c_str());
+        }
+    }
+    return FinishEdit(catalog, options, changed, failures, out, "changed");
+}
+
+int RunUndo(const CliOptions& options)
+{
+    CSubpicCatalog catalog;
+    // Listing only reads.
+    if (OpenAndScan(catalog, options.files, !options.list) != 0) return 1;
+    if (options.list) {
+        std::vector<CSubpicCatalog::SaveSummary> saves;
+        if (catalog.ListSaves(saves) != 0) return 1;
+        nlohmann::json out = nlohmann::json::array();
+        for (const auto& s : saves) {
+            if (options.json) {
+                nlohmann::json o = {{"time", LocalTime(s.time)}, {"timestamp", s.time}, {"spus", s.spus},
+                                    {"packs", s.packs}};
+                if (!s.error.empty()) o = {{"error", s.error}};
+                out.push_back(o);
+            } else if (s.error.empty()) {
+                std::printf("%s  %u SPUs  %u packs\n", LocalTime(s.time).c_str(), s.spus, s.packs);
+            } else {
+                std::printf("damaged: %s\n", s.error.c_str());
+            }
+        }
+        if (options.json) std::printf("%s\n", out.dump(2).c_str());
+        else if (saves.empty()) std::printf("no saves recorded\n");
+        return 0;
+    }
+
+    // What each SPU shows now, to tell what the undo changed in it.
+    const int count = catalog.spuCount.load();
+    std::unordered_map<const CSubpic*, SpuState> before;
+    for (int k = 0; k < count; ++k) before[catalog.Spu(k)] = StateOf(catalog.Spu(k));
+    CSubpicCatalog::UndoReport report;
+    const int r = catalog.UndoLastSave(&report);
+    if (r < 0 && report.saveTime == 0) return 1;  // nothing undone; said why
+    nlohmann::json spus = nlohmann::json::array();
+    for (CSubpic* spu : report.reloaded) {
+        const SpuState was = before[spu];
+        if (options.json)
+            spus.push_back(SpuChangeJson(spu, was, StateOf(spu)));
+        else
+            std::printf("%d: %s\n", spu->number, SpuChangeText(was, StateOf(spu)).c_str());
+    }
+    if (options.json) {
+        const nlohmann::json out = {{"save", {{"time", LocalTime(report.saveTime)}, {"timestamp", report.saveTime},
+                                              {"spus", report.saveSpus}}},
+                                    {"spus", spus},
+                                    {"restoredPacks", report.restoredPacks},
+                                    {"untouchedPacks", report.untouchedPacks},
+                                    {"leftAlone", report.leftAlone},
+                                    {"written", report.reloaded.size()},
+                                    {"failed", report.leftAlone.size()}};
+        std::printf("%s\n", out.dump(2).c_str());
+    } else {
+        std::printf("save of %s undone: %d packs restored, %d never written by it\n", LocalTime(report.saveTime).c_str(),
+                    report.restoredPacks, report.untouchedPacks);
+        for (const std::string& pack : report.leftAlone)
+            std::fprintf(stderr, "left alone, changed since the save: %s\n", pack.c_str());
+    }
+    return r == 0 ? 0 : 1;
+}
