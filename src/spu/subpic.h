@@ -211,7 +211,16 @@ public:
     // Decoder state.
     int32_t bitPos = 0, bytePos = 0, outPos = 0, lineX = 0, line = 0;
     uint16_t* lineStart = nullptr;  // LINE_START_ENTRIES entries
-    int16_t firstUsedLine = -1, lastUsedLine = -1, lastSeenLine = -1;
+    // The first and last line (in picture order, line 0 at sy) holding a
+    // pixel of each code, as the first decode found them; -1 for a code
+    // that no line holds.
+    int16_t codeFirstLine[4] = {-1, -1, -1, -1}, codeLastLine[4] = {-1, -1, -1, -1};
+    // The first and last visible line: one with a pixel whose code has a
+    // contrast above 0 in some Set Contrast of the SPU (every code counts
+    // when none has, or a sequence changes colours and contrasts by region).
+    // 0 and -1 when no line is visible. Set by the first decode and by Move,
+    // from the contrasts as they are then.
+    int16_t firstUsedLine = -1, lastUsedLine = -1;
     bool decoded = false;
 
     // Edit state.
@@ -223,6 +232,8 @@ private:
     void ApplyNibbles(uint8_t code, const uint8_t* arguments);
     bool ReadOwnPacks(std::vector<uint8_t>& packs, const char* action) const;
     bool AreaFits() const;
+    uint8_t VisibleCodes() const;  // bit k: code k may show
+    void UpdateUsedLines();
     int FindStartCommand() const;
     int SetNibbles(uint8_t code, const uint8_t listed[4]);
     void ReportMissing(const char* command) const;

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <climits>
+#include <cstdint>
 #include <cstring>
+#include <iterator>
 
 #include "spu/subpic.h"
 
@@ -79,9 +82,20 @@ struct CSubpic::FieldCursor {
     int32_t cached;
     // Writer.
     int32_t width, height, outPos, lineX, line;
-    // The codes of the current line's runs ORed and ANDed together: they
-    // differ when the line holds more than one code.
-    uint32_t lineOr, lineAnd;
+    // Bit k set when a run of code k lies on the current line.
+    uint32_t lineCodes;
+    // First decode only: the first and last line of each set of codes that
+    // a line holds (bit k for code k). Lines come in ascending order, so a
+    // line costs one compare and one store; the codes' own bounds follow
+    // from these at the end.
+    bool recordLines;
+    int32_t setFirst[16], setLast[16];
+
+    void RecordLine(int at, uint32_t codes)
+    {
+        if (setFirst[codes] > at) setFirst[codes] = at;
+        setLast[codes] = std::max(setLast[codes], at);
+    }
 
     int32_t BitsRead() const { return nextByte * 8 - cached; }
 
@@ -169,25 +183,19 @@ inline void FillRun(uint8_t* out, int length, int room, uint8_t code)
     const int room = c.width - c.lineX;
     if (length == 0 || length > room) length = room;
     if (c.line < c.height) FillRun(g_indexBitmap + c.outPos, length, room, code);
-    // A line is uniform when all its runs share one code: the runs tell it
-    // without reading the line back.
-    c.lineOr |= code;
-    c.lineAnd &= code;
+    // The codes of a line come from its runs, without reading the line back.
+    c.lineCodes |= 1u << code;
     c.outPos += length;
     c.lineX += length;
 
     if (c.lineX == c.width) {
-        if (c.line < c.height && c.lineOr != c.lineAnd) {
-            if (firstUsedLine == -1) firstUsedLine = static_cast<int16_t>(c.line);
-            lastSeenLine = static_cast<int16_t>(c.line);
-        }
+        if (c.recordLines && c.line < c.height) c.RecordLine(c.line, c.lineCodes);
         c.outPos += c.width;  // over the other field's line
         c.lineX = 0;
-        c.lineOr = 0;
-        c.lineAnd = 3;
+        c.lineCodes = 0;
         c.line += 2;
         c.SkipFiller();
-        if (!decoded && c.line < LINE_START_ENTRIES) lineStart[c.line] = static_cast<uint16_t>(c.BitsRead() >> 3);
+        if (c.recordLines && c.line < LINE_START_ENTRIES) lineStart[c.line] = static_cast<uint16_t>(c.BitsRead() >> 3);
     }
     return c.line < c.height ? 0 : -1;
 }
@@ -206,7 +214,11 @@ int CSubpic::DecodeField(bool bottom)
     c.height = height;
     c.outPos = bottom ? width : 0;
     c.line = bottom ? 1 : 0;
-    c.lineAnd = 3;
+    c.recordLines = !decoded;
+    if (c.recordLines) {
+        std::fill(std::begin(c.setFirst), std::end(c.setFirst), INT32_MAX);
+        std::fill(std::begin(c.setLast), std::end(c.setLast), -1);
+    }
 
     int result = 0;
     for (;;) {
@@ -227,13 +239,66 @@ int CSubpic::DecodeField(bool bottom)
         bitPos = 7;
         int at = c.outPos;
         int count = c.width - c.lineX;  // the rest of the line it stopped in, then whole lines
-        for (int l = c.line; l < c.height; l += 2, at += count + c.width, count = c.width)
+        for (int l = c.line; l < c.height; l += 2, at += count + c.width, count = c.width) {
             std::memset(g_indexBitmap + at, 0, static_cast<size_t>(count));
+            // Shown as background, so counted as such.
+            if (c.recordLines) c.RecordLine(l, l == c.line ? c.lineCodes | 1u : 1u);
+        }
+        // The lines after it have no data of their own: a move that drops
+        // lines finds the end of the field's data there.
+        if (c.recordLines)
+            for (int l = c.line + 2; l <= c.height + 1 && l < LINE_START_ENTRIES; l += 2)
+                lineStart[l] = static_cast<uint16_t>(bytePos);
+    }
+    if (c.recordLines) {
+        for (uint32_t set = 1; set < 16; ++set) {
+            if (c.setLast[set] < 0) continue;
+            for (int k = 0; k < 4; ++k) {
+                if (!(set & (1u << k))) continue;
+                if (codeFirstLine[k] < 0 || c.setFirst[set] < codeFirstLine[k])
+                    codeFirstLine[k] = static_cast<int16_t>(c.setFirst[set]);
+                codeLastLine[k] = static_cast<int16_t>(std::max<int>(codeLastLine[k], c.setLast[set]));
+            }
+        }
     }
     outPos = c.outPos;
     lineX = c.lineX;
     line = c.line;
     return result;
+}
+
+uint8_t CSubpic::VisibleCodes() const
+{
+    uint8_t visible = 0;
+    bool contrastSet = false;
+    for (int q = 0; q < dcsqCount; ++q) {
+        for (int c = 0; c < dcsq[q].commandCount; ++c) {
+            const DcsqCommand& command = dcsq[q].commands[c];
+            // Changes of colour and contrast by region: any code may show.
+            if (command.code == CMD_CHG_COLCON) return 15;
+            if (command.code != CMD_SET_CONTRAST) continue;
+            contrastSet = true;
+            // e2 e1 | p b; a recorded command has both argument bytes.
+            const uint8_t* a = bytes + command.offset + 1;
+            visible |= ((a[1] & 15) ? 1 : 0) | ((a[1] >> 4) ? 2 : 0) | ((a[0] & 15) ? 4 : 0) | ((a[0] >> 4) ? 8 : 0);
+        }
+    }
+    // No contrast of its own, or none above 0 (a menu's highlight takes its
+    // contrast from the menu): every code may show.
+    return contrastSet && visible != 0 ? visible : 15;
+}
+
+void CSubpic::UpdateUsedLines()
+{
+    const uint8_t visible = VisibleCodes();
+    int first = INT32_MAX, last = -1;
+    for (int k = 0; k < 4; ++k) {
+        if (!(visible & (1 << k)) || codeLastLine[k] < 0) continue;
+        first = std::min<int>(first, codeFirstLine[k]);
+        last = std::max<int>(last, codeLastLine[k]);
+    }
+    firstUsedLine = static_cast<int16_t>(last < 0 ? 0 : first);
+    lastUsedLine = static_cast<int16_t>(last);
 }
 
 int CSubpic::Decode()
@@ -243,16 +308,18 @@ int CSubpic::Decode()
     g_indexBitmapSpu = nullptr;
     if (!AreaFits()) return -1;
 
-    if (!decoded) {
+    const bool first = !decoded;
+    if (first) {
         lineStart[0] = topFieldOffset;
         lineStart[1] = bottomFieldOffset;
+        std::fill(std::begin(codeFirstLine), std::end(codeFirstLine), -1);
+        std::fill(std::begin(codeLastLine), std::end(codeLastLine), -1);
     }
     DecodeField(false);
     DecodeField(true);
 
     decoded = true;
-    if (lastUsedLine == -1) lastUsedLine = lastSeenLine;
-    if (firstUsedLine == -1) firstUsedLine = 0;
+    if (first) UpdateUsedLines();
     g_indexBitmapSpu = this;
     return 0;
 }

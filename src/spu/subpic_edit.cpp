@@ -54,10 +54,17 @@ int CSubpic::Move(int requested)
         return -1;
     }
 
+    // The contrasts may have been edited since the first decode.
+    UpdateUsedLines();
     const int s0 = origSy;
     const int e0 = origEy;
     const int h0 = e0 - s0 + 1;
     const int videoLines = g_videoLines.load(std::memory_order_relaxed);
+    // With nothing visible, the area moves whole, its first row within the
+    // picture.
+    const bool seen = lastUsedLine >= 0;
+    const int firstVisible = seen ? firstUsedLine : 0;
+    const int lastVisible = seen ? lastUsedLine : 0;
 
     // Every move starts again from the SPU as first decoded.
     topFieldOffset = lineStart[0];
@@ -66,34 +73,33 @@ int CSubpic::Move(int requested)
     sy = static_cast<uint16_t>(s0);
     ey = static_cast<uint16_t>(e0);
 
-    // Up until the first used line reaches row 0; down until the last used
-    // line reaches row videoLines. The second bound wins when they cross.
-    int r = std::min(requested, s0 + firstUsedLine);
-    r = std::max(r, s0 + lastUsedLine - videoLines);
-    const int m = Even(r);
+    // Line L lands on row s0 - m + L. Up: the area itself rises to row 1 or
+    // 2 (even(s0 - 1)); beyond that lines are dropped from the top, at most
+    // h0 - 3 and none that is visible. Down: the last visible line lands on
+    // the picture's last row at most. Both bounds in even moves, so that
+    // every line stays in its own field; when no even move keeps every
+    // visible line in the picture, the SPU stays where it is.
+    const int maxDrop = std::min(firstVisible, std::max(0, h0 - 3));
+    const int up = Even(s0 - 1) + Even(maxDrop);
+    const int lowest = s0 + lastVisible - (videoLines - 1);
+    const int down = lowest > 0 ? Even(lowest + 1) : Even(lowest);
+    const int m = down <= up ? std::clamp(Even(requested), down, up) : 0;
     moveOffset = m;
 
-    if (m > 0) {
-        // The area itself rises to row 1 or 2; the rest of the move drops
-        // lines from the top, keeping at least 3 (none at all when the area
-        // has fewer than 3 lines).
-        const int shift = std::min(Even(s0 - 1), m);
-        const int skip = std::max(0, std::min(m - shift, h0 - 3));
+    if (m != 0) {
+        const int shift = m > 0 ? std::min(Even(s0 - 1), m) : m;
+        const int skip = m - shift;  // even, and below the first visible line
         topFieldOffset = lineStart[skip];
         bottomFieldOffset = lineStart[skip + 1];
         sy = static_cast<uint16_t>(s0 - shift);
-        ey = static_cast<uint16_t>(e0 - shift - skip);
-        SetFieldOffsets(topFieldOffset, bottomFieldOffset);
-        SetDisplayArea(sx, sy, ex, ey);
-        height = ey - sy + 1;
-    } else {
-        sy = static_cast<uint16_t>(s0 - m);
-        ey = static_cast<uint16_t>(e0 - m);
-        SetFieldOffsets(topFieldOffset, bottomFieldOffset);
-        SetDisplayArea(sx, sy, ex, ey);
-        // Nothing below the picture's last row is decoded or drawn.
-        height = std::min<int>(ey, videoLines) - sy + 1;
+        // Rows below the last visible line that would fall off the picture
+        // leave the area: nothing is written past the last row.
+        ey = static_cast<uint16_t>(std::min(e0 - m, videoLines - 1));
     }
+    SetFieldOffsets(topFieldOffset, bottomFieldOffset);
+    SetDisplayArea(sx, sy, ex, ey);
+    // No line below the picture's last row is decoded or drawn.
+    height = std::max(0, std::min<int>(ey, videoLines - 1) - sy + 1);
     modified = 1;
     return 0;
 }

@@ -337,16 +337,16 @@ TEST(Cli, MoveReportsAndWrites)
                                                         "1 SPUs moved, nothing written (--write saves)"}));
     EXPECT_EQ(ReadAll(set.paths[0]) + ReadAll(set.paths[1]), before);
 
-    // Down by 100 from 500: the last line may reach row 576 at most.
+    // Down by 100 from 500: the last visible line reaches row 575 at most.
     r = RunCli(set.dir, "move --lines -100 --stream 0x20 --write " + set.Files());
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(Lines(r.out), (std::vector<std::string>{"0: rows 450-455 -> 550-555", "2: rows 500-505 -> 572-577 clamped",
+    EXPECT_EQ(Lines(r.out), (std::vector<std::string>{"0: rows 450-455 -> 550-555", "2: rows 500-505 -> 570-575 clamped",
                                                         "2 SPUs written"}));
     r = RunCli(set.dir, "list --json " + set.Files());
     const auto j = nlohmann::json::parse(r.out);
     EXPECT_EQ(j[0]["sy"], 550);
     EXPECT_EQ(j[1]["sy"], 450);
-    EXPECT_EQ(j[2]["sy"], 572);
+    EXPECT_EQ(j[2]["sy"], 570);
 }
 
 TEST(Cli, Refusals)

@@ -68,31 +68,17 @@ std::vector<e2e::PeerBitmap> PeerPictures(const std::vector<std::string>& paths)
     return out;
 }
 
-// `after` shows the pixels of `before` `lines` rows higher, except rows that
-// left the picture at the top.
-void ExpectMovedUp(const e2e::PeerBitmap& before, const e2e::PeerBitmap& after, int lines, bool linesDropped)
+// `after` shows the visible pixels of `before`, all of them, `lines` rows
+// higher.
+void ExpectMovedUp(const e2e::PeerBitmap& before, const e2e::PeerBitmap& after, int lines)
 {
     ASSERT_TRUE(before.found);
     ASSERT_TRUE(after.found);
-    if (!linesDropped) {
-        EXPECT_EQ(after.y, before.y - lines);
-        EXPECT_EQ(after.x, before.x);
-        EXPECT_EQ(after.w, before.w);
-        EXPECT_EQ(after.h, before.h);
-        EXPECT_EQ(after.codes, before.codes);
-        return;
-    }
-    EXPECT_LT(after.h, before.h);
-    int differing = 0;
-    for (int y = 0; y < after.h; ++y)
-        for (int x = 0; x < after.w; ++x) {
-            const int bx = after.x + x - before.x, by = after.y + y + lines - before.y;
-            const uint8_t was = bx >= 0 && bx < before.w && by >= 0 && by < before.h
-                                    ? before.codes[static_cast<size_t>(by) * before.w + bx]
-                                    : 0;
-            differing += was != after.codes[static_cast<size_t>(y) * after.w + x];
-        }
-    EXPECT_EQ(differing, 0);
+    EXPECT_EQ(after.y, before.y - lines);
+    EXPECT_EQ(after.x, before.x);
+    EXPECT_EQ(after.w, before.w);
+    EXPECT_EQ(after.h, before.h);
+    EXPECT_EQ(after.codes, before.codes);
 }
 
 TEST(MoveSaveOracle, MovedSpusChangeOnlyTheirCommandArguments)
@@ -108,7 +94,8 @@ TEST(MoveSaveOracle, MovedSpusChangeOnlyTheirCommandArguments)
         auto catalog = e2e::ScanSet(set.vobPaths, true);
         const int n = catalog->spuCount;
         ASSERT_EQ(n, set.spuCount);
-        // Every SPU by m; the last of stream 0 as high as it goes, dropping lines.
+        // Every SPU by m; the last of stream 0 as high as it goes: to row 2,
+        // its first visible line (1, under a clear one) kept.
         CSubpic* far = catalog->StreamSpu(0, catalog->streamSpuCount[0] - 1);
         std::set<std::pair<int, int64_t>> movable;
         for (int k = 0; k < n; ++k) {
@@ -117,7 +104,8 @@ TEST(MoveSaveOracle, MovedSpusChangeOnlyTheirCommandArguments)
             AddMovableBytes(*catalog, *spu, movable);
         }
         const int farMove = far->moveOffset;
-        EXPECT_GT(farMove, far->origSy);
+        EXPECT_EQ(far->sy, 2);
+        EXPECT_EQ(farMove, far->origSy - 2);
         int written = 0, failed = 0;
         ASSERT_EQ(catalog->SaveModified(&written, &failed), 0);
         EXPECT_EQ(written, n);
@@ -140,7 +128,7 @@ TEST(MoveSaveOracle, MovedSpusChangeOnlyTheirCommandArguments)
             const int j = seenInStream[s]++;
             const bool isFar = catalog->StreamSpu(s, j) == far;
             SCOPED_TRACE(testing::Message() << "stream " << s << " SPU " << j);
-            ExpectMovedUp(before[i], after[i], isFar ? farMove : m, isFar);
+            ExpectMovedUp(before[i], after[i], isFar ? farMove : m);
         }
 
         // A move by 0 and a second save give back the original files.

@@ -140,28 +140,83 @@ TEST(Decode, FieldOffsetsBeyondTheSpuReadNothingOutsideIt)
     }
 }
 
-TEST(Decode, UniformSpuHasNoUsedLines)
+// The used lines are the visible ones: a line of one colour counts when that
+// colour shows (a boxed subtitle's box), and the bounds are in picture order.
+TEST(Decode, UsedLinesAreTheVisibleOnesInPictureOrder)
 {
-    auto sp = Assemble(fixtures::EncodeSpu(Desc(Image(20, 30, [](int, int) { return 1; }))));
-    ASSERT_EQ(sp->Decode(), 0);
-    EXPECT_TRUE(sp->decoded);
-    EXPECT_EQ(sp->firstUsedLine, 0);
-    EXPECT_EQ(sp->lastUsedLine, -1);
-}
-
-TEST(Decode, UsedLinesFollowTheDecodingOrder)
-{
-    // Top field non-uniform on lines 10..100, bottom field on 11..51.
-    auto image = Image(16, 110, [](int x, int y) {
+    const auto boxed = Image(20, 30, [](int x, int y) { return y < 4 || y >= 26 ? 1 : (x == 3 ? 2 : 0); });
+    // Top field visible on lines 10..100, bottom field on 11..51.
+    const auto fields = Image(16, 110, [](int x, int y) {
         const bool used = (y % 2 == 0) ? (y >= 10 && y <= 100) : (y >= 11 && y <= 51);
         return used && x == 5 ? 2 : 0;
     });
-    auto sp = Assemble(fixtures::EncodeSpu(Desc(image, 0, 100)));
-    ASSERT_EQ(sp->Decode(), 0);
-    EXPECT_EQ(sp->firstUsedLine, 10);
-    EXPECT_EQ(sp->lastUsedLine, 51);
-    EXPECT_EQ(sp->lastSeenLine, 51);
-    EXPECT_EQ(BitmapRows(16, 110), image.codes);
+    // Code 2 on lines 5..8, code 1 on lines 10..20.
+    const auto twoCodes = Image(8, 30, [](int, int y) { return y >= 5 && y <= 8 ? 2 : (y >= 10 && y <= 20 ? 1 : 0); });
+    struct Case {
+        const char* name;
+        fixtures::SpuImage image;
+        std::vector<uint8_t> contrasts;  // b, p, e1, e2
+        int first, last;
+    } cases[] = {
+        {"solid visible colour", Image(20, 30, [](int, int) { return 1; }), {0, 15, 15, 15}, 0, 29},
+        {"solid background, transparent", Image(20, 30, [](int, int) { return 0; }), {0, 15, 15, 15}, 0, -1},
+        {"solid background, opaque", Image(20, 30, [](int, int) { return 0; }), {8, 15, 15, 15}, 0, 29},
+        {"boxed subtitle", boxed, {0, 15, 15, 15}, 0, 29},
+        {"fields", fields, {0, 15, 15, 15}, 10, 100},
+        {"emphasis transparent", twoCodes, {0, 15, 0, 15}, 10, 20},
+        {"emphasis faint", twoCodes, {0, 15, 1, 15}, 5, 20},
+        {"pattern transparent", twoCodes, {0, 0, 1, 15}, 5, 8},
+        // Nothing shows by the SPU's own contrasts (a menu highlight): every
+        // code counts.
+        {"all transparent", twoCodes, {0, 0, 0, 0}, 0, 29},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fixtures::SpuDesc d = Desc(c.image, 0, 100);
+        std::copy(c.contrasts.begin(), c.contrasts.end(), d.contrasts);
+        auto sp = Assemble(fixtures::EncodeSpu(d));
+        ASSERT_EQ(sp->Decode(), 0);
+        EXPECT_TRUE(sp->decoded);
+        EXPECT_EQ(sp->firstUsedLine, c.first);
+        EXPECT_EQ(sp->lastUsedLine, c.last);
+        EXPECT_EQ(BitmapRows(c.image.width, c.image.height), c.image.codes);
+    }
+}
+
+// Without a Set Contrast, or with a change of colour and contrast by region
+// (0x07), any code may show: every line counts.
+TEST(Decode, WithoutContrastsOfItsOwnEveryCodeCounts)
+{
+    // Lines 3..6 of code 1, the rest background.
+    const auto image = Image(8, 12, [](int, int y) { return y >= 3 && y <= 6 ? 1 : 0; });
+    const auto top = fixtures::EncodeField(image, 0), bottom = fixtures::EncodeField(image, 1);
+    const std::vector<uint8_t> contrast = {CMD_SET_CONTRAST, 0xFF, 0xF0};  // e2 e1 | p b: b alone transparent
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> extra;  // commands after the area and the field offsets
+        int first, last;
+    } cases[] = {
+        {"no Set Contrast", {}, 0, 11},
+        {"Set Contrast", contrast, 3, 6},
+        {"Set Contrast, then CHG_COLCON", {CMD_SET_CONTRAST, 0xFF, 0xF0, CMD_CHG_COLCON}, 0, 11},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int topAt = 8 + 7 + 5 + static_cast<int>(c.extra.size()) + 1;
+        const int bottomAt = topAt + static_cast<int>(top.size());
+        std::vector<uint8_t> cmds = {CMD_SET_DISPLAY_AREA, 0x00, 0x00, 7, 0x00, 0x00, 11,
+                                     CMD_SET_FIELD_OFFSETS, 0, static_cast<uint8_t>(topAt), 0,
+                                     static_cast<uint8_t>(bottomAt)};
+        cmds.insert(cmds.end(), c.extra.begin(), c.extra.end());
+        cmds.push_back(CMD_END);
+        std::vector<uint8_t> pixels = top;
+        pixels.insert(pixels.end(), bottom.begin(), bottom.end());
+        auto sp = Assemble(RawSpu(cmds, pixels));
+        ASSERT_EQ(sp->Decode(), 0);
+        EXPECT_EQ(BitmapRows(8, 12), image.codes);
+        EXPECT_EQ(sp->firstUsedLine, c.first);
+        EXPECT_EQ(sp->lastUsedLine, c.last);
+    }
 }
 
 TEST(Decode, EncodedImagesRoundTrip)

@@ -1,6 +1,8 @@
 // Moves: display area and field offsets rewritten in the SPU's first sequence.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -11,12 +13,12 @@ using namespace spu_test;
 
 namespace {
 
-// 8 x (e0 - s0 + 1) at row s0: even lines firstUsed..lastUsed non-uniform,
-// every other line uniform (odd lines a solid code 1).
+// 8 x (e0 - s0 + 1) at row s0: even lines firstUsed..lastUsed visible (all
+// four codes; code 0 is transparent), every other line transparent.
 std::unique_ptr<CSubpic> MoveFixture(int s0, int e0, int firstUsed, int lastUsed)
 {
     auto image = Image(8, e0 - s0 + 1, [=](int x, int y) {
-        if (y % 2) return 1;
+        if (y % 2) return 0;
         return (y >= firstUsed && y <= lastUsed) ? (x + y) % 4 : 0;
     });
     return Assemble(fixtures::EncodeSpu(Desc(image, 100, static_cast<uint16_t>(s0))));
@@ -36,6 +38,9 @@ struct VideoLines {
 
 }  // namespace
 
+// Area 450-525 (76 lines), visible lines 2 to 70. Up, the area rises to row
+// 2 and then drops lines 0 and 1, never line 2; down, line 70 lands on row
+// 574 (575 would take an odd move), and the area ends on row 575.
 TEST(Move, ClampsAndRewritesTheFirstSequence)
 {
     VideoLines pal(576);
@@ -44,8 +49,12 @@ TEST(Move, ClampsAndRewritesTheFirstSequence)
     } cases[] = {
         {5, 4, 446, 521, 76, 0},
         {-5, -4, 454, 529, 76, 0},
-        {600, 452, 2, 73, 72, 4},
-        {-600, -56, 506, 581, 71, 0},
+        {600, 450, 2, 75, 74, 2},
+        {449, 448, 2, 77, 76, 0},
+        {-600, -54, 504, 575, 72, 0},
+        {-49, -48, 498, 573, 76, 0},
+        {-51, -50, 500, 575, 76, 0},
+        {-52, -52, 502, 575, 74, 0},
         {0, 0, 450, 525, 76, 0},
         {451, 450, 2, 75, 74, 2},
     };
@@ -82,12 +91,12 @@ TEST(Move, DroppedLinesComeOffTheTopOfTheDecodedPicture)
     const auto original = BitmapRows(8, 76);
     ASSERT_EQ(sp->Move(600), 0);
     ASSERT_EQ(sp->Decode(), 0);
-    // Line 4 of the original is now bitmap line 0 (row sy = 2).
-    EXPECT_EQ(BitmapRows(8, 72), std::vector<uint8_t>(original.begin() + 4 * 8, original.begin() + 76 * 8));
+    // Line 2, the first visible one, is now bitmap line 0 (row sy = 2).
+    EXPECT_EQ(BitmapRows(8, 74), std::vector<uint8_t>(original.begin() + 2 * 8, original.begin() + 76 * 8));
     ASSERT_EQ(sp->Move(-600), 0);
     ASSERT_EQ(sp->Decode(), 0);
-    // Rows 506..576: the first 71 lines; line 70 lands on row 576.
-    EXPECT_EQ(BitmapRows(8, 71), std::vector<uint8_t>(original.begin(), original.begin() + 71 * 8));
+    // Rows 504..575: the first 72 lines; line 70 lands on row 574.
+    EXPECT_EQ(BitmapRows(8, 72), std::vector<uint8_t>(original.begin(), original.begin() + 72 * 8));
 }
 
 TEST(Move, IsAbsoluteAndMoveZeroRestoresTheBytes)
@@ -125,10 +134,12 @@ TEST(Move, NtscBoundsMovesDown)
     VideoLines ntsc(480);
     auto sp = MoveFixture(400, 475, 2, 70);
     ASSERT_EQ(sp->Move(-600), 0);
-    // 400 + 70 - 480 = -10: line 70 lands on row 480.
-    EXPECT_EQ(sp->moveOffset, -10);
-    EXPECT_EQ(sp->sy, 410);
-    EXPECT_EQ(sp->height, 480 - 410 + 1);
+    // 400 + 70 - 479 = -9, even -8: line 70 lands on row 478; the area ends
+    // on row 479.
+    EXPECT_EQ(sp->moveOffset, -8);
+    EXPECT_EQ(sp->sy, 408);
+    EXPECT_EQ(sp->ey, 479);
+    EXPECT_EQ(sp->height, 479 - 408 + 1);
 }
 
 TEST(Move, SpuOfFewerThanThreeLinesDropsNone)
@@ -138,8 +149,8 @@ TEST(Move, SpuOfFewerThanThreeLinesDropsNone)
         auto image = Image(8, lines, [](int x, int) { return x % 2; });
         auto sp = Assemble(fixtures::EncodeSpu(Desc(image, 0, 40)));
         ASSERT_EQ(sp->Move(600), 0) << lines;
-        EXPECT_EQ(sp->moveOffset, 40);
-        EXPECT_EQ(sp->sy, 2);  // even(39) = 38 of the move by the area itself
+        EXPECT_EQ(sp->moveOffset, 38);  // even(39) = 38, all of it by the area itself
+        EXPECT_EQ(sp->sy, 2);
         EXPECT_EQ(sp->height, lines);
         EXPECT_EQ(sp->topFieldOffset, sp->lineStart[0]);
         ASSERT_EQ(sp->Decode(), 0);
@@ -284,6 +295,87 @@ TEST(Move, EverySequencesDisplayAreaMovesWithTheFirst)
         ASSERT_EQ(sp->Move(0), 0);
         EXPECT_EQ(std::vector<uint8_t>(sp->bytes, sp->bytes + sp->size), bytes);
     }
+}
+
+// Moves as far as they go, on pictures whose visible lines reach their
+// edges: every visible line stays in the picture, each row of the moved area
+// shows the line that belongs there, and the area ends on the last row at
+// most. Rows are those of a fresh parse of the moved bytes.
+TEST(Move, EveryVisibleLineStaysInThePicture)
+{
+    // 40 lines in a 4-row solid border (a boxed subtitle), text inside.
+    const auto boxed = Image(16, 40, [](int x, int y) {
+        return y < 4 || y >= 36 || x < 2 || x >= 14 ? 1 : ((x + y) % 3 == 0 ? 2 : 0);
+    });
+    // Top field visible on lines 10..100, bottom on 11..51.
+    const auto fields = Image(16, 110, [](int x, int y) {
+        const bool used = (y % 2 == 0) ? (y >= 10 && y <= 100) : (y >= 11 && y <= 51);
+        return used && x == 5 ? 2 : 0;
+    });
+    // Visible lines 2..40 of 76, transparent rows below.
+    const auto tall = Image(8, 76, [](int x, int y) { return y >= 2 && y <= 40 ? (x + y) % 4 : 0; });
+    // 50 lines, visible from the first row to the last.
+    const auto full = Image(8, 50, [](int x, int y) { return (x * 3 + y) % 4; });
+    struct Case {
+        const char* name;
+        const fixtures::SpuImage& image;
+        int s0, videoLines;
+    } cases[] = {
+        {"boxed, PAL", boxed, 500, 576},   {"boxed, NTSC", boxed, 400, 480}, {"boxed at the top", boxed, 3, 576},
+        {"fields", fields, 400, 576},      {"tall", tall, 450, 576},         {"tall, odd row", tall, 451, 576},
+        {"full", full, 530, 576},          {"full at row 0", full, 0, 576},  {"full, NTSC", full, 101, 480},
+    };
+    for (const Case& c : cases) {
+        for (int requested : {-600, -601, -7, 7, 600, 601}) {
+            SCOPED_TRACE(testing::Message() << c.name << ", move " << requested);
+            VideoLines lines(c.videoLines);
+            auto sp = Assemble(fixtures::EncodeSpu(Desc(c.image, 100, static_cast<uint16_t>(c.s0))));
+            ASSERT_EQ(sp->Move(requested), 0);
+            const int m = sp->moveOffset;
+            EXPECT_EQ(m % 2, 0);
+            EXPECT_LE(std::abs(m), std::abs(requested));
+            auto moved = Reparse(*sp);
+            EXPECT_LE(moved->ey, c.videoLines - 1);
+            ASSERT_EQ(sp->Decode(), 0);
+            EXPECT_EQ(sp->height, moved->ey - moved->sy + 1);
+            // Row r of the moved area shows line r - (s0 - m) of the picture.
+            for (int r = moved->sy; r <= moved->ey; ++r) {
+                const int line = r - (c.s0 - m);
+                ASSERT_GE(line, 0);
+                ASSERT_LT(line, c.image.height);
+                const auto* want = c.image.codes.data() + static_cast<size_t>(line) * c.image.width;
+                const auto* got = g_indexBitmap + static_cast<size_t>(r - moved->sy) * c.image.width;
+                ASSERT_TRUE(std::equal(want, want + c.image.width, got)) << "row " << r;
+            }
+            // Every line with a visible pixel (code 0 is transparent) is in the area.
+            for (int line = 0; line < c.image.height; ++line) {
+                const auto* row = c.image.codes.data() + static_cast<size_t>(line) * c.image.width;
+                if (std::all_of(row, row + c.image.width, [](uint8_t code) { return code == 0; })) continue;
+                const int r = c.s0 - m + line;
+                EXPECT_TRUE(r >= moved->sy && r <= moved->ey) << "line " << line << " on row " << r;
+            }
+        }
+    }
+}
+
+// Visibility follows the contrasts as they are when the move is made.
+TEST(Move, ContrastEditedAfterTheDecodeCounts)
+{
+    VideoLines pal(576);
+    // Code 2 on lines 5..8, code 1 on lines 10..20; emphasis 1 transparent.
+    fixtures::SpuDesc d = Desc(Image(8, 30, [](int, int y) { return y >= 5 && y <= 8 ? 2 : (y >= 10 && y <= 20 ? 1 : 0); }),
+                               0, 100);
+    const uint8_t contrasts[4] = {0, 15, 0, 15};
+    std::copy(contrasts, contrasts + 4, d.contrasts);
+    auto sp = Assemble(fixtures::EncodeSpu(d));
+    ASSERT_EQ(sp->Move(600), 0);
+    EXPECT_EQ(sp->firstUsedLine, 10);
+    EXPECT_EQ(sp->moveOffset, 98 + 10);  // the area to row 2, then lines 0..9 dropped
+    const uint8_t listed[4] = {15, 4, 15, 0};  // e2 e1 p b: emphasis 1 shows now
+    ASSERT_EQ(sp->SetContrasts(listed), 0);
+    ASSERT_EQ(sp->Move(600), 0);
+    EXPECT_EQ(sp->firstUsedLine, 5);
+    EXPECT_EQ(sp->moveOffset, 98 + 4);  // line 5 stays: only lines 0..3 go
 }
 
 TEST(SetDisplayArea, PacksFourTwelveBitValues)

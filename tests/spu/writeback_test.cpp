@@ -52,10 +52,10 @@ struct VobFixture {
     std::vector<int> lbas;  // the packs of the stream-0 SPU
     File file;
 
-    explicit VobFixture(const std::string& name)
+    explicit VobFixture(const std::string& name, const fixtures::SpuDesc& desc = NoisyDesc())
     {
         const std::string dir = test_util::ScratchDir("spu_" + name);
-        spu = fixtures::EncodeSpu(NoisyDesc());
+        spu = fixtures::EncodeSpu(desc);
         {
             fixtures::VobSetWriter writer(dir);
             writer.Put(fixtures::NavPack(1, 1));
@@ -185,6 +185,32 @@ TEST(WriteBack, EveryKindOfEditIsSavedAndTakenBackByReload)
     EXPECT_EQ(again->sy, 440);
     EXPECT_EQ(std::vector<int>(again->listedColor, again->listedColor + 4), (std::vector<int>{7, 6, 5, 4}));
     EXPECT_EQ(std::vector<int>(again->listedContrast, again->listedContrast + 4), (std::vector<int>{1, 2, 3, 4}));
+}
+
+// A saved move that dropped lines from the top is the new reference after a
+// reload, with its own visible lines: the next move up drops no more.
+TEST(WriteBack, ReloadFindsTheVisibleLinesAfresh)
+{
+    struct VideoLines {
+        int saved = g_videoLines.exchange(576);
+        ~VideoLines() { g_videoLines = saved; }
+    } pal;
+    // 360 x 76 at row 450; lines 0..5 transparent, the rest noisy.
+    VobFixture vob("reload_bounds", Desc(Image(360, 76, [](int x, int y) { return y < 6 ? 0 : 1 + (x * 7 + y) % 3; }),
+                                         40, 450));
+    auto sp = vob.Load();
+    ASSERT_EQ(sp->Move(600), 0);
+    EXPECT_EQ(sp->firstUsedLine, 6);
+    EXPECT_EQ(sp->moveOffset, 454);  // the area to row 2, then lines 0..5 dropped
+    ASSERT_EQ(sp->Write(), 0);
+    ASSERT_EQ(sp->Reload(), 0);
+    EXPECT_EQ(sp->origSy, 2);
+    ASSERT_EQ(sp->Move(600), 0);
+    EXPECT_EQ(sp->firstUsedLine, 0);
+    EXPECT_EQ(sp->lastUsedLine, 69);
+    EXPECT_EQ(sp->moveOffset, 0);
+    EXPECT_EQ(sp->sy, 2);
+    EXPECT_EQ(sp->ey, 71);
 }
 
 TEST(WriteBack, FailedPackWriteStopsThereAndKeepsModified)
