@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -61,7 +62,9 @@ public:
     // durable; when that fails, nothing is written. Set `undoJournal` false
     // for a save without one (tests, benchmarks); `undoRoot` is the
     // journal's folder (CUndoJournal::DefaultRoot() at construction).
-    int SaveModified(int* written, int* failed = nullptr);
+    // `progress`, when given, is called as each SPU's write begins, with its
+    // place k among the n SPUs to write (the window's progress bar).
+    int SaveModified(int* written, int* failed = nullptr, const std::function<void(int k, int n)>& progress = {});
     bool undoJournal = true;
     std::string undoRoot;
 

@@ -62,7 +62,7 @@ int CSubpicCatalog::FileIndexOf(const FILE* file) const
     return -1;
 }
 
-int CSubpicCatalog::SaveModified(int* written, int* failed)
+int CSubpicCatalog::SaveModified(int* written, int* failed, const std::function<void(int k, int n)>& progress)
 {
     struct Item {
         CSubpic* spu;
@@ -132,7 +132,9 @@ int CSubpicCatalog::SaveModified(int* written, int* failed)
     // Step 3: write.
     bool touched[MAX_FILES] = {};
     std::vector<CSubpic*> done;
-    for (Item& item : items) {
+    for (size_t n = 0; n < items.size(); ++n) {
+        if (progress) progress(static_cast<int>(n), static_cast<int>(items.size()));
+        Item& item = items[n];
         CSubpic* spu = item.spu;
         if (item.images.empty()) {
             // Read again: the same checks, and the bytes must be those the

@@ -17,6 +17,8 @@ struct ErrorBoxState {
     std::mutex lock;
     std::condition_variable answered;
     bool released = false;
+    bool batch = false;
+    int batchReports = 0;
     QPointer<QWidget> parent;
     CErrorBox::Presenter presenter;
 };
@@ -87,6 +89,22 @@ void CErrorBox::Release()
     state.answered.notify_all();
 }
 
+void CErrorBox::BeginBatch()
+{
+    ErrorBoxState& state = State();
+    std::lock_guard<std::mutex> guard(state.lock);
+    state.batch = true;
+    state.batchReports = 0;
+}
+
+int CErrorBox::EndBatch()
+{
+    ErrorBoxState& state = State();
+    std::lock_guard<std::mutex> guard(state.lock);
+    state.batch = false;
+    return state.batchReports;
+}
+
 void CErrorBox::SetPresenter(Presenter presenter)
 {
     ErrorBoxState& state = State();
@@ -100,7 +118,8 @@ void CErrorBox::Sink(const char* text)
     ErrorBoxState& state = State();
     {
         std::lock_guard<std::mutex> guard(state.lock);
-        if (state.released || !qApp) {
+        const bool later = state.batch && state.batchReports++ > 0;
+        if (state.released || !qApp || later) {
             DefaultSink(text);
             return;
         }

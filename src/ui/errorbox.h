@@ -23,6 +23,11 @@ public:
     // The window is closing: every worker waiting for an answer is let go and
     // later reports are only printed.
     static void Release();
+    // A job that may fail on many SPUs: between these two only the first
+    // report is shown as a box; later ones are printed and kept as the status
+    // text. EndBatch returns how many reports there were.
+    static void BeginBatch();
+    static int EndBatch();
     // Replaces the modal box (tests record the texts instead). Empty restores it.
     static void SetPresenter(Presenter presenter);
 

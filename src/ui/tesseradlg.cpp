@@ -8,6 +8,7 @@
 #include <QContextMenuEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFile>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
@@ -18,6 +19,7 @@
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QTextEdit>
+#include <QTimer>
 #include <QUrl>
 
 #include "common/sinks.h"
@@ -27,6 +29,7 @@
 #include "ui/errorbox.h"
 #include "ui/scandlg.h"
 #include "ui/templates.h"
+#include "video/videopreview.h"
 
 namespace {
 
@@ -55,7 +58,14 @@ CTesseraDlg::~CTesseraDlg()
     timerId = 0;
     closing.store(true);
     abortRequested.store(true);
-    // A worker waiting for an error box must not wait for a window that is gone.
+    // A worker waiting for the window, or for an error box, is let go; from
+    // now on it leaves the window alone. The scan stops at the abort request;
+    // an editing job runs to its end (a save is never cut short), so the
+    // catalog outlives every write.
+    {
+        std::lock_guard<std::mutex> guard(runLock);
+    }
+    runDone.notify_all();
     CErrorBox::Uninstall();
     if (jobThread.joinable()) jobThread.join();
     delete scanDlg;
@@ -80,8 +90,7 @@ void CTesseraDlg::OnInitDialog()
 {
     layout.Build(this, MAIN_TEMPLATE, MAIN_TEMPLATE_COUNT);
     BindControls();
-    // Only user actions reach the handlers: clicked, not toggled.
-    connect(showVideoCheck, &QCheckBox::clicked, this, [this](bool checked) { showVideo = checked ? 1 : 0; });
+    ConnectControls();
     connect(static_cast<QPushButton*>(Control(1038)), &QPushButton::clicked, this, &CTesseraDlg::OnDefaultButton);
 
     // Linux window managers give programs no system menu: the About entry is
@@ -101,7 +110,7 @@ void CTesseraDlg::OnInitDialog()
 
     closing.store(false);
     jobRunning.store(0);
-    moveAmount = 0;
+    moveAmount.store(0);
     {
         std::lock_guard<std::mutex> guard(g_statusTextLock);
         g_statusText[0] = '\0';
@@ -126,6 +135,8 @@ void CTesseraDlg::OnInitDialog()
 
 void CTesseraDlg::Reset()
 {
+    // The preview's worker may be drawing the current SPU of the old set.
+    if (preview) preview->WaitIdle();
     CSubpicCatalog::Reset();
     setWindowTitle(QString::fromUtf8(titleText));
     jobPercent.store(0);
@@ -154,7 +165,7 @@ void CTesseraDlg::Reset()
         moveSlider->setRange(0, MOVE_RANGE);
     }
     SetMoveSlider(MOVE_NONE);
-    update(videoRect);  // no current SPU: the video area is painted black
+    DrawOverlay(true);
     Control(1029)->setEnabled(false);
     revertButton->setEnabled(false);
 }
@@ -173,7 +184,14 @@ void CTesseraDlg::EnableJobButtons(bool enable)
 
 void CTesseraDlg::RememberFiles(const std::vector<std::string>& paths)
 {
-    if (!paths.empty()) pendingFiles = paths;
+    if (paths.empty()) return;
+    pendingFiles = paths;
+    // Opened as a drop once the window runs its event loop.
+    QTimer::singleShot(0, this, [this] {
+        std::vector<std::string> dropped;
+        dropped.swap(pendingFiles);
+        if (!dropped.empty()) OnDropFiles(dropped);
+    });
 }
 
 void CTesseraDlg::ShowAbout()
@@ -196,6 +214,16 @@ bool CTesseraDlg::PreTranslateMessage(QKeyEvent* event)
         // Esc asks a running scan to stop; it never closes the window.
         abortRequested.store(true);
         return true;
+    case Qt::Key_Left:
+        OnStep(-1);
+        return true;
+    case Qt::Key_Right:
+        OnStep(1);
+        return true;
+    case Qt::Key_F5:
+        RefreshAndShow();
+        LoadColorTables();
+        return true;
     case Qt::Key_F1:
         ShowAbout();
         return true;
@@ -208,6 +236,7 @@ bool CTesseraDlg::eventFilter(QObject* watched, QEvent* event)
 {
     // Keys reach the window's handling before the control with the focus,
     // for this window and for the progress dialog.
+    if (event->type() == QEvent::FocusOut && watched == Control(1017)) OnMoveFieldDone();
     if (event->type() == QEvent::KeyPress && watched->isWidgetType()) {
         QWidget* window = static_cast<QWidget*>(watched)->window();
         auto* key = static_cast<QKeyEvent*>(event);
@@ -248,6 +277,15 @@ void CTesseraDlg::contextMenuEvent(QContextMenuEvent* event)
 
 bool CTesseraDlg::OnCloseRequest()
 {
+    // A second request while the first waits for a job is the same request.
+    if (waitingToClose) return false;
+    // An editing job (a save above all) runs to its end before the window
+    // goes; the scan stops at the abort request of the destruction.
+    if (jobRunning.load() && runningJob != &CTesseraDlg::ScanJob) {
+        waitingToClose = true;
+        WaitForJob();
+        waitingToClose = false;
+    }
     bool anyModified = false;
     int count = spuCount.load(std::memory_order_acquire);
     for (int i = 0; i < count && !anyModified; ++i) anyModified = Spu(i) && Spu(i)->modified;
@@ -274,7 +312,7 @@ void CTesseraDlg::closeEvent(QCloseEvent* event)
 
 void CTesseraDlg::dragEnterEvent(QDragEnterEvent* event)
 {
-    if (!acceptingDrops || !event->mimeData()->hasUrls()) return;
+    if (!acceptingDrops || jobRunning.load() || !event->mimeData()->hasUrls()) return;
     for (const QUrl& url : event->mimeData()->urls())
         if (!url.isLocalFile()) return;
     event->acceptProposedAction();
@@ -282,12 +320,14 @@ void CTesseraDlg::dragEnterEvent(QDragEnterEvent* event)
 
 void CTesseraDlg::dropEvent(QDropEvent* event)
 {
-    if (!acceptingDrops || !event->mimeData()->hasUrls()) return;
+    if (!acceptingDrops || jobRunning.load() || !event->mimeData()->hasUrls()) return;
     std::vector<std::string> paths;
     for (const QUrl& url : event->mimeData()->urls())
-        if (url.isLocalFile()) paths.push_back(url.toLocalFile().toStdString());
-    RememberFiles(paths);
+        if (url.isLocalFile()) paths.push_back(QFile::encodeName(url.toLocalFile()).toStdString());
     event->acceptProposedAction();
+    // Handled once the drop has ended, so that a message box does not hold
+    // up the program the files came from.
+    QTimer::singleShot(0, this, [this, paths] { OnDropFiles(paths); });
 }
 
 void CTesseraDlg::paintEvent(QPaintEvent* event)

@@ -8,7 +8,9 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -26,10 +28,12 @@
 #include "settings/inisettings.h"
 #include "ui/dialogtemplate.h"
 #include "ui/widgetplacement.h"
+#include "video/uiqueue.h"
 
 class CScanDlg;
 class CVideoPreview;
 class QAction;
+class QColor;
 class QCheckBox;
 class QComboBox;
 class QKeyEvent;
@@ -59,11 +63,40 @@ public:
     void EnableJobButtons(bool enable);
     // Move slider to `position` and field 1017 to position - 600.
     void SetMoveSlider(int position);
-    // VOB files given on the command line or dropped, kept for the drop handler.
+    // VOB files given on the command line: handled as one drop once the
+    // window's event loop runs.
     void RememberFiles(const std::vector<std::string>& paths);
 
-    // Catalog overrides.
+    // Opening a set (tesseradlg_drop.cpp): the dropped paths in drop order.
+    void OnDropFiles(const std::vector<std::string>& paths);
+
+    // Browsing (tesseradlg_browse.cpp).
+    void RefreshSelection();
+    void RefreshAndShow();
+    void ShowSpu(int position);
+    void AppendInfoLine(const char* text, const QColor& color);
+
+    // Jobs (tesseradlg_jobs.cpp). BeginJob and EndJob run on the worker.
+    void StartScan();
+    void BeginJob();
+    void EndJob();
+    static int ScanJob(CTesseraDlg* dlg);
+    static int ApplyJob(CTesseraDlg* dlg);
+    static int RevertJob(CTesseraDlg* dlg);
+    static int SaveJob(CTesseraDlg* dlg);
+    void SetProgress(int percent, const QString& line1, const QString& line2);
+    // Runs `task` on the user-interface thread and returns once it has run:
+    // true, or false when the window started closing first (the task is then
+    // dropped). Any thread; on the user-interface thread it runs at once.
+    bool RunOnUi(std::function<void()> task);
+    // Serves the window's events until no job runs (user-interface thread).
+    void WaitForJob();
+
+    // Catalog overrides; the hooks run on the scan worker.
     void Reset() override;
+    void OnSpuAdded(int stream, int indexInStream) override;
+    void OnNewStream(int stream) override;
+    void OnNewVcid(int32_t key) override;
     void OnVideoFormat() override;
     // The layout of the video area and the preview's place, on the window's
     // own thread (OnVideoFormat hands it there when the scan calls it).
@@ -114,7 +147,7 @@ public:
     int timerId = 0;
     std::thread jobThread;
     int videoAreaHeight = 0;
-    int moveAmount = 0;
+    std::atomic<int> moveAmount{0};
     std::atomic<int> jobPercent{0};
     float scaleX = 0;
     float scaleY = 0;
@@ -124,9 +157,16 @@ public:
 
     bool acceptingDrops = true;
     std::vector<std::string> pendingFiles;
+    // What an editing job walks: the selection as it stood when the job
+    // started (apply, revert). Written before the worker starts.
+    std::vector<CSubpic*> jobSpus;
+    CSubpic* jobCurrent = nullptr;  // the current SPU when the apply job started
+    // SPUs an editing job could not move, reload or save.
+    std::atomic<int> jobFailures{0};
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void timerEvent(QTimerEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -160,6 +200,35 @@ private:
     // Enter, through the hidden default button 1038: the focus goes to the
     // window, so an edit field that held it applies its value.
     void OnDefaultButton();
+    void ConnectControls();
+    // Control events (tesseradlg_browse.cpp).
+    void OnStep(int delta);
+    void OnPositionScroll();
+    void OnMoveScroll();
+    void OnMoveFieldDone();
+    void OnNextStream(int delta);
+    void OnNextVcid(int delta);
+    void OnRevertCurrent();
+    // Job buttons and the timer (tesseradlg_jobs.cpp).
+    void OnApply();
+    void OnRevertAll();
+    void OnSave();
+    void OnTimerTick();
+    // Starts `job` on a new worker; jobRunning is set first.
+    void StartJob(int (*job)(CTesseraDlg*));
+    // Waits for the previous worker's thread to end, serving its requests.
+    void JoinWorker();
+    // OK / Cancel box without an icon, OK the default; true for OK.
+    bool Confirm(const QString& text);
+    // Move slider and field 1017 follow whether a job runs.
+    void EnableMoveControls(bool enable);
+
+    CUiQueue uiQueue;  // work of the workers for this window
+    std::mutex runLock;  // guards the answers RunOnUi waits for
+    std::condition_variable runDone;
+    std::atomic<bool> workerFinished{true};  // the job thread has returned
+    bool waitingToClose = false;  // a close request waits for a job
+    int (*runningJob)(CTesseraDlg*) = nullptr;  // the last job started
 
     // The overlay's state; window thread only, but for the frame slot.
     QImage backBuffer;

@@ -481,26 +481,3 @@ TEST_F(MainWindowTest, CloseWithAModifiedSpuAsksAndCancelWritesNothing)
     EXPECT_FALSE(dlg.isVisible());
     EXPECT_TRUE(std::filesystem::exists(iniPath));
 }
-
-TEST_F(MainWindowTest, DroppedFileUrlsAreRemembered)
-{
-    CTesseraDlg dlg;
-    dlg.show();
-    auto drop = [&](const QList<QUrl>& urls) {
-        QMimeData data;
-        data.setUrls(urls);
-        QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(&dlg, &enter);
-        if (!enter.isAccepted()) return false;
-        QDropEvent dropped(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(&dlg, &dropped);
-        return true;
-    };
-    EXPECT_FALSE(drop({QUrl("https://example.org/VTS_01_1.VOB")}));
-    EXPECT_TRUE(dlg.pendingFiles.empty());
-    EXPECT_TRUE(drop({QUrl::fromLocalFile("/d/VTS_01_2.VOB"), QUrl::fromLocalFile("/d/VTS_01_1.VOB")}));
-    EXPECT_EQ(dlg.pendingFiles, (std::vector<std::string>{"/d/VTS_01_2.VOB", "/d/VTS_01_1.VOB"}));
-    dlg.acceptingDrops = false;
-    EXPECT_FALSE(drop({QUrl::fromLocalFile("/e/VTS_02_1.VOB")}));
-    EXPECT_EQ(dlg.pendingFiles.size(), 2u);
-}

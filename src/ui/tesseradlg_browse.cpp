@@ -1,0 +1,286 @@
+// Browsing and editing the current SPU: the selection, the info panel, the
+// move controls, the filters and the catalog hooks that follow a scan.
+#include <QCheckBox>
+#include <QColor>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QSlider>
+#include <QTextCursor>
+#include <QTextEdit>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "spu/subpic.h"
+#include "ui/tesseradlg.h"
+#include "video/videopreview.h"
+
+namespace {
+
+constexpr int MOVE_NONE = 600;
+constexpr int MOVE_LIMIT = 600;
+// 1024 / 90000: the delay of a control sequence counts 1024 ticks of 90 kHz.
+constexpr float DELAY_FACTOR = 0.011377778f;
+
+const QColor INFO_BLUE(0, 0, 255);
+const QColor INFO_GREEN(0, 134, 37);
+const QColor INFO_RED(255, 0, 0);
+const QColor INFO_BLACK(0, 0, 0);
+
+// The last position of slider 1011 that its scroll handler showed.
+int g_lastPositionShown = 0;
+
+// Takes the index bitmap's lock on the user-interface thread. A worker may
+// hold it while it waits for this thread (an error box, a control change),
+// so the wait keeps serving the calls other threads make into this one.
+void LockServing(std::unique_lock<std::recursive_mutex>& lock)
+{
+    while (!lock.try_lock()) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+}
+
+}  // namespace
+
+void CTesseraDlg::ConnectControls()
+{
+    auto button = [this](int id) { return static_cast<QPushButton*>(Control(id)); };
+    connect(button(1012), &QPushButton::clicked, this, [this] { OnStep(-1); });
+    connect(button(1013), &QPushButton::clicked, this, [this] { OnStep(1); });
+    connect(button(1026), &QPushButton::clicked, this, [this] { OnNextStream(1); });
+    connect(button(1027), &QPushButton::clicked, this, [this] { OnNextStream(-1); });
+    connect(button(1024), &QPushButton::clicked, this, [this] { OnNextVcid(1); });
+    connect(button(1025), &QPushButton::clicked, this, [this] { OnNextVcid(-1); });
+    connect(button(1020), &QPushButton::clicked, this, &CTesseraDlg::OnRevertCurrent);
+    connect(button(1028), &QPushButton::clicked, this, &CTesseraDlg::OnApply);
+    connect(button(1029), &QPushButton::clicked, this, &CTesseraDlg::OnRevertAll);
+    connect(button(1030), &QPushButton::clicked, this, &CTesseraDlg::OnSave);
+    // Program changes are made under a QSignalBlocker: what arrives here is
+    // the user's (every kind of scroll, a drag included).
+    connect(streamCombo, &QComboBox::currentIndexChanged, this, [this] { RefreshAndShow(); });
+    connect(vcidCombo, &QComboBox::currentIndexChanged, this, [this] { RefreshAndShow(); });
+    connect(positionSlider, &QSlider::valueChanged, this, &CTesseraDlg::OnPositionScroll);
+    connect(moveSlider, &QSlider::valueChanged, this, &CTesseraDlg::OnMoveScroll);
+    connect(showVideoCheck, &QCheckBox::clicked, this, [this](bool checked) {
+        showVideo = checked ? 1 : 0;
+        ShowSpu(positionSlider->value());
+    });
+    connect(ignoreClutCheck, &QCheckBox::clicked, this, [this] { ShowSpu(positionSlider->value()); });
+    // Field 1017 applies its value when it loses the focus (eventFilter).
+    Control(1017)->installEventFilter(this);
+}
+
+void CTesseraDlg::RefreshSelection()
+{
+    const int p = positionSlider->value();
+    const int vcidTotal = vcidCount.load(std::memory_order_acquire);
+    // A combo box with typed text keeps its entry; without one it filters nothing.
+    const int s = std::clamp(streamCombo->currentIndex(), 0, maxStream.load(std::memory_order_acquire) + 1);
+    const int v = std::clamp(vcidCombo->currentIndex(), 0, vcidTotal);
+    int vobId = 0, cellId = 0;
+    if (v > 0) {
+        const int32_t key = Vcid(v - 1);
+        vobId = (key >> 8) & 0xFFFF;
+        cellId = key & 0xFF;
+    }
+    const int r = Filter(p, s - 1, -1, -1, vobId, cellId);
+    const int count = selectionCount.load(std::memory_order_acquire);
+    {
+        QSignalBlocker block(positionSlider);
+        positionSlider->setRange(0, std::max(0, count - 1));
+        if (r != -1) positionSlider->setValue(r);
+    }
+    positionSlider->setVisible(count > 1);
+    Control(1012)->setVisible(count > 1);
+    Control(1013)->setVisible(count > 1);
+    static_cast<QLineEdit*>(Control(1021))->setText(QStringLiteral("%1 SPUs").arg(count));
+}
+
+void CTesseraDlg::RefreshAndShow()
+{
+    RefreshSelection();
+    if (selectionCount.load(std::memory_order_acquire) != 0)
+        ShowSpu(positionSlider->value());
+    else
+        infoPanel->clear();
+}
+
+void CTesseraDlg::AppendInfoLine(const char* text, const QColor& color)
+{
+    QTextCursor cursor(infoPanel->document());
+    cursor.movePosition(QTextCursor::End);
+    QTextCharFormat format;
+    format.setForeground(color);
+    format.setFontUnderline(false);
+    cursor.insertText(QString::fromLocal8Bit(text), format);
+}
+
+// Once a position outside the selection has cleared the current SPU, the
+// next position inside it shows its SPU again: nothing waits for a new scan.
+void CTesseraDlg::ShowSpu(int position)
+{
+    if (position < 0 || position >= selectionCount.load(std::memory_order_acquire)) {
+        currentSpu = nullptr;
+        DrawOverlay(false);
+        return;
+    }
+    CSubpic* spu = Selected(position);
+
+    // A job's Move decodes other SPUs into the same bitmap and changes the
+    // SPU it moves: reading this one, its decode and its draw go under the
+    // bitmap's lock.
+    std::unique_lock<std::recursive_mutex> bitmap(IndexBitmapLock(), std::defer_lock);
+    LockServing(bitmap);
+    currentSpu = spu;
+    infoPanel->clear();
+
+    char line[INFO_LINE_SIZE];
+    std::snprintf(line, sizeof line, "SPU# = %d\n", spu->number);
+    AppendInfoLine(line, INFO_BLUE);
+    std::snprintf(line, sizeof line, "StreamID = 0x%x\n", spu->stream + 0x20);
+    AppendInfoLine(line, INFO_BLUE);
+    std::snprintf(line, sizeof line, "LBA = %d\n", spu->packLba[0]);
+    AppendInfoLine(line, INFO_BLUE);
+    std::snprintf(line, sizeof line, "V/CID = %d/%d\n", spu->vobId, spu->cellId);
+    AppendInfoLine(line, INFO_BLUE);
+    if (spu->dcsqCount == 1)
+        std::snprintf(line, sizeof line, "Duration = infinite\n");
+    else
+        std::snprintf(line, sizeof line, "Duration = %.3fs\n",
+                      spu->dcsq[1].delay * static_cast<double>(DELAY_FACTOR));
+    AppendInfoLine(line, INFO_BLUE);
+    if (spu->modified) AppendInfoLine("Modified\n", INFO_GREEN);
+    // Command lines start with a blank, sequence headers do not.
+    while (NextInfoLine(line) == 0) AppendInfoLine(line, line[0] == ' ' ? INFO_BLACK : INFO_RED);
+
+    spu->Decode();
+    SetMoveSlider(spu->moveOffset + MOVE_NONE);
+    const uint64_t composed = OverlayGeneration();
+    if (showVideo && preview) {
+        // The preview paints the picture; its callback has this thread
+        // compose the overlay, which WaitIdle lets run before it returns.
+        preview->ShowFrameAt(spu->vobuPack, true);
+        preview->WaitIdle();
+    }
+    // No picture came (no video opened, or the request was dropped): the SPU
+    // is drawn all the same.
+    if (!showVideo || OverlayGeneration() == composed) DrawOverlay(false);
+    revertButton->setEnabled(spu->modified != 0 && jobRunning.load() == 0);
+}
+
+void CTesseraDlg::OnStep(int delta)
+{
+    {
+        QSignalBlocker block(positionSlider);
+        positionSlider->setValue(positionSlider->value() + delta);  // the slider keeps its range
+    }
+    ShowSpu(positionSlider->value());
+}
+
+void CTesseraDlg::OnPositionScroll()
+{
+    const int p = positionSlider->value();
+    if (p == g_lastPositionShown) return;
+    g_lastPositionShown = p;
+    ShowSpu(p);
+}
+
+void CTesseraDlg::OnMoveScroll()
+{
+    const int position = moveSlider->value();
+    static_cast<QLineEdit*>(Control(1017))->setText(QString::number(position - MOVE_NONE));
+    if (!currentSpu || jobRunning.load()) return;
+    currentSpu->Move(position - MOVE_NONE);
+    ShowSpu(positionSlider->value());
+}
+
+void CTesseraDlg::OnMoveFieldDone()
+{
+    // Disabling the field at a job's start takes its focus: no move then.
+    if (jobRunning.load()) return;
+    const QByteArray text = static_cast<QLineEdit*>(Control(1017))->text().toLocal8Bit();
+    // Read as a signed decimal number; text that is none gives 0.
+    const long typed = std::strtol(text.constData(), nullptr, 10);
+    const int a = static_cast<int>(std::clamp<long>(typed, -MOVE_LIMIT, MOVE_LIMIT));
+    SetMoveSlider(a + MOVE_NONE);
+    if (!currentSpu) return;
+    currentSpu->Move(moveSlider->value() - MOVE_NONE);
+    ShowSpu(positionSlider->value());
+}
+
+void CTesseraDlg::OnNextStream(int delta)
+{
+    const int s = streamCombo->currentIndex();
+    if (delta > 0) {
+        if (s >= maxStream.load(std::memory_order_acquire) + 1 || s >= streamCombo->count() - 1) return;
+    } else if (s <= 0) {
+        return;
+    }
+    {
+        QSignalBlocker block(streamCombo);
+        streamCombo->setCurrentIndex(s + delta);
+    }
+    RefreshAndShow();
+}
+
+void CTesseraDlg::OnNextVcid(int delta)
+{
+    const int v = vcidCombo->currentIndex();
+    if (delta > 0) {
+        if (v >= vcidCount.load(std::memory_order_acquire) || v >= vcidCombo->count() - 1) return;
+    } else if (v <= 0) {
+        return;
+    }
+    {
+        QSignalBlocker block(vcidCombo);
+        vcidCombo->setCurrentIndex(v + delta);
+    }
+    RefreshAndShow();
+}
+
+void CTesseraDlg::OnRevertCurrent()
+{
+    if (jobRunning.load()) return;
+    if (currentSpu) currentSpu->Reload();
+    SetMoveSlider(MOVE_NONE);
+    ShowSpu(positionSlider->value());
+}
+
+// The hooks run on the scan worker; each change of a control is done on the
+// window's thread before the scan goes on.
+void CTesseraDlg::OnSpuAdded(int, int)
+{
+    if (closing.load() || spuCount.load(std::memory_order_acquire) != 1) return;
+    RunOnUi([this] { RefreshAndShow(); });
+}
+
+void CTesseraDlg::OnNewStream(int stream)
+{
+    if (closing.load()) return;
+    RunOnUi([this, stream] {
+        if (stream + 1 < streamCombo->count()) return;  // the stream has its entry
+        QSignalBlocker block(streamCombo);
+        streamCombo->clear();
+        streamCombo->addItem(QStringLiteral("All Streams"));
+        const int last = maxStream.load(std::memory_order_acquire);
+        for (int k = 0; k <= last; ++k) streamCombo->addItem(QStringLiteral("0x%1").arg(0x20 + k, 0, 16));
+        streamCombo->setCurrentIndex(0);
+    });
+}
+
+void CTesseraDlg::OnNewVcid(int32_t key)
+{
+    if (closing.load()) return;
+    RunOnUi([this, key] {
+        QSignalBlocker block(vcidCombo);
+        vcidCombo->addItem(QStringLiteral("%1/%2").arg(key >> 8).arg(key & 0xFF));
+    });
+    LoadColorTables();
+}

@@ -1,0 +1,339 @@
+// The background jobs (scan, apply, revert, save), their timer and the
+// progress dialog, and the hand-over of the workers' control changes to the
+// window's thread.
+//
+// A worker never blocks in a Qt call into the window: it posts the change to
+// uiQueue and waits on runDone, which the window's closing also releases. The
+// user-interface thread, whenever it waits for a worker, keeps serving that
+// queue (JoinWorker, WaitForJob), so neither side can wait for the other.
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSlider>
+#include <QTimer>
+#include <QTimerEvent>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "common/sinks.h"
+#include "spu/subpic.h"
+#include "ui/errorbox.h"
+#include "ui/scandlg.h"
+#include "ui/tesseradlg.h"
+
+namespace {
+
+constexpr int TIMER_MS = 200;
+constexpr int MOVE_NONE = 600;
+
+// Ticks of the job timer since the program started; never reset between jobs.
+int g_timerTicks = 0;
+
+void SetStatusText(const char* text)
+{
+    std::lock_guard<std::mutex> guard(g_statusTextLock);
+    std::snprintf(g_statusText, STATUS_TEXT_SIZE, "%s", text);
+}
+
+// Serves what other threads ask of this one, once.
+void ServeCrossThreadCalls()
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+}
+
+}  // namespace
+
+bool CTesseraDlg::RunOnUi(std::function<void()> task)
+{
+    if (closing.load()) return false;
+    if (CUiQueue::OnUiThread()) {
+        task();
+        return true;
+    }
+    // Shared with the posted call, so that a worker let go by the closing
+    // leaves nothing of its own stack behind in the queue.
+    auto done = std::make_shared<bool>(false);
+    uiQueue.Post([this, done, task = std::move(task)] {
+        if (!closing.load()) task();
+        {
+            std::lock_guard<std::mutex> guard(runLock);
+            *done = true;
+        }
+        runDone.notify_all();
+    });
+    std::unique_lock<std::mutex> guard(runLock);
+    runDone.wait(guard, [&] { return *done || closing.load(); });
+    return *done && !closing.load();
+}
+
+void CTesseraDlg::SetProgress(int percent, const QString& line1, const QString& line2)
+{
+    scanDlg->SetProgress(percent, line1, line2);
+}
+
+void CTesseraDlg::EnableMoveControls(bool enable)
+{
+    moveSlider->setEnabled(enable);
+    Control(1017)->setEnabled(enable);
+}
+
+void CTesseraDlg::BeginJob()
+{
+    RunOnUi([this] { timerId = startTimer(TIMER_MS); });
+    jobLock.lock();
+    RunOnUi([this] {
+        acceptingDrops = false;
+        jobRunning.store(1);
+        scanDlg->show();
+        EnableJobButtons(false);
+        EnableMoveControls(false);
+    });
+    // A window that is closing keeps its abort request: the scan must stop.
+    abortRequested.store(false);
+    if (closing.load()) abortRequested.store(true);
+}
+
+void CTesseraDlg::EndJob()
+{
+    RunOnUi([this] {
+        if (timerId) killTimer(timerId);
+        timerId = 0;
+        acceptingDrops = true;
+        EnableJobButtons(true);
+        EnableMoveControls(true);
+        scanDlg->hide();
+        SetProgress(0, QString(), QString());
+        jobState.store(JOB_IDLE);
+        SetMoveSlider(MOVE_NONE);
+        // jobRunning is still set: "Revert to saved" stays disabled.
+        ShowSpu(positionSlider->value());
+    });
+    jobRunning.store(0);
+    jobLock.unlock();
+}
+
+int CTesseraDlg::ScanJob(CTesseraDlg* dlg)
+{
+    dlg->BeginJob();
+    dlg->RunOnUi([dlg] { dlg->scanDlg->setWindowTitle(QStringLiteral("Scanning")); });
+    dlg->Scan();
+    dlg->EndJob();
+    if (dlg->closing.load()) return 0;
+    dlg->RunOnUi([dlg] {
+        dlg->setWindowTitle(QStringLiteral("%1 ... -- %2 SPUs found")
+                                .arg(QString::fromLocal8Bit(dlg->filePaths[0]))
+                                .arg(dlg->spuCount.load(std::memory_order_acquire)));
+        dlg->RefreshAndShow();
+        dlg->raise();
+        dlg->activateWindow();
+    });
+    return 0;
+}
+
+namespace {
+
+// The first failure of an editing job is shown as it happens; the rest are
+// counted into one box at the end.
+void ReportFailures(int failures, const char* format)
+{
+    CErrorBox::EndBatch();
+    if (failures > 0) SendError(format, failures);
+}
+
+}  // namespace
+
+int CTesseraDlg::ApplyJob(CTesseraDlg* dlg)
+{
+    dlg->BeginJob();
+    dlg->jobState.store(JOB_APPLYING);
+    dlg->RunOnUi([dlg] { dlg->scanDlg->setWindowTitle(QStringLiteral("Applying modifications")); });
+    SetStatusText("Applying modifications");
+    CErrorBox::BeginBatch();
+    int failures = 0;
+    const int count = static_cast<int>(dlg->jobSpus.size());
+    const int amount = dlg->moveAmount.load();
+    for (int i = 0; i < count; ++i) {
+        CSubpic* spu = dlg->jobSpus[i];
+        // The SPU current at the start already carries the move.
+        if (spu == dlg->jobCurrent) continue;
+        if (spu->Move(amount) != 0) ++failures;
+        dlg->jobPercent.store(i * 100 / count);
+    }
+    ReportFailures(failures, "%d SPUs could not be moved");
+    dlg->jobFailures.store(failures);
+    dlg->EndJob();
+    return 0;
+}
+
+int CTesseraDlg::RevertJob(CTesseraDlg* dlg)
+{
+    dlg->BeginJob();
+    dlg->jobState.store(JOB_REVERTING);
+    dlg->RunOnUi([dlg] { dlg->scanDlg->setWindowTitle(QStringLiteral("Reverting changes")); });
+    SetStatusText("Reverting changes");
+    CErrorBox::BeginBatch();
+    int failures = 0;
+    const int count = static_cast<int>(dlg->jobSpus.size());
+    for (int i = 0; i < count; ++i) {
+        if (dlg->jobSpus[i]->Reload() != 0) ++failures;
+        dlg->jobPercent.store(i * 100 / count);
+    }
+    ReportFailures(failures, "%d SPUs could not be reloaded");
+    dlg->jobFailures.store(failures);
+    dlg->EndJob();
+    return 0;
+}
+
+int CTesseraDlg::SaveJob(CTesseraDlg* dlg)
+{
+    dlg->BeginJob();
+    dlg->jobState.store(JOB_SAVING);
+    dlg->RunOnUi([dlg] { dlg->scanDlg->setWindowTitle(QStringLiteral("Saving changes")); });
+    SetStatusText("Saving changes");
+    CErrorBox::BeginBatch();
+    // The catalog's save: every pack checked before it is rewritten, every
+    // write checked, the files synced; the same bytes as tessera-cli's.
+    int written = 0, failed = 0;
+    dlg->SaveModified(&written, &failed, [dlg](int k, int count) { dlg->jobPercent.store(k * 100 / count); });
+    ReportFailures(failed, "%d SPUs could not be saved; they stay modified");
+    dlg->jobFailures.store(failed);
+    dlg->EndJob();
+    return 0;
+}
+
+void CTesseraDlg::StartJob(int (*job)(CTesseraDlg*))
+{
+    JoinWorker();
+    jobRunning.store(1);
+    jobFailures.store(0);
+    runningJob = job;
+    workerFinished.store(false);
+    jobThread = std::thread([this, job] {
+        job(this);
+        workerFinished.store(true);
+    });
+}
+
+void CTesseraDlg::JoinWorker()
+{
+    if (!jobThread.joinable()) return;
+    // The worker's last steps may still ask this thread for a change.
+    while (!workerFinished.load()) {
+        uiQueue.Drain();
+        ServeCrossThreadCalls();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    jobThread.join();
+}
+
+void CTesseraDlg::WaitForJob()
+{
+    if (jobRunning.load()) {
+        // Everything goes on meanwhile: progress, error boxes, the worker's
+        // control changes. The job's buttons and the move are disabled.
+        QEventLoop loop;
+        QTimer poll;
+        poll.setInterval(5);
+        connect(&poll, &QTimer::timeout, &loop, [this, &loop] {
+            if (!jobRunning.load()) loop.quit();
+        });
+        poll.start();
+        loop.exec();
+    }
+    JoinWorker();
+}
+
+void CTesseraDlg::StartScan()
+{
+    if (jobRunning.load()) {
+        abortRequested.store(true);
+        return;
+    }
+    abortRequested.store(false);
+    EnableJobButtons(false);
+    StartJob(&CTesseraDlg::ScanJob);
+}
+
+bool CTesseraDlg::Confirm(const QString& text)
+{
+    QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Tessera"), text, QMessageBox::Ok | QMessageBox::Cancel, this);
+    box.setDefaultButton(QMessageBox::Ok);
+    return box.exec() == QMessageBox::Ok;
+}
+
+// What an editing job walks, copied here, on the thread that rebuilds the
+// selection: the job never sees a refresh.
+static std::vector<CSubpic*> SnapshotSelection(const CTesseraDlg& dlg)
+{
+    std::vector<CSubpic*> out;
+    const int count = dlg.selectionCount.load(std::memory_order_acquire);
+    out.reserve(static_cast<size_t>(count));
+    for (int k = 0; k < count; ++k) out.push_back(dlg.Selected(k));
+    return out;
+}
+
+void CTesseraDlg::OnApply()
+{
+    if (jobRunning.load()) return;
+    moveAmount.store(moveSlider->value() - MOVE_NONE);
+    jobSpus = SnapshotSelection(*this);
+    jobCurrent = currentSpu;
+    StartJob(&CTesseraDlg::ApplyJob);
+}
+
+void CTesseraDlg::OnRevertAll()
+{
+    if (jobRunning.load()) return;
+    if (!Confirm(QStringLiteral("This will undo all your changes... Proceed?"))) return;
+    jobSpus = SnapshotSelection(*this);
+    StartJob(&CTesseraDlg::RevertJob);
+}
+
+void CTesseraDlg::OnSave()
+{
+    if (jobRunning.load()) return;
+    if (!Confirm(QStringLiteral("This will save all your changes to file. No undo...\nProceed?"))) return;
+    StartJob(&CTesseraDlg::SaveJob);
+}
+
+void CTesseraDlg::timerEvent(QTimerEvent* event)
+{
+    if (event->timerId() != timerId || timerId == 0) {
+        QDialog::timerEvent(event);
+        return;
+    }
+    OnTimerTick();
+}
+
+void CTesseraDlg::OnTimerTick()
+{
+    if (closing.load()) return;
+    const int state = jobState.load();
+    QString line1;
+    switch (state) {
+    case JOB_SCANNING: line1 = QStringLiteral("Scanning VOB file(s)"); break;
+    case JOB_DONE: line1 = QStringLiteral("Done..."); break;
+    case JOB_ABORTED: line1 = QStringLiteral("Aborted"); break;
+    default: break;
+    }
+    const QString status = QString::fromLocal8Bit(StatusTextSnapshot().c_str());
+    if (state == JOB_SCANNING) SetProgress(static_cast<int>(scanPercent.load()), line1, status);
+    if (state == JOB_APPLYING || state == JOB_REVERTING || state == JOB_SAVING)
+        SetProgress(jobPercent.load(), QString(), status);
+    if (jobRunning.load()) {
+        const int c = g_timerTicks;
+        g_timerTicks = c + 1;
+        if (c % 5 == 0) {
+            g_timerTicks = 1;
+            if (spuCount.load(std::memory_order_acquire) >= 2)
+                RefreshSelection();
+            else
+                RefreshAndShow();
+        }
+    }
+}

@@ -1,0 +1,712 @@
+// The window with a title set: the drop and its name rules, the scan through
+// the hooks, browsing, editing, the jobs and the close. The sets come from
+// the fixture generator (real MPEG-2 video, our own SPUs, an IFO with a
+// palette for every cell).
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPushButton>
+#include <QSlider>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextEdit>
+#include <QThread>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "fixtures/spu_encoder.h"
+#include "fixtures/test_util.h"
+#include "fixtures/title_set.h"
+#include "spu/subpic.h"
+#include "ui/errorbox.h"
+#include "ui/scandlg.h"
+#include "ui/tesseradlg.h"
+#include "ui_test_util.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes ReadBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool WaitFor(const std::function<bool()>& done, int ms = 20000)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > ms) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(1);
+    }
+    return true;
+}
+
+// A 64 x 20 SPU: pattern pixels framed by emphasis 1, used from its first
+// row to its last.
+fixtures::SpuImage Image(int seed)
+{
+    fixtures::SpuImage image;
+    image.width = 64;
+    image.height = 20;
+    for (int y = 0; y < image.height; ++y)
+        for (int x = 0; x < image.width; ++x) {
+            const bool edge = y == 0 || y == image.height - 1 || x < 2 || x >= image.width - 2;
+            image.codes.push_back(edge ? 2 : ((x + seed) % 7 == 0 ? 3 : 1));
+        }
+    return image;
+}
+
+struct PlacedSpu {
+    int vobu, stream, sy, delay;
+};
+// Completion order: SPU# 0 .. 5. Stream 1 has none, V/CIDs 1/1, 1/2, 2/1.
+const PlacedSpu SET_SPUS[] = {{0, 0, 400, 100}, {1, 0, 300, -1}, {2, 0, 440, 200},
+                              {3, 2, 60, 100},  {4, 0, 500, 100}, {5, 2, 80, 100}};
+
+fixtures::TitleSetRecord WriteSet(const std::string& dir)
+{
+    fixtures::TitleSetDesc d;
+    d.cells = {{1, 1, 2}, {1, 2, 2}, {2, 1, 2}};
+    int seed = 0;
+    for (const PlacedSpu& s : SET_SPUS) {
+        fixtures::SpuDesc sd;
+        sd.image = Image(seed++);
+        sd.sx = 100;
+        sd.sy = static_cast<uint16_t>(s.sy);
+        sd.stopDelay = s.delay;
+        fixtures::SpuPlacement p;
+        p.vobu = s.vobu;
+        p.stream = s.stream;
+        p.bytes = fixtures::EncodeSpu(sd);
+        d.spus.push_back(p);
+    }
+    return fixtures::WriteTitleSet(dir, d);
+}
+
+// Every test writes its set (ctest runs them in processes of their own) and
+// works on copies of it.
+std::vector<std::string> CopySet(const fixtures::TitleSetRecord& master, const std::string& dir)
+{
+    fs::create_directories(dir);
+    std::vector<std::string> out;
+    for (const std::string& p : master.vobPaths) {
+        const fs::path to = fs::path(dir) / fs::path(p).filename();
+        fs::copy_file(p, to, fs::copy_options::overwrite_existing);
+        out.push_back(to.string());
+    }
+    const std::string& ifo = master.ifoPath;
+    if (!ifo.empty()) fs::copy_file(ifo, fs::path(dir) / fs::path(ifo).filename(), fs::copy_options::overwrite_existing);
+    return out;
+}
+
+QLineEdit* Field(CTesseraDlg& dlg, int id) { return static_cast<QLineEdit*>(dlg.Control(id)); }
+
+std::vector<std::pair<QString, QColor>> PanelLines(const CTesseraDlg& dlg)
+{
+    std::vector<std::pair<QString, QColor>> out;
+    for (QTextBlock b = dlg.infoPanel->document()->begin(); b.isValid(); b = b.next()) {
+        if (b.text().isEmpty()) continue;
+        out.emplace_back(b.text(), b.begin().fragment().charFormat().foreground().color());
+    }
+    return out;
+}
+
+// The file position of byte `offset` of an SPU.
+int64_t FilePosition(const CSubpic& spu, int offset)
+{
+    int done = 0;
+    for (int i = 0; i < spu.packCount; ++i) {
+        const int n = 2024 - spu.packHeaderLength[i];
+        if (offset < done + n) return int64_t(spu.packLba[i]) * 2048 + 24 + spu.packHeaderLength[i] + (offset - done);
+        done += n;
+    }
+    return -1;
+}
+
+// Every file position a move may change: the arguments of Set Display Area
+// and Set field offsets.
+std::set<int64_t> MovableBytes(const CSubpic& spu)
+{
+    std::set<int64_t> out;
+    for (auto [code, count] : {std::pair<uint8_t, int>{CMD_SET_DISPLAY_AREA, 6}, {CMD_SET_FIELD_OFFSETS, 4}}) {
+        const int k = spu.FindCommand(code, 0);
+        for (int i = 1; k >= 0 && i <= count; ++i) out.insert(FilePosition(spu, k + i));
+    }
+    return out;
+}
+
+std::set<int64_t> Differences(const Bytes& a, const Bytes& b)
+{
+    std::set<int64_t> out;
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+        if (a[i] != b[i]) out.insert(static_cast<int64_t>(i));
+    return out;
+}
+
+// tessera-cli move on `paths`: what the window's save must leave on disk.
+void CliMove(const std::vector<std::string>& paths, const std::string& args)
+{
+    std::string cmd = std::string(TESSERA_CLI) + " move " + args + " --write";
+    for (const auto& p : paths) cmd += " '" + p + "'";
+    cmd += " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+}
+
+// Answers the next modal box with `button` and records its text.
+void Answer(QMessageBox::StandardButton button, QString* text = nullptr, int* seen = nullptr)
+{
+    ui_test::AnswerNextModal(
+        [button, text](QWidget* w) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            ASSERT_NE(box, nullptr);
+            if (text) *text = box->text();
+            ASSERT_NE(box->button(button), nullptr) << box->text().toStdString();
+            box->button(button)->click();
+        },
+        seen);
+}
+
+class WindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir = test_util::ScratchDir(std::string("ui_window_") +
+                                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        setenv("APPDATA", dir.c_str(), 1);
+        iniPath = dir + "/ui_window_test.ini";
+        fs::create_directories(dir + "/master");
+        master = WriteSet(dir + "/master");
+        paths = CopySet(master, dir + "/set");
+        // Error boxes from the workers are recorded, not shown.
+        CErrorBox::SetPresenter([this](const QString& text) { errors.push_back(text); });
+    }
+    void TearDown() override
+    {
+        CErrorBox::SetPresenter({});
+        unsetenv("APPDATA");
+    }
+
+    // Drops the set and waits for the scan to end and the window to show it.
+    void Open(CTesseraDlg& dlg, const std::vector<std::string>& files)
+    {
+        dlg.OnDropFiles(files);
+        ASSERT_TRUE(WaitFor([&] { return dlg.jobRunning.load() == 0 && dlg.windowTitle().contains("SPUs found"); }));
+    }
+    void Open(CTesseraDlg& dlg) { Open(dlg, paths); }
+
+    void WaitForJob(CTesseraDlg& dlg)
+    {
+        ASSERT_TRUE(WaitFor([&] { return dlg.jobRunning.load() == 0 && dlg.scanDlg->isHidden(); }));
+    }
+
+    // Types into field 1017 and presses Enter, in the active window (the
+    // progress dialog of a job may have taken the activation).
+    void TypeMove(CTesseraDlg& dlg, const char* text)
+    {
+        QApplication::setActiveWindow(&dlg);
+        QLineEdit* field = Field(dlg, 1017);
+        field->setFocus();
+        ASSERT_TRUE(field->hasFocus());
+        field->setText(QString::fromUtf8(text));
+        QTest::keyClick(field, Qt::Key_Return);
+    }
+
+    std::string dir, iniPath;
+    fixtures::TitleSetRecord master;
+    std::vector<std::string> paths;
+    std::vector<QString> errors;
+};
+
+}  // namespace
+
+TEST_F(WindowTest, DropScansTheSetAndShowsTheFirstSpuInItsColours)
+{
+    CTesseraDlg dlg;
+    dlg.show();
+    Open(dlg);
+    EXPECT_EQ(dlg.windowTitle(), QString::fromStdString(paths[0]) + " ... -- 6 SPUs found");
+    EXPECT_EQ(dlg.fileCount, 1);
+
+    QStringList streams, vcids;
+    for (int i = 0; i < dlg.streamCombo->count(); ++i) streams << dlg.streamCombo->itemText(i);
+    for (int i = 0; i < dlg.vcidCombo->count(); ++i) vcids << dlg.vcidCombo->itemText(i);
+    EXPECT_EQ(streams, QStringList({"All Streams", "0x20", "0x21", "0x22"}));
+    EXPECT_EQ(vcids, QStringList({"All VCID", "1/1", "1/2", "2/1"}));
+    EXPECT_EQ(dlg.streamCombo->currentIndex(), 0);
+    EXPECT_EQ(Field(dlg, 1021)->text(), "6 SPUs");
+    EXPECT_FALSE(dlg.positionSlider->isHidden());
+    EXPECT_EQ(dlg.positionSlider->maximum(), 5);
+    EXPECT_FALSE(dlg.Control(1013)->isHidden());
+    EXPECT_TRUE(dlg.scanDlg->isHidden());
+    for (int id : {1028, 1029, 1030}) EXPECT_TRUE(dlg.Control(id)->isEnabled()) << id;
+    EXPECT_FALSE(dlg.revertButton->isEnabled()) << "nothing is modified";
+
+    ASSERT_EQ(dlg.currentSpu, dlg.Spu(0));
+    const auto lines = PanelLines(dlg);
+    ASSERT_GE(lines.size(), 8u);
+    const QColor blue(0, 0, 255), red(255, 0, 0), black(0, 0, 0);
+    const std::pair<QString, QColor> head[] = {{"SPU# = 0", blue},          {"StreamID = 0x20", blue},
+                                               {QString("LBA = %1").arg(dlg.Spu(0)->packLba[0]), blue},
+                                               {"V/CID = 1/1", blue},       {"Duration = 1.138s", blue},
+                                               {"DCSQT: 0", red},           {"  Start", black}};
+    for (size_t i = 0; i < std::size(head); ++i) EXPECT_EQ(lines[i], head[i]) << i;
+    for (const auto& [text, colour] : lines) {
+        if (text.startsWith("DCSQT")) {
+            EXPECT_EQ(colour, red) << text.toStdString();
+        } else if (text.startsWith(' ')) {
+            EXPECT_EQ(colour, black) << text.toStdString();
+        }
+    }
+    // The overlay of the first SPU is composed, with its CLUT.
+    EXPECT_GT(dlg.OverlayGeneration(), 0u);
+    EXPECT_EQ(dlg.ignoreClutCheck->text(), "Ignore CLUT");
+    EXPECT_TRUE(errors.empty()) << errors.front().toStdString();
+}
+
+TEST_F(WindowTest, FilesNamedOnTheCommandLineOpenAsADrop)
+{
+    CTesseraDlg dlg;
+    dlg.RememberFiles(paths);
+    EXPECT_EQ(dlg.fileCount, 0) << "opened once the event loop runs";
+    ASSERT_TRUE(WaitFor([&] { return dlg.windowTitle().contains("SPUs found") && dlg.jobRunning.load() == 0; }));
+    EXPECT_EQ(dlg.windowTitle(), QString::fromStdString(paths[0]) + " ... -- 6 SPUs found");
+    EXPECT_EQ(PanelLines(dlg).at(0).first, "SPU# = 0");
+}
+
+TEST_F(WindowTest, QtDropsOfLocalFilesReachTheDropHandler)
+{
+    CTesseraDlg dlg;
+    dlg.show();
+    auto drop = [&](const QList<QUrl>& urls) {
+        QMimeData data;
+        data.setUrls(urls);
+        QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&dlg, &enter);
+        if (!enter.isAccepted()) return false;
+        QDropEvent dropped(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&dlg, &dropped);
+        return true;
+    };
+    EXPECT_FALSE(drop({QUrl("https://example.org/VTS_01_1.VOB")}));
+    dlg.jobRunning.store(1);  // as StartScan leaves it until its worker runs
+    EXPECT_FALSE(drop({QUrl::fromLocalFile(QString::fromStdString(paths[0]))}));
+    dlg.jobRunning.store(0);
+    EXPECT_TRUE(drop({QUrl::fromLocalFile(QString::fromStdString(paths[0]))}));
+    ASSERT_TRUE(WaitFor([&] { return dlg.windowTitle().contains("6 SPUs found") && dlg.jobRunning.load() == 0; }));
+}
+
+TEST_F(WindowTest, BrowsingKeysArrowsAndFilters)
+{
+    CTesseraDlg dlg;
+    dlg.show();
+    Open(dlg);
+    // Left and Right reach the window whichever control has the focus.
+    QLineEdit* field = Field(dlg, 1017);
+    field->setFocus();
+    QTest::keyClick(field, Qt::Key_Left);
+    EXPECT_EQ(dlg.positionSlider->value(), 0);
+    EXPECT_EQ(dlg.currentSpu, dlg.Spu(0));
+    QTest::keyClick(field, Qt::Key_Right);
+    EXPECT_EQ(dlg.currentSpu, dlg.Spu(1));
+    EXPECT_EQ(PanelLines(dlg).at(4).first, "Duration = infinite");
+    EXPECT_EQ(field->text(), "0") << "the keys typed nothing";
+    static_cast<QPushButton*>(dlg.Control(1013))->click();
+    EXPECT_EQ(dlg.currentSpu, dlg.Spu(2));
+    for (int i = 0; i < 5; ++i) QTest::keyClick(dlg.streamCombo, Qt::Key_Right);
+    EXPECT_EQ(dlg.positionSlider->value(), 5);
+    EXPECT_EQ(dlg.currentSpu, dlg.Spu(5)) << "Right at the end shows the last SPU again";
+    EXPECT_EQ(dlg.streamCombo->currentIndex(), 0);
+    static_cast<QPushButton*>(dlg.Control(1012))->click();
+    EXPECT_EQ(dlg.currentSpu, dlg.Spu(4));
+
+    // Next stream: 0x20 keeps four SPUs, the place kept where it can be.
+    auto* nextStream = static_cast<QPushButton*>(dlg.Control(1026));
+    nextStream->click();
+    EXPECT_EQ(dlg.streamCombo->currentText(), "0x20");
+    EXPECT_EQ(Field(dlg, 1021)->text(), "4 SPUs");
+    EXPECT_EQ(dlg.currentSpu, dlg.Spu(4));
+
+    // 0x21 has no SPUs: empty panel, no slider or arrows; the current SPU stays.
+    nextStream->click();
+    EXPECT_EQ(dlg.streamCombo->currentText(), "0x21");
+    EXPECT_EQ(Field(dlg, 1021)->text(), "0 SPUs");
+    EXPECT_TRUE(dlg.infoPanel->toPlainText().isEmpty());
+    EXPECT_TRUE(dlg.positionSlider->isHidden());
+    EXPECT_TRUE(dlg.Control(1012)->isHidden());
+    EXPECT_TRUE(dlg.Control(1013)->isHidden());
+    EXPECT_EQ(dlg.currentSpu, dlg.Spu(4));
+    QTest::keyClick(&dlg, Qt::Key_Right);
+    EXPECT_EQ(dlg.currentSpu, nullptr);
+
+    nextStream->click();
+    EXPECT_EQ(Field(dlg, 1021)->text(), "2 SPUs");
+    EXPECT_EQ(dlg.currentSpu, dlg.Spu(3)) << "an SPU shows again after an empty selection";
+    nextStream->click();
+    EXPECT_EQ(dlg.streamCombo->currentText(), "0x22") << "no entry past the last stream";
+    static_cast<QPushButton*>(dlg.Control(1027))->click();
+    static_cast<QPushButton*>(dlg.Control(1027))->click();
+    static_cast<QPushButton*>(dlg.Control(1027))->click();
+    static_cast<QPushButton*>(dlg.Control(1027))->click();
+    EXPECT_EQ(dlg.streamCombo->currentIndex(), 0);
+
+    // V/CID filter through the arrows and through the combo box itself.
+    auto* nextVcid = static_cast<QPushButton*>(dlg.Control(1024));
+    nextVcid->click();
+    EXPECT_EQ(dlg.vcidCombo->currentText(), "1/1");
+    EXPECT_EQ(Field(dlg, 1021)->text(), "2 SPUs");
+    for (int i = 0; i < 4; ++i) nextVcid->click();
+    EXPECT_EQ(dlg.vcidCombo->currentText(), "2/1");
+    static_cast<QPushButton*>(dlg.Control(1025))->click();
+    EXPECT_EQ(dlg.vcidCombo->currentText(), "1/2");
+    dlg.vcidCombo->setCurrentIndex(0);  // as the user's choice in the list
+    EXPECT_EQ(Field(dlg, 1021)->text(), "6 SPUs");
+
+    // The position slider shows what it is dragged to, each position once.
+    dlg.positionSlider->setValue(3);
+    EXPECT_EQ(dlg.currentSpu, dlg.Spu(3));
+
+    // F5 rebuilds and shows again.
+    dlg.infoPanel->clear();
+    QTest::keyClick(&dlg, Qt::Key_F5);
+    EXPECT_EQ(PanelLines(dlg).at(0).first, "SPU# = 3");
+
+    // Without the video frame the SPU stands on black.
+    dlg.showVideoCheck->click();
+    EXPECT_EQ(dlg.showVideo, 0);
+    EXPECT_EQ(dlg.currentSpu, dlg.Spu(3));
+}
+
+TEST_F(WindowTest, MoveByFieldAndSliderThenRevertToSaved)
+{
+    CTesseraDlg dlg;
+    dlg.show();
+    Open(dlg);
+    CSubpic* spu = dlg.Spu(0);  // rows 400..419, used from the first
+    ASSERT_EQ(dlg.currentSpu, spu);
+    QLineEdit* field = Field(dlg, 1017);
+
+    TypeMove(dlg, "700");  // clamped to 600; Move stops once the first row reaches the top
+    const int allowed = spu->moveOffset;
+    EXPECT_GE(allowed, 400);
+    EXPECT_LT(allowed, 600);
+    EXPECT_LE(spu->sy, 2);
+    EXPECT_EQ(field->text(), QString::number(allowed));
+    EXPECT_EQ(dlg.moveSlider->value(), 600 + allowed);
+    EXPECT_TRUE(dlg.isVisible()) << "Enter never closes the window";
+    const auto lines = PanelLines(dlg);
+    ASSERT_GE(lines.size(), 6u);
+    EXPECT_EQ(lines[5], std::make_pair(QString("Modified"), QColor(0, 134, 37)));
+    EXPECT_TRUE(dlg.revertButton->isEnabled());
+
+    TypeMove(dlg, "up");
+    EXPECT_EQ(spu->moveOffset, 0);
+    EXPECT_EQ(spu->sy, 400);
+    EXPECT_EQ(field->text(), "0");
+
+    dlg.moveSlider->setValue(590);  // as a drag
+    EXPECT_EQ(field->text(), "-10");
+    EXPECT_EQ(spu->sy, 410);
+    EXPECT_TRUE(spu->modified);
+
+    static_cast<QPushButton*>(dlg.Control(1020))->click();
+    EXPECT_FALSE(spu->modified);
+    EXPECT_EQ(spu->sy, 400);
+    EXPECT_EQ(dlg.moveSlider->value(), 600);
+    EXPECT_EQ(field->text(), "0");
+    EXPECT_FALSE(dlg.revertButton->isEnabled());
+    EXPECT_NE(PanelLines(dlg).at(5).first, "Modified");
+}
+
+TEST_F(WindowTest, ApplyRevertAndSaveLeaveTheBytesOfTheCli)
+{
+    const std::string cliDir = dir + "/cli";
+    const std::vector<std::string> cliPaths = CopySet(master, cliDir);
+    CliMove(cliPaths, "--lines -20 --stream 0x20");
+    const Bytes original = ReadBytes(paths[0]);
+
+    CTesseraDlg dlg;
+    dlg.show();
+    Open(dlg);
+    static_cast<QPushButton*>(dlg.Control(1026))->click();  // stream 0x20
+    ASSERT_EQ(dlg.selectionCount.load(), 4);
+    TypeMove(dlg, "-20");
+
+    // Apply: every selected SPU but the current one gets the move.
+    auto* apply = static_cast<QPushButton*>(dlg.Control(1028));
+    apply->click();
+    EXPECT_EQ(dlg.jobRunning.load(), 1);
+    WaitForJob(dlg);
+    for (int k : {0, 1, 2, 4}) EXPECT_EQ(dlg.Spu(k)->moveOffset, -20) << k;
+    for (int k : {3, 5}) EXPECT_EQ(dlg.Spu(k)->moveOffset, 0) << k;
+    EXPECT_EQ(dlg.moveSlider->value(), 580) << "the current SPU's move, shown again";
+    EXPECT_TRUE(dlg.moveSlider->isEnabled());
+    EXPECT_TRUE(Field(dlg, 1017)->isEnabled());
+    EXPECT_FALSE(dlg.revertButton->isEnabled()) << "disabled right after a job, modified or not";
+
+    // Revert all selected: Cancel changes nothing, OK reloads.
+    auto* revertAll = static_cast<QPushButton*>(dlg.Control(1029));
+    QString text;
+    Answer(QMessageBox::Cancel, &text);
+    revertAll->click();
+    EXPECT_EQ(text, "This will undo all your changes... Proceed?");
+    EXPECT_EQ(dlg.jobRunning.load(), 0);
+    EXPECT_EQ(dlg.Spu(1)->moveOffset, -20);
+    Answer(QMessageBox::Ok);
+    revertAll->click();
+    WaitForJob(dlg);
+    for (int k : {0, 1, 2, 4}) EXPECT_FALSE(dlg.Spu(k)->modified) << k;
+    EXPECT_EQ(dlg.Spu(1)->sy, 300);
+
+    // Again, then Save: Cancel writes nothing, OK the CLI's bytes.
+    TypeMove(dlg, "-20");
+    apply->click();
+    WaitForJob(dlg);
+    auto* save = static_cast<QPushButton*>(dlg.Control(1030));
+    Answer(QMessageBox::Cancel, &text);
+    save->click();
+    EXPECT_EQ(text, "This will save all your changes to file. No undo...\nProceed?");
+    EXPECT_EQ(ReadBytes(paths[0]), original);
+    Answer(QMessageBox::Ok);
+    save->click();
+    WaitForJob(dlg);
+    for (int k = 0; k < 6; ++k) EXPECT_FALSE(dlg.Spu(k)->modified) << k;
+    const Bytes saved = ReadBytes(paths[0]);
+    EXPECT_TRUE(saved == ReadBytes(cliPaths[0])) << "the window and tessera-cli move --write differ";
+    std::set<int64_t> movable;
+    for (int k : {0, 1, 2, 4}) movable.merge(MovableBytes(*dlg.Spu(k)));
+    const std::set<int64_t> changed = Differences(original, saved);
+    EXPECT_FALSE(changed.empty());
+    for (int64_t pos : changed) EXPECT_TRUE(movable.count(pos)) << "byte " << pos << " is no move argument";
+    EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(WindowTest, ASaveThatFailsOnManySpusShowsTheFirstErrorAndOneSummary)
+{
+    CTesseraDlg dlg;
+    dlg.show();
+    Open(dlg);
+    TypeMove(dlg, "-20");
+    static_cast<QPushButton*>(dlg.Control(1028))->click();
+    WaitForJob(dlg);
+    // Three SPUs' first packs change underneath: their stream byte.
+    {
+        std::fstream f(paths[0], std::ios::in | std::ios::out | std::ios::binary);
+        for (int k : {1, 3, 5}) {
+            const CSubpic* spu = dlg.Spu(k);
+            f.seekp(int64_t(spu->packLba[0]) * 2048 + 23 + spu->packHeaderLength[0]);
+            f.put(static_cast<char>(0x3F));
+        }
+    }
+    // While the first box is up the job waits, and the timer goes on.
+    QString title;
+    bool shownDuringBox = false, moveDisabled = false;
+    CErrorBox::SetPresenter([&](const QString& t) {
+        if (errors.empty()) {
+            WaitFor([] { return false; }, 700);
+            title = dlg.scanDlg->windowTitle();
+            shownDuringBox = dlg.scanDlg->isVisible();
+            moveDisabled = !dlg.moveSlider->isEnabled() && !dlg.Control(1017)->isEnabled() &&
+                           !dlg.Control(1030)->isEnabled();
+        }
+        errors.push_back(t);
+    });
+    Answer(QMessageBox::Ok);
+    static_cast<QPushButton*>(dlg.Control(1030))->click();
+    WaitForJob(dlg);
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_TRUE(errors[0].startsWith("The VOB file changed since the scan")) << errors[0].toStdString();
+    EXPECT_EQ(errors[1], "3 SPUs could not be saved; they stay modified");
+    EXPECT_EQ(title, "Saving changes");
+    EXPECT_TRUE(shownDuringBox);
+    EXPECT_TRUE(moveDisabled) << "no move and no second job while a job runs";
+    for (int k : {1, 3, 5}) EXPECT_TRUE(dlg.Spu(k)->modified) << k;
+    for (int k : {0, 2, 4}) EXPECT_FALSE(dlg.Spu(k)->modified) << k;
+}
+
+TEST_F(WindowTest, CloseAsksOnlyWithModifiedSpusAndWritesSettingsOnOk)
+{
+    {
+        CTesseraDlg dlg;
+        dlg.show();
+        Open(dlg);
+        int seen = 0;
+        EXPECT_TRUE(dlg.close());
+        EXPECT_EQ(seen, 0);
+        EXPECT_TRUE(fs::exists(iniPath));
+    }
+    fs::remove(iniPath);
+    CTesseraDlg dlg;
+    dlg.show();
+    Open(dlg);
+    TypeMove(dlg, "10");
+    QString text;
+    int seen = 0;
+    Answer(QMessageBox::Cancel, &text, &seen);
+    EXPECT_FALSE(dlg.close());
+    EXPECT_EQ(seen, 1);
+    EXPECT_EQ(text, "You have modified some of the SPUs... Really quit?");
+    EXPECT_TRUE(dlg.isVisible());
+    EXPECT_FALSE(fs::exists(iniPath));
+    Answer(QMessageBox::Ok, nullptr, &seen);
+    EXPECT_TRUE(dlg.close());
+    EXPECT_EQ(seen, 2);
+    EXPECT_TRUE(fs::exists(iniPath));
+}
+
+TEST_F(WindowTest, ClosingDuringASaveWaitsForItsLastByte)
+{
+    const std::string cliDir = dir + "/cli";
+    const std::vector<std::string> cliPaths = CopySet(master, cliDir);
+    CliMove(cliPaths, "--lines 30");
+    {
+        CTesseraDlg dlg;
+        dlg.show();
+        Open(dlg);
+        TypeMove(dlg, "30");
+        static_cast<QPushButton*>(dlg.Control(1028))->click();
+        WaitForJob(dlg);
+        Answer(QMessageBox::Ok);
+        static_cast<QPushButton*>(dlg.Control(1030))->click();
+        ASSERT_EQ(dlg.jobRunning.load(), 1);
+        // No question: the save has ended by the time the close looks.
+        int seen = 0;
+        EXPECT_TRUE(dlg.close());
+        EXPECT_EQ(dlg.jobRunning.load(), 0);
+        EXPECT_EQ(seen, 0);
+        for (int k = 0; k < 6; ++k) EXPECT_FALSE(dlg.Spu(k)->modified) << k;
+    }
+    EXPECT_TRUE(ReadBytes(paths[0]) == ReadBytes(cliPaths[0]));
+    // And a window destroyed under a running save still saves it whole.
+    fs::copy_file(master.vobPaths[0], paths[0], fs::copy_options::overwrite_existing);
+    {
+        CTesseraDlg dlg;
+        dlg.show();
+        Open(dlg);
+        TypeMove(dlg, "30");
+        static_cast<QPushButton*>(dlg.Control(1028))->click();
+        WaitForJob(dlg);
+        Answer(QMessageBox::Ok);
+        static_cast<QPushButton*>(dlg.Control(1030))->click();
+    }
+    EXPECT_TRUE(ReadBytes(paths[0]) == ReadBytes(cliPaths[0]));
+}
+
+TEST_F(WindowTest, ANewDropAsksBeforeDiscardingModifiedSpus)
+{
+    CTesseraDlg dlg;
+    dlg.show();
+    Open(dlg);
+    TypeMove(dlg, "10");
+    ASSERT_TRUE(dlg.Spu(0)->modified);
+    CSubpic* before = dlg.Spu(0);
+    QString text;
+    Answer(QMessageBox::Cancel, &text);
+    dlg.OnDropFiles(paths);
+    EXPECT_EQ(text, "You have modified some of the SPUs... Discard the changes?");
+    EXPECT_EQ(dlg.Spu(0), before);
+    EXPECT_TRUE(before->modified);
+    EXPECT_EQ(dlg.jobRunning.load(), 0);
+    Answer(QMessageBox::Ok);
+    Open(dlg);
+    EXPECT_EQ(dlg.spuCount.load(), 6);
+    EXPECT_FALSE(dlg.Spu(0)->modified);
+}
+
+namespace {
+
+// Empty files under the names of a drop: the name rules need no content.
+std::vector<std::string> Touch(const std::string& dir, const std::vector<std::string>& names)
+{
+    std::vector<std::string> out;
+    for (const auto& n : names) {
+        const std::string p = dir + "/" + n;
+        if (!fs::exists(p)) std::ofstream(p).put('\0');
+        out.push_back(p);
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST_F(WindowTest, DropNameRules)
+{
+    struct Case {
+        std::vector<std::string> names;
+        const char* message;                 // null: accepted
+        std::vector<std::string> opened;     // accepted: the file table in order
+    } cases[] = {
+        {{"VTS_01_2.VOB", "VTS_01_1.VOB"}, nullptr, {"VTS_01_1.VOB", "VTS_01_2.VOB"}},
+        {{"VTS_01_1.VOB", "VTS_02_1.VOB"}, "All the VOB files must come from the same VTS", {}},
+        {{"vts_01_1.vob", "Vts_01_2.VoB"}, nullptr, {"vts_01_1.vob", "Vts_01_2.VoB"}},
+        {{"VTS_01_1.mpg"}, "Error: I can only open VOB files", {}},
+        {{"VTS_01_1.VOB", "notes.txt"}, "Error: I can only open VOB files", {}},
+        {{"VIDEO_TS.VOB", "VTS_01_1.VOB"}, "All the VOB files must come from the same VTS", {}},
+        {{"VTS_01_1.VOB", "VIDEO_TS.VOB"}, nullptr, {"VIDEO_TS.VOB"}},
+        {{"VTS_01_0.VOB", "VTS_01_1.VOB"}, nullptr, {"VTS_01_0.VOB", "VTS_01_1.VOB"}},
+        {{"VTS_01_64.VOB"}, "Error: the VOB number of %1 is out of range (0 to 63)", {}},
+        {{"VTS_01_1.VOB", "VTS_01_2.VOB", "VTS_01_3.VOB", "VTS_01_4.VOB", "VTS_01_5.VOB", "VTS_01_6.VOB",
+          "VTS_01_7.VOB", "VTS_01_8.VOB", "VTS_01_9.VOB", "VTS_01_10.VOB", "VTS_01_11.VOB"},
+         "Too many VOB files: at most 10 can be opened at once", {}},
+    };
+    const std::string names = dir + "/names";
+    fs::create_directories(names);
+    CTesseraDlg dlg;
+    dlg.show();
+    Open(dlg);  // the set a refused drop keeps
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.names.front() + (c.names.size() > 1 ? " + " + c.names[1] : ""));
+        const std::vector<std::string> files = Touch(names, c.names);
+        QString text;
+        int seen = 0;
+        if (c.message) Answer(QMessageBox::Ok, &text, &seen);
+        dlg.OnDropFiles(files);
+        if (c.message) {
+            EXPECT_EQ(seen, 1);
+            QString want = QString::fromUtf8(c.message);
+            if (want.contains("%1")) want = want.arg(QString::fromStdString(files.front()));
+            EXPECT_EQ(text, want);
+            EXPECT_EQ(dlg.fileCount, 1) << "the set loaded before stays";
+            EXPECT_EQ(std::string(dlg.filePaths[0]), paths[0]);
+            EXPECT_EQ(dlg.spuCount.load(), 6);
+            continue;
+        }
+        // The caption is the file of the highest slot until the scan ends.
+        EXPECT_EQ(dlg.windowTitle().toStdString(), names + "/" + c.opened.back());
+        ASSERT_EQ(dlg.fileCount, static_cast<int>(c.opened.size()));
+        for (size_t i = 0; i < c.opened.size(); ++i) EXPECT_EQ(std::string(dlg.filePaths[i]), names + "/" + c.opened[i]);
+        ASSERT_TRUE(WaitFor([&] { return dlg.jobRunning.load() == 0 && dlg.windowTitle().contains("SPUs found"); }));
+        Open(dlg);
+    }
+}
+
+TEST_F(WindowTest, AReadOnlyFileIsReportedAndNoScanStarts)
+{
+    test_util::UnwritableFile locked(paths[0]);
+    if (!locked.Active()) GTEST_SKIP() << "the file stays writable here";
+    CTesseraDlg dlg;
+    dlg.show();
+    QString text;
+    Answer(QMessageBox::Ok, &text);
+    dlg.OnDropFiles(paths);
+    EXPECT_EQ(text, QString("Error opening %1\nIs the file writeable?").arg(QString::fromStdString(paths[0])));
+    EXPECT_EQ(dlg.fileCount, 0);
+    EXPECT_EQ(dlg.jobRunning.load(), 0);
+}
