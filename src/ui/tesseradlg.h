@@ -91,6 +91,11 @@ public:
     bool RunOnUi(std::function<void()> task);
     // Serves the window's events until no job runs (user-interface thread).
     void WaitForJob();
+    // Takes IndexBitmapLock() into `lock`. On the user-interface thread the
+    // wait keeps serving the calls of other threads (a job's Move holds the
+    // lock while its error box waits for this thread), and gives up after
+    // a short while: false, the caller tries again later.
+    static bool LockIndexBitmap(std::unique_lock<std::recursive_mutex>& lock);
 
     // Catalog overrides; the hooks run on the scan worker.
     void Reset() override;

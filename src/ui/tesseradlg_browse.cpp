@@ -10,6 +10,7 @@
 #include <QSlider>
 #include <QTextCursor>
 #include <QTextEdit>
+#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
@@ -33,21 +34,33 @@ const QColor INFO_GREEN(0, 134, 37);
 const QColor INFO_RED(255, 0, 0);
 const QColor INFO_BLACK(0, 0, 0);
 
+// How long the window's thread waits for the index bitmap, and how soon it
+// tries again when it could not have it.
+constexpr int LOCK_PATIENCE_MS = 20;
+constexpr int LOCK_RETRY_MS = 100;
+
 // The last position of slider 1011 that its scroll handler showed.
 int g_lastPositionShown = 0;
 
-// Takes the index bitmap's lock on the user-interface thread. A worker may
-// hold it while it waits for this thread (an error box, a control change),
-// so the wait keeps serving the calls other threads make into this one.
-void LockServing(std::unique_lock<std::recursive_mutex>& lock)
+}  // namespace
+
+bool CTesseraDlg::LockIndexBitmap(std::unique_lock<std::recursive_mutex>& lock)
 {
+    if (!CUiQueue::OnUiThread()) {
+        lock.lock();
+        return true;
+    }
+    // A Move takes well under a millisecond. A worker that holds the lock
+    // longer waits for this thread, maybe for the very box this call runs
+    // under: then the caller tries again later.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(LOCK_PATIENCE_MS);
     while (!lock.try_lock()) {
+        if (std::chrono::steady_clock::now() > until) return false;
         QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
+    return true;
 }
-
-}  // namespace
 
 void CTesseraDlg::ConnectControls()
 {
@@ -137,7 +150,10 @@ void CTesseraDlg::ShowSpu(int position)
     // SPU it moves: reading this one, its decode and its draw go under the
     // bitmap's lock.
     std::unique_lock<std::recursive_mutex> bitmap(IndexBitmapLock(), std::defer_lock);
-    LockServing(bitmap);
+    if (!LockIndexBitmap(bitmap)) {
+        QTimer::singleShot(LOCK_RETRY_MS, this, [this, position] { ShowSpu(position); });
+        return;
+    }
     currentSpu = spu;
     infoPanel->clear();
 

@@ -330,7 +330,10 @@ void CTesseraDlg::OnTimerTick()
         g_timerTicks = c + 1;
         if (c % 5 == 0) {
             g_timerTicks = 1;
-            if (spuCount.load(std::memory_order_acquire) >= 2)
+            // An editing job may hold the SPU to show while its error box
+            // waits for this thread: only the scan's refresh shows an SPU.
+            const bool editing = state == JOB_APPLYING || state == JOB_REVERTING || state == JOB_SAVING;
+            if (spuCount.load(std::memory_order_acquire) >= 2 || editing)
                 RefreshSelection();
             else
                 RefreshAndShow();

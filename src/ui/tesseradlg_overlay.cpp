@@ -8,6 +8,7 @@
 #include <QCheckBox>
 #include <QPaintDevice>
 #include <QPainter>
+#include <QTimer>
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -154,7 +155,13 @@ void CTesseraDlg::ComposeOverlay(bool clearOnly)
     int32_t sx, sy, stride, height;
     uint8_t colours[4][3];
     {
-        std::lock_guard<std::recursive_mutex> hold(IndexBitmapLock());
+        std::unique_lock<std::recursive_mutex> hold(IndexBitmapLock(), std::defer_lock);
+        if (!LockIndexBitmap(hold)) {
+            // A job holds the bitmap and waits for this thread: later.
+            QTimer::singleShot(100, this, [this] { ComposeOverlay(false); });
+            update(changed);
+            return;
+        }
         sx = spu->sx;
         sy = spu->sy;
         stride = spu->stride;

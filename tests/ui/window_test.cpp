@@ -81,7 +81,9 @@ struct PlacedSpu {
 const PlacedSpu SET_SPUS[] = {{0, 0, 400, 100}, {1, 0, 300, -1}, {2, 0, 440, 200},
                               {3, 2, 60, 100},  {4, 0, 500, 100}, {5, 2, 80, 100}};
 
-fixtures::TitleSetRecord WriteSet(const std::string& dir)
+// With `unmovable`, the SPUs of stream 0x22 have no Set Display Area: Move
+// refuses them.
+fixtures::TitleSetRecord WriteSet(const std::string& dir, bool unmovable = false)
 {
     fixtures::TitleSetDesc d;
     d.cells = {{1, 1, 2}, {1, 2, 2}, {2, 1, 2}};
@@ -92,6 +94,7 @@ fixtures::TitleSetRecord WriteSet(const std::string& dir)
         sd.sx = 100;
         sd.sy = static_cast<uint16_t>(s.sy);
         sd.stopDelay = s.delay;
+        sd.displayArea = !(unmovable && s.stream == 2);
         fixtures::SpuPlacement p;
         p.vobu = s.vobu;
         p.stream = s.stream;
@@ -539,6 +542,33 @@ TEST_F(WindowTest, ASaveThatFailsOnManySpusShowsTheFirstErrorAndOneSummary)
     EXPECT_TRUE(moveDisabled) << "no move and no second job while a job runs";
     for (int k : {1, 3, 5}) EXPECT_TRUE(dlg.Spu(k)->modified) << k;
     for (int k : {0, 2, 4}) EXPECT_FALSE(dlg.Spu(k)->modified) << k;
+}
+
+TEST_F(WindowTest, AnApplyThatCannotMoveSomeSpusShowsTheFirstErrorAndOneCount)
+{
+    fs::create_directories(dir + "/odd");
+    const fixtures::TitleSetRecord odd = WriteSet(dir + "/odd", true);
+    CTesseraDlg dlg;
+    dlg.show();
+    Open(dlg, odd.vobPaths);
+    TypeMove(dlg, "-20");
+    ASSERT_EQ(dlg.Spu(0)->moveOffset, -20);
+    // The first box waits while the worker holds the SPU it could not move;
+    // keys and the timer's refresh go on meanwhile.
+    CErrorBox::SetPresenter([&](const QString& t) {
+        if (errors.empty()) {
+            WaitFor([] { return false; }, 500);
+            QTest::keyClick(&dlg, Qt::Key_Right);
+        }
+        errors.push_back(t);
+    });
+    static_cast<QPushButton*>(dlg.Control(1028))->click();
+    WaitForJob(dlg);
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_TRUE(errors[0].endsWith("not moved")) << errors[0].toStdString();
+    EXPECT_EQ(errors[1], "2 SPUs could not be moved");
+    for (int k : {1, 2, 4}) EXPECT_EQ(dlg.Spu(k)->moveOffset, -20) << k;
+    for (int k : {3, 5}) EXPECT_FALSE(dlg.Spu(k)->modified) << k;
 }
 
 TEST_F(WindowTest, CloseAsksOnlyWithModifiedSpusAndWritesSettingsOnOk)
