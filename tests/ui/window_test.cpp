@@ -194,6 +194,8 @@ protected:
         dir = test_util::ScratchDir(std::string("ui_window_") +
                                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
         setenv("APPDATA", dir.c_str(), 1);
+        // The saves' undo journals (the window's and tessera-cli's) go here.
+        setenv("XDG_DATA_HOME", dir.c_str(), 1);
         iniPath = dir + "/ui_window_test.ini";
         fs::create_directories(dir + "/master");
         master = WriteSet(dir + "/master");
@@ -205,6 +207,7 @@ protected:
     {
         CErrorBox::SetPresenter({});
         unsetenv("APPDATA");
+        unsetenv("XDG_DATA_HOME");
     }
 
     // Drops the set and waits for the scan to end and the window to show it.
