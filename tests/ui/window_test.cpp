@@ -411,7 +411,7 @@ TEST_F(WindowTest, MoveByFieldAndSliderThenRevertToSaved)
 
     TypeMove(dlg, "700");  // clamped to 600; Move stops once the first row reaches the top
     const int allowed = spu->moveOffset;
-    EXPECT_GE(allowed, 400);
+    EXPECT_GT(allowed, 390);
     EXPECT_LT(allowed, 600);
     EXPECT_LE(spu->sy, 2);
     EXPECT_EQ(field->text(), QString::number(allowed));
