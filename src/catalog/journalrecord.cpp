@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 namespace {
@@ -90,15 +91,23 @@ int Fail(std::string& error, const std::string& what)
 
 uint64_t JournalPackHash(const uint8_t* pack)
 {
-    uint64_t h = MIX1 ^ static_cast<uint64_t>(PACK_SIZE);
-    for (int i = 0; i < PACK_SIZE; i += 8) {
-        uint64_t w = 0;
-        for (int k = 7; k >= 0; --k) w = w << 8 | pack[i + k];
-        h = (h ^ (w * MIX2)) * MIX1;
-        h ^= h >> 29;
+    // Four lanes over 32-byte strides, so the multiplies overlap; words are
+    // read little-endian whatever the machine.
+    uint64_t lane[4] = {MIX1, MIX2, MIX1 ^ MIX2, ~MIX1};
+    for (int i = 0; i < PACK_SIZE; i += 32) {
+        for (int k = 0; k < 4; ++k) {
+            uint64_t w;
+            std::memcpy(&w, pack + i + 8 * k, 8);
+            if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+            lane[k] = (lane[k] ^ (w * MIX2)) * MIX1;
+            lane[k] ^= lane[k] >> 29;
+        }
     }
-    h ^= h >> 32;
-    h *= MIX2;
+    uint64_t h = static_cast<uint64_t>(PACK_SIZE);
+    for (uint64_t l : lane) {
+        h = (h ^ l) * MIX2;
+        h ^= h >> 32;
+    }
     return h ^ (h >> 29);
 }
 
@@ -116,6 +125,11 @@ JournalPack DescribePackChange(uint16_t file, int32_t lba, const uint8_t* before
     p.file = file;
     p.lba = lba;
     p.beforeHash = JournalPackHash(before);
+    // Most packs of an edited SPU carry none of the changed bytes.
+    if (std::memcmp(before, after, PACK_SIZE) == 0) {
+        p.afterHash = p.beforeHash;
+        return p;
+    }
     p.afterHash = JournalPackHash(after);
     int i = 0;
     while (i < PACK_SIZE) {
