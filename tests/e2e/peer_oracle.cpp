@@ -40,13 +40,14 @@ std::vector<DemuxedSpu> DemuxSubpictures(const std::vector<std::string>& paths, 
     return out;
 }
 
-PeerBitmap PeerDecode(const std::vector<uint8_t>& spu, const std::string& ifoPath)
+PeerBitmap PeerDecode(const std::vector<uint8_t>& spu, const std::string& ifoPath, const std::string& colours)
 {
     PeerBitmap out;
     const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_DVD_SUBTITLE);
     AVCodecContext* ctx = avcodec_alloc_context3(codec);
     AVDictionary* options = nullptr;
     if (!ifoPath.empty()) av_dict_set(&options, "ifo_palette", ifoPath.c_str(), 0);
+    if (!colours.empty()) av_dict_set(&options, "palette", colours.c_str(), 0);
     const int opened = avcodec_open2(ctx, codec, &options);
     av_dict_free(&options);
     if (opened < 0) {
@@ -63,6 +64,7 @@ PeerBitmap PeerDecode(const std::vector<uint8_t>& spu, const std::string& ifoPat
     if (avcodec_decode_subtitle2(ctx, &sub, &got, pkt) >= 0 && got && sub.num_rects > 0) {
         const AVSubtitleRect* r = sub.rects[0];
         out.found = true;
+        out.forced = (r->flags & AV_SUBTITLE_FLAG_FORCED) != 0;
         out.x = r->x;
         out.y = r->y;
         out.w = r->w;

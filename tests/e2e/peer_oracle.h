@@ -23,11 +23,14 @@ struct PeerBitmap {
     int x = 0, y = 0, w = 0, h = 0;
     std::vector<uint8_t> codes;  // w * h pixel codes, top row first
     uint32_t palette[4] = {};    // by pixel code: 0xAARRGGBB
+    bool forced = false;         // the decoder's forced flag (a Forced Start)
 };
 
 // libavcodec's decode of one SPU; its rectangle is cropped to the pixels that
 // are not fully transparent. With an IFO file, the palette holds the colours
 // of that file's first title PGC (the decoder's ifo_palette option).
-PeerBitmap PeerDecode(const std::vector<uint8_t>& spu, const std::string& ifoPath = "");
+// `colours`, when not empty, is the decoder's palette option instead: 16
+// colours "rrggbb,rrggbb,...".
+PeerBitmap PeerDecode(const std::vector<uint8_t>& spu, const std::string& ifoPath = "", const std::string& colours = "");
 
 }  // namespace e2e
