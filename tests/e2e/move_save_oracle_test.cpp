@@ -1,8 +1,11 @@
 // Moving and saving a real set: only the arguments of the two rewritten
 // commands change on disk, the peer decoder sees the SPUs moved with their
-// pixels intact, and moving back restores the files byte for byte.
+// pixels intact, and moving back restores the files byte for byte. Moves as
+// far as they go, on every kind of set we have, keep every visible pixel in
+// the picture.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
@@ -10,6 +13,7 @@
 
 #include "e2e_util.h"
 #include "fixtures/test_util.h"
+#include "fixtures/title_set.h"
 #include "peer_oracle.h"
 
 namespace {
@@ -162,6 +166,200 @@ TEST(MoveSaveOracle, CommandLineMoveBackRestoresTheFiles)
     command += " > /dev/null";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     EXPECT_TRUE(ReadAll(set.vobPaths) == original) << "the command-line move back did not restore the files";
+#endif
+}
+
+#ifdef TESSERA_CLI_PATH
+// Runs tessera-cli with `args` on the files; its exit status, and its
+// standard output in `out`.
+int RunCli(const std::string& args, const std::vector<std::string>& paths, std::string& out)
+{
+    std::string command = std::string(TESSERA_CLI_PATH) + " " + args;
+    for (const auto& p : paths) command += " '" + p + "'";
+    command += " 2>/dev/null";
+    out.clear();
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return -1;
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+    const int status = ::pclose(pipe);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Every title set we have: authored by dvdauthor and spumux (PAL, NTSC,
+// NTSC 352 x 240), and generated (PAL, NTSC) with boxed subtitles at the top
+// and the bottom of the picture, over several packs and across two files.
+struct MoveSet {
+    std::string name;
+    std::vector<std::string> paths;
+};
+
+TitleSetDesc BoxedSet(bool ntsc)
+{
+    TitleSetDesc d;
+    d.video.ntsc = ntsc;
+    d.video.gopSize = 6;
+    d.cells = {{1, 1, 2}, {1, 2, 2}};
+    const int bottom = ntsc ? 480 : 576;
+    // (height, first row): near the top, the middle, against the last row.
+    const int places[][2] = {{40, 3}, {44, 10}, {60, 200}, {40, bottom - 44}, {52, bottom - 52}};
+    for (int i = 0; i < 5; ++i) {
+        const int h = places[i][0];
+        SpuDesc sd;
+        // A 4-row solid border, noisy text inside (several packs for i = 2).
+        sd.image.width = i == 2 ? 600 : 300;
+        sd.image.height = h;
+        sd.image.codes.resize(static_cast<size_t>(sd.image.width) * h);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < sd.image.width; ++x)
+                sd.image.codes[static_cast<size_t>(y) * sd.image.width + x] = static_cast<uint8_t>(
+                    y < 4 || y >= h - 4 || x < 4 || x >= sd.image.width - 4 ? 1
+                    : i == 2                                              ? (x * 7 + y * 3 + x * y) % 4
+                                                                          : ((x / 9 + y / 5) % 3 == 0 ? 2 : 0));
+        sd.sx = 60;
+        sd.sy = static_cast<uint16_t>(places[i][1]);
+        SpuPlacement p;
+        // The middle one alone in cell 1/2, so that a test can select it.
+        p.vobu = i == 2 ? 3 : (i < 2 ? 0 : 1);
+        p.stream = i % 2;
+        p.bytes = EncodeSpu(sd);
+        p.headerLengths = {static_cast<uint8_t>(i % 2 ? 5 : 0), 0};
+        p.fileBreakInside = i == 2;
+        d.spus.push_back(std::move(p));
+    }
+    return d;
+}
+
+// A fresh copy of each set in a folder of its own, named by `tag`.
+std::vector<MoveSet> MoveSets(const std::string& tag, std::string& skipped)
+{
+    std::vector<MoveSet> sets;
+    AuthoringDesc ntsc;
+    ntsc.ntsc = true;
+    ntsc.wide = true;
+    ntsc.streams = 1;
+    ntsc.spusPerStream = 4;
+    ntsc.seconds = 3;
+    AuthoringDesc cif;
+    cif.ntsc = true;
+    cif.cif = true;
+    cif.streams = 1;
+    cif.spusPerStream = 3;
+    cif.seconds = 2;
+    for (const AuthoringDesc& d : {AuthoringDesc{}, ntsc, cif}) {
+        AuthoredSet cached;
+        std::string why;
+        if (AuthorTitleSet(d, cached, why) != AuthoringResult::Ok) {
+            skipped += d.name() + ": " + why + "\n";
+            continue;
+        }
+        const AuthoredSet copy = CopyAuthoredSet(cached, test_util::ScratchDir("e2e_" + tag + "_" + d.name()));
+        sets.push_back({d.name(), copy.vobPaths});
+    }
+    for (bool isNtsc : {false, true}) {
+        const std::string name = isNtsc ? "generated NTSC" : "generated PAL";
+        const std::string folder = test_util::ScratchDir("e2e_" + tag + (isNtsc ? "_gen_ntsc" : "_gen_pal"));
+        TitleSetDesc d = BoxedSet(isNtsc);
+        d.maxPacksPerFile = 40;
+        sets.push_back({name, WriteTitleSet(folder, d).vobPaths});
+    }
+    return sets;
+}
+
+struct PeerSpu {
+    int stream;
+    e2e::PeerBitmap picture;
+};
+
+// The peer's decode of every SPU as our scan assembles it (the scan oracle
+// checks those bytes against libavformat's), in SPU# order.
+std::vector<PeerSpu> PeerSpus(const std::vector<std::string>& paths)
+{
+    std::vector<PeerSpu> out;
+    auto catalog = e2e::ScanSet(paths);
+    for (int k = 0; k < catalog->spuCount; ++k)
+        out.push_back({catalog->Spu(k)->stream, e2e::PeerDecode(e2e::Bytes(*catalog->Spu(k)))});
+    return out;
+}
+
+#endif
+
+// tessera-cli move --lines -600 and 600 --write on every set: the peer decoder
+// finds each SPU's visible pixels, all of them, within the picture, shifted
+// and otherwise unchanged; no display area ends past the last row. A move
+// that was not clamped, saved, and the opposite move in a new run give back
+// the files byte for byte.
+TEST(MoveSaveOracle, MovesAsFarAsTheyGoKeepEveryVisiblePixel)
+{
+#ifndef TESSERA_CLI_PATH
+    GTEST_SKIP() << "tessera-cli is not built";
+#else
+    for (const int lines : {-600, 600, -599, 599}) {
+        std::string skipped;
+        const std::vector<MoveSet> sets = MoveSets("move_far" + std::to_string(lines + 1000), skipped);
+        if (!skipped.empty()) std::printf("not authored (tools missing?):\n%s", skipped.c_str());
+        for (const MoveSet& set : sets) {
+            SCOPED_TRACE(testing::Message() << set.name << ", --lines " << lines);
+            const std::vector<PeerSpu> before = PeerSpus(set.paths);
+            int videoLines = 0;
+            {
+                auto catalog = e2e::ScanSet(set.paths);
+                ASSERT_EQ(catalog->spuCount.load(), static_cast<int>(before.size()));
+                videoLines = g_videoLines.load();
+            }
+            std::string out;
+            ASSERT_EQ(RunCli("move --lines " + std::to_string(lines) + " --write", set.paths, out), 0) << out;
+
+            auto catalog = e2e::ScanSet(set.paths);
+            for (int k = 0; k < catalog->spuCount; ++k)
+                EXPECT_LE(catalog->Spu(k)->ey, videoLines - 1) << "SPU# " << k;
+            const std::vector<PeerSpu> after = PeerSpus(set.paths);
+            ASSERT_EQ(after.size(), before.size());
+            for (size_t i = 0; i < after.size(); ++i) {
+                SCOPED_TRACE(testing::Message() << "SPU# " << i << ", stream " << before[i].stream);
+                const e2e::PeerBitmap& b = before[i].picture;
+                const e2e::PeerBitmap& a = after[i].picture;
+                ASSERT_TRUE(b.found);
+                ASSERT_TRUE(a.found);
+                EXPECT_EQ(a.x, b.x);
+                EXPECT_EQ(a.w, b.w);
+                EXPECT_EQ(a.h, b.h);
+                EXPECT_EQ(a.codes, b.codes);
+                EXPECT_GE(a.y, 0);
+                EXPECT_LE(a.y + a.h, videoLines);
+                EXPECT_EQ((a.y - b.y) % 2, 0);
+                if (lines < 0) {
+                    EXPECT_GE(a.y, b.y);
+                } else {
+                    EXPECT_LE(a.y, b.y);
+                }
+            }
+        }
+    }
+#endif
+}
+
+TEST(MoveSaveOracle, AMoveNotClampedIsUndoneByTheOppositeMove)
+{
+#ifndef TESSERA_CLI_PATH
+    GTEST_SKIP() << "tessera-cli is not built";
+#else
+    std::string skipped;
+    for (const MoveSet& set : MoveSets("move_back", skipped)) {
+        SCOPED_TRACE(set.name);
+        const FileBytes original = ReadAll(set.paths);
+        // The generated sets hold SPUs against the edges, which cannot move
+        // both ways: cell 1/2 holds only their middle one.
+        for (const int lines : {-20, 20}) {
+            std::string out;
+            ASSERT_EQ(RunCli("move --lines " + std::to_string(lines) + " --vcid 1/2 --write", set.paths, out), 0);
+            ASSERT_EQ(out.find("clamped"), std::string::npos) << out;
+            ASSERT_NE(out.find(" -> "), std::string::npos) << out;
+            ASSERT_FALSE(ReadAll(set.paths) == original);
+            ASSERT_EQ(RunCli("move --lines " + std::to_string(-lines) + " --vcid 1/2 --write", set.paths, out), 0);
+            EXPECT_TRUE(ReadAll(set.paths) == original) << "--lines " << lines << " and back";
+        }
+    }
 #endif
 }
 
