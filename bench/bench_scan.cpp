@@ -222,13 +222,14 @@ void FirstScan()
     const struct mallinfo2 heap = mallinfo2();
     const size_t heapAfter = heap.uordblks + heap.hblkhd;
     const int n = catalog->spuCount.load();
-    double spuBytes = 0;
-    for (int k = 0; k < n; ++k)
-        spuBytes += sizeof(CSubpic) + MAX_DCSQ * sizeof(Dcsq) + LINE_START_ENTRIES * sizeof(uint16_t) +
-                    catalog->Spu(k)->size;
+    // The catalog object itself (its file names among other things) is
+    // counted apart: it does not grow with the set.
+    double ownBytes = 0;
+    for (int k = 0; k < n; ++k) ownBytes += catalog->Spu(k)->size;
     double tables = static_cast<double>(catalog->allSpus.BytesHeld() + catalog->selection.BytesHeld() +
                                         catalog->vcids.BytesHeld());
     for (const auto& list : catalog->streamSpus) tables += static_cast<double>(list.BytesHeld());
+    const double held = static_cast<double>(heapAfter - heapBefore) - sizeof(CSubpicCatalog);
     delete catalog;
 
     std::printf("First scan of the process: %.3f s, %d SPUs\n", seconds, n);
@@ -237,9 +238,9 @@ void FirstScan()
                     rssBefore);
     else
         std::printf("Peak RSS: %ld KB (clear_refs not writable: peak of the whole process)\n", peak);
-    std::printf("Held by the catalog after the scan: %.0f KB of heap: pointer tables %.0f KB, %d SPUs %.0f KB "
-                "(object, 4 sequence records, line table, bytes); the 1028 KB read block is freed by then\n\n",
-                (heapAfter - heapBefore) / 1024.0, tables / 1024.0, n, spuBytes / 1024.0);
+    std::printf("Heap held for the set after the scan: %.0f KB, of it the SPUs' own bytes %.0f KB and the lists' "
+                "segments %.0f KB; beyond its own bytes, %.0f bytes per SPU (lists included, target <= 512)\n\n",
+                held / 1024.0, ownBytes / 1024.0, tables / 1024.0, n ? (held - ownBytes) / n : 0.0);
 }
 
 }  // namespace

@@ -137,8 +137,10 @@ void CSubpicCatalog::ResetBase()
     // segments stay for the next set; the slots are cleared for it.
     for (int s = 0; s < MAX_STREAMS; ++s) {
         for (int j = 0; j <= listed[s]; ++j) {
-            delete streamSpus[s].At(j);
-            streamSpus[s].Store(j, nullptr);
+            if (CSubpic* spu = streamSpus[s].At(j)) {
+                streamSpus[s].Store(j, nullptr);
+                delete spu;
+            }
         }
     }
     // No SPU refers to the files any more: close them.

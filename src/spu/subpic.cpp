@@ -39,7 +39,11 @@ int ArgumentBytes(uint8_t code)
 
 }  // namespace
 
-CSubpic::CSubpic() : dcsq(new Dcsq[MAX_DCSQ]()), lineStart(new uint16_t[LINE_START_ENTRIES]()) {}
+CSubpic::CSubpic()
+    : packFile(inlinePacks.file), packLba(inlinePacks.lba), packHeaderLength(inlinePacks.headerLength),
+      packHash(inlinePacks.hash)
+{
+}
 
 CSubpic::~CSubpic()
 {
@@ -51,6 +55,29 @@ CSubpic::~CSubpic()
     delete[] bytes;
     delete[] dcsq;
     delete[] lineStart;
+    if (packHash != inlinePacks.hash) delete[] reinterpret_cast<uint8_t*>(packHash);
+}
+
+void CSubpic::GrowPackTables()
+{
+    // One block for the four tables, the widest entries first.
+    const int capacity = std::min(packCapacity * 2, MAX_PACKS_PER_SPU);
+    const size_t n = static_cast<size_t>(capacity);
+    auto* block = new uint8_t[n * (sizeof(uint64_t) + sizeof(FILE*) + sizeof(int32_t) + 1)];
+    auto* hash = reinterpret_cast<uint64_t*>(block);
+    auto* file = reinterpret_cast<FILE**>(block + n * sizeof(uint64_t));
+    auto* lba = reinterpret_cast<int32_t*>(block + n * (sizeof(uint64_t) + sizeof(FILE*)));
+    auto* headerLength = block + n * (sizeof(uint64_t) + sizeof(FILE*) + sizeof(int32_t));
+    std::copy(packHash, packHash + packCount, hash);
+    std::copy(packFile, packFile + packCount, file);
+    std::copy(packLba, packLba + packCount, lba);
+    std::copy(packHeaderLength, packHeaderLength + packCount, headerLength);
+    if (packHash != inlinePacks.hash) delete[] reinterpret_cast<uint8_t*>(packHash);
+    packHash = hash;
+    packFile = file;
+    packLba = lba;
+    packHeaderLength = headerLength;
+    packCapacity = capacity;
 }
 
 int CSubpic::AddPack(const uint8_t* pack, FILE* file, int32_t lba, int32_t navIndex, uint16_t vobIdIn,
@@ -73,6 +100,7 @@ int CSubpic::AddPack(const uint8_t* pack, FILE* file, int32_t lba, int32_t navIn
         refused = true;
         return -1;
     }
+    if (packCount == packCapacity) GrowPackTables();
     packFile[packCount] = file;
     packLba[packCount] = lba;
     packHeaderLength[packCount] = static_cast<uint8_t>(h);
@@ -112,29 +140,47 @@ int CSubpic::AddPack(const uint8_t* pack, FILE* file, int32_t lba, int32_t navIn
 int CSubpic::ParseControl(int sequenceIndex, int sequenceOffset)
 {
     if (!complete || sequenceIndex < 0 || sequenceIndex >= MAX_DCSQ) return -1;
+    // Parsed into a table of MAX_DCSQ records, then kept in one of the size
+    // the chain needs: most SPUs have one or two sequences.
+    thread_local Dcsq table[MAX_DCSQ];
+    const int kept = std::min(sequenceIndex, std::min(dcsqCount, dcsqCapacity));
+    std::copy(dcsq, dcsq + kept, table);
+    const int count = ParseInto(table, sequenceIndex, sequenceOffset);
+    if (count > dcsqCapacity) {
+        Dcsq* const grown = new Dcsq[count];
+        delete[] dcsq;
+        dcsq = grown;
+        dcsqCapacity = count;
+    }
+    std::copy(table, table + count, dcsq);
+    dcsqCount = count;
+    return 0;
+}
+
+// The walk of ParseControl over the chain from record i at `offset`; the
+// number of records filled.
+int CSubpic::ParseInto(Dcsq* table, int i, int sequenceOffset)
+{
     const ByteView view{bytes, size};
-    int i = sequenceIndex;
     int offset = i == 0 ? dcsqtOffset : sequenceOffset;
     // The table holds MAX_DCSQ records; a longer chain, or one that loops,
     // ends there.
     while (i < MAX_DCSQ) {
-        dcsqCount = i;
         uint16_t delay = 0, next = 0;
         // A sequence whose header lies beyond the SPU's bytes (a DCSQT offset
         // of 0xFFFF among them) ends the table before it.
-        if (offset < 0 || !view.BE16(offset, delay) || !view.BE16(offset + 2, next)) return 0;
-        Dcsq& e = dcsq[i];
+        if (offset < 0 || !view.BE16(offset, delay) || !view.BE16(offset + 2, next)) return i;
+        Dcsq& e = table[i];
         e.offset = static_cast<uint16_t>(offset);
         e.delay = delay;
         e.next = next;
         e.commandCount = 0;
         ParseCommands(e);
-        dcsqCount = i + 1;
-        if (e.next == e.offset) return 0;
+        if (e.next == e.offset) return i + 1;
         ++i;
         offset = e.next;
     }
-    return 0;
+    return i;
 }
 
 // Records the commands of one sequence and applies each to the SPU-level

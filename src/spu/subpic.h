@@ -189,19 +189,22 @@ public:
     uint8_t listedContrast[4] = {};  // command order e2, e1, p, b
     uint8_t alpha[4] = {};           // by pixel code: contrast * 16
     uint8_t* bytes = nullptr;
-    Dcsq* dcsq = nullptr;
+    Dcsq* dcsq = nullptr;  // dcsqCount records, null before the first parse
     int32_t dcsqCount = 0;
     uint16_t vobId = 0;
     uint8_t cellId = 0;
     uint8_t stream = 0;
     int32_t packCount = 0;
-    FILE* packFile[MAX_PACKS_PER_SPU] = {};
-    int32_t packLba[MAX_PACKS_PER_SPU] = {};
+    // The pack tables: packCount entries of room for packCapacity, inline
+    // for the first INLINE_PACKS (most SPUs), grown to at most
+    // MAX_PACKS_PER_SPU while the SPU is assembled, never after.
+    FILE** packFile;
+    int32_t* packLba;
     // PES header data length of each pack, as assembled.
-    uint8_t packHeaderLength[MAX_PACKS_PER_SPU] = {};
+    uint8_t* packHeaderLength;
     // PackHash of each pack's bytes as last read (the scan) or written: a
     // write or reload goes ahead only while every pack still holds them.
-    uint64_t packHash[MAX_PACKS_PER_SPU] = {};
+    uint64_t* packHash;
     int32_t vobuPack = 0;
     int32_t number = 0;
     int32_t loaded = 0;
@@ -210,7 +213,9 @@ public:
 
     // Decoder state.
     int32_t bitPos = 0, bytePos = 0, outPos = 0, lineX = 0, line = 0;
-    uint16_t* lineStart = nullptr;  // LINE_START_ENTRIES entries
+    // LINE_START_ENTRIES entries, made by the first decode (most SPUs of a
+    // set are never decoded).
+    uint16_t* lineStart = nullptr;
     // The first and last line (in picture order, line 0 at sy) holding a
     // pixel of each code, as the first decode found them; -1 for a code
     // that no line holds.
@@ -228,6 +233,17 @@ public:
     int32_t modified = 0;
 
 private:
+    static constexpr int INLINE_PACKS = 3;
+    struct InlinePacks {
+        uint64_t hash[INLINE_PACKS];
+        FILE* file[INLINE_PACKS];
+        int32_t lba[INLINE_PACKS];
+        uint8_t headerLength[INLINE_PACKS];
+    } inlinePacks = {};
+    int32_t packCapacity = INLINE_PACKS;
+    int32_t dcsqCapacity = 0;
+    void GrowPackTables();
+    int ParseInto(Dcsq* table, int i, int sequenceOffset);
     void ParseCommands(Dcsq& sequence);
     void ApplyNibbles(uint8_t code, const uint8_t* arguments);
     bool ReadOwnPacks(std::vector<uint8_t>& packs, const char* action) const;

@@ -310,6 +310,7 @@ int CSubpic::Decode()
 
     const bool first = !decoded;
     if (first) {
+        if (!lineStart) lineStart = new uint16_t[LINE_START_ENTRIES]();
         lineStart[0] = topFieldOffset;
         lineStart[1] = bottomFieldOffset;
         std::fill(std::begin(codeFirstLine), std::end(codeFirstLine), -1);

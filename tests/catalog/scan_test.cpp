@@ -823,3 +823,40 @@ TEST(Scan, FileCutShortDuringTheScan)
                                                          " became shorter during the scan; the rest of it was not read"});
     }
 }
+
+// The pack tables start inline and grow while an SPU is assembled: an SPU of
+// 30 packs keeps every pack's place, header length and bytes.
+TEST(Scan, PackTablesGrowToTheSpusPacks)
+{
+    const std::string dir = test_util::ScratchDir("scan_many_packs");
+    VobSetWriter w(dir);
+    w.Put(fixtures::NavPack(1, 1));
+    const auto big = MinimalSpu(60000, 0x4D);
+    const auto packs = fixtures::SubpicPacks(big, 0, {5, 0, 9});
+    ASSERT_EQ(packs.size(), 30u);
+    for (const auto& p : packs) {
+        w.Put(p);
+        w.Put(fixtures::PaddingPack());
+    }
+    w.Close();
+    CapturedSinks sinks;
+    CSubpicCatalog cat;
+    ASSERT_EQ(cat.AddFile(w.Paths()[0].c_str()), 0);
+    cat.Scan();
+    ASSERT_EQ(cat.spuCount.load(), 1);
+    CSubpic* spu = cat.Spu(0);
+    ASSERT_EQ(spu->packCount, 30);
+    for (int p = 0; p < 30; ++p) {
+        EXPECT_EQ(spu->packLba[p], 1 + 2 * p) << p;
+        EXPECT_EQ(spu->packFile[p], cat.files[0]) << p;
+        EXPECT_EQ(spu->packHeaderLength[p], p == 0 ? 5 : p == 1 ? 0 : 9) << p;
+    }
+    EXPECT_EQ(std::vector<uint8_t>(spu->bytes, spu->bytes + spu->size), big);
+    // The tables serve the write-back as well.
+    spu->bytes[59000] = 0x11;
+    ASSERT_EQ(spu->Write(), 0);
+    spu->bytes[59000] = 0x22;
+    ASSERT_EQ(spu->Reload(), 0);
+    EXPECT_EQ(spu->bytes[59000], 0x11);
+    EXPECT_TRUE(ErrorTexts().empty());
+}
