@@ -119,9 +119,10 @@ public:
     // 0 when a move can rewrite the SPU's place: its first control sequence
     // sets both the display area and the field offsets, and every later Set
     // Display Area and Set field indexes repeats the same values. A second
-    // picture of another place or size is refused (-1, reported): the move's
-    // bounds and line table are those of one picture.
-    int CheckMovable() const;
+    // picture of another place or size is refused (-1, with a message naming
+    // the SPU when `report`): the move's bounds and line table are those of
+    // one picture. The window may ask quietly before it offers a move.
+    int CheckMovable(bool report = true) const;
     // Write the values into every Set Display Area (Set field indexes)
     // command of every control sequence, so that all stay alike. The offset
     // of the command in sequence 0, or -1 with nothing written when that
@@ -249,6 +250,9 @@ private:
     bool ReadOwnPacks(std::vector<uint8_t>& packs, const char* action) const;
     bool AreaFits() const;
     uint8_t VisibleCodes() const;  // bit k: code k may show
+    // The first later sequence whose command `code` (Set Display Area or Set
+    // field indexes) differs from sequence 0's, or -1.
+    int OtherPlacement(uint8_t code) const;
     void UpdateUsedLines();
     int FindStartCommand() const;
     int SetNibbles(uint8_t code, const uint8_t listed[4]);

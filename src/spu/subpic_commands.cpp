@@ -72,16 +72,28 @@ int CSubpic::MoveRight(int requested)
         ReportMissing(CommandName(CMD_SET_DISPLAY_AREA));
         return -1;
     }
+    // A later sequence that shows the picture elsewhere cannot follow.
+    if (const int q = OtherPlacement(CMD_SET_DISPLAY_AREA); q >= 0) {
+        SendError("Subpic %d (stream 0x%x) at LBA %d sets another display area in control sequence %d: not moved",
+                  number, 0x20 + stream, packLba[0], q);
+        return -1;
+    }
     // Right until ex reaches the last column, left until sx reaches 0; an
     // area wider than the picture can only go left, and sx wins.
     int r = std::min(requested, MAX_DISPLAY_X - static_cast<int>(origEx));
     r = std::max(r, -static_cast<int>(origSx));
     sx = static_cast<uint16_t>(origSx + r);
     ex = static_cast<uint16_t>(origEx + r);
-    // sx and ex fill the first three argument bytes; the rows stay as they are.
-    bytes[k + 1] = static_cast<uint8_t>(sx >> 4);
-    bytes[k + 2] = static_cast<uint8_t>(((sx << 4) & 0xF0) | (ex >> 8));
-    bytes[k + 3] = static_cast<uint8_t>(ex & 0xFF);
+    // sx and ex fill the first three argument bytes of every sequence's
+    // area (all alike); the rows stay as they are.
+    for (int q = 0; q < dcsqCount; ++q)
+        for (int c = 0; c < dcsq[q].commandCount; ++c) {
+            if (dcsq[q].commands[c].code != CMD_SET_DISPLAY_AREA) continue;
+            uint8_t* a = bytes + dcsq[q].commands[c].offset;
+            a[1] = static_cast<uint8_t>(sx >> 4);
+            a[2] = static_cast<uint8_t>(((sx << 4) & 0xF0) | (ex >> 8));
+            a[3] = static_cast<uint8_t>(ex & 0xFF);
+        }
     modified = 1;
     return 0;
 }

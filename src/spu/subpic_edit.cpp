@@ -16,30 +16,39 @@ int Even(int x) { return x / 2 * 2; }
 
 }  // namespace
 
-int CSubpic::CheckMovable() const
+int CSubpic::OtherPlacement(uint8_t code) const
+{
+    const int first = FindCommand(code, 0);
+    if (first < 0) return -1;
+    const int args = code == CMD_SET_DISPLAY_AREA ? 6 : 4;
+    // Recorded commands lie within the SPU's bytes with all their arguments.
+    for (int q = 1; q < dcsqCount; ++q)
+        for (int c = 0; c < dcsq[q].commandCount; ++c)
+            if (dcsq[q].commands[c].code == code &&
+                std::memcmp(bytes + dcsq[q].commands[c].offset + 1, bytes + first + 1, args) != 0)
+                return q;
+    return -1;
+}
+
+int CSubpic::CheckMovable(bool report) const
 {
     if (!complete) return -1;
     const int area = FindCommand(CMD_SET_DISPLAY_AREA, 0);
     const int offsets = FindCommand(CMD_SET_FIELD_OFFSETS, 0);
     if (area < 0 || offsets < 0) {
-        SendError("Subpic %d (stream 0x%x) at LBA %d has no %s command in its first control sequence: not moved",
-                  number, 0x20 + stream, packLba[0], area < 0 ? "Set Display Area" : "Set field indexes");
+        if (report)
+            SendError("Subpic %d (stream 0x%x) at LBA %d has no %s command in its first control sequence: not moved",
+                      number, 0x20 + stream, packLba[0], area < 0 ? "Set Display Area" : "Set field indexes");
         return -1;
     }
-    // Recorded commands lie within the SPU's bytes with all their arguments.
-    for (int q = 0; q < dcsqCount; ++q) {
-        for (int c = 0; c < dcsq[q].commandCount; ++c) {
-            const DcsqCommand& command = dcsq[q].commands[c];
-            const bool otherArea = command.code == CMD_SET_DISPLAY_AREA &&
-                                   std::memcmp(bytes + command.offset + 1, bytes + area + 1, 6) != 0;
-            const bool otherOffsets = command.code == CMD_SET_FIELD_OFFSETS &&
-                                      std::memcmp(bytes + command.offset + 1, bytes + offsets + 1, 4) != 0;
-            if (otherArea || otherOffsets) {
-                SendError("Subpic %d (stream 0x%x) at LBA %d sets %s in control sequence %d: not moved", number,
-                          0x20 + stream, packLba[0], otherArea ? "another display area" : "other field offsets", q);
-                return -1;
-            }
-        }
+    const int otherArea = OtherPlacement(CMD_SET_DISPLAY_AREA);
+    const int otherOffsets = OtherPlacement(CMD_SET_FIELD_OFFSETS);
+    if (otherArea >= 0 || otherOffsets >= 0) {
+        if (report)
+            SendError("Subpic %d (stream 0x%x) at LBA %d sets %s in control sequence %d: not moved", number,
+                      0x20 + stream, packLba[0], otherArea >= 0 ? "another display area" : "other field offsets",
+                      otherArea >= 0 ? otherArea : otherOffsets);
+        return -1;
     }
     return 0;
 }

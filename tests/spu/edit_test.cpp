@@ -272,13 +272,23 @@ TEST(Move, EverySequencesDisplayAreaMovesWithTheFirst)
         auto sp = Assemble(bytes);
         ASSERT_EQ(sp->dcsqCount, 2);
         if (!c.moves) {
+            EXPECT_EQ(sp->CheckMovable(false), -1);
+            EXPECT_TRUE(errors.texts().empty());  // asked quietly
             EXPECT_EQ(sp->Move(-10), -1);
             EXPECT_EQ(std::vector<uint8_t>(sp->bytes, sp->bytes + sp->size), bytes);
             EXPECT_EQ(sp->modified, 0);
-            EXPECT_EQ(errors.texts(), std::vector<std::string>{std::string("Subpic 0 (stream 0x20) at LBA 100 sets ") +
-                                                               c.error + " in control sequence 1: not moved"});
+            const std::string text = std::string("Subpic 0 (stream 0x20) at LBA 100 sets ") + c.error +
+                                     " in control sequence 1: not moved";
+            EXPECT_EQ(errors.texts(), std::vector<std::string>{text});
+            // Sideways only the area counts.
+            const bool areaDiffers = std::string(c.error) == "another display area";
+            EXPECT_EQ(sp->MoveRight(4), areaDiffers ? -1 : 0);
+            if (areaDiffers) {
+                EXPECT_EQ(std::vector<uint8_t>(sp->bytes, sp->bytes + sp->size), bytes);
+            }
             continue;
         }
+        EXPECT_EQ(sp->CheckMovable(false), 0);
         ASSERT_EQ(sp->Move(-10), 0);
         EXPECT_TRUE(errors.texts().empty());
         auto again = Reparse(*sp);
@@ -291,7 +301,19 @@ TEST(Move, EverySequencesDisplayAreaMovesWithTheFirst)
                 EXPECT_EQ(ReadBE16(again->bytes, k + 1), top);
                 EXPECT_EQ(ReadBE16(again->bytes, k + 3), bottom);
             }
-        // Moved back, both sequences are as loaded.
+        // Sideways as well, every sequence's columns; then moved back, both
+        // sequences are as loaded.
+        ASSERT_EQ(sp->MoveRight(4), 0);
+        ASSERT_EQ(sp->Move(-10), 0);
+        auto sideways = Reparse(*sp);
+        for (int q = 0; q < sideways->dcsqCount; ++q) {
+            if (const int k = sideways->FindCommand(CMD_SET_DISPLAY_AREA, q); k >= 0) {
+                EXPECT_EQ(std::vector<uint8_t>(sideways->bytes + k, sideways->bytes + k + 7),
+                          AreaCommand(104, 111, 210, 213))
+                    << "sequence " << q;
+            }
+        }
+        ASSERT_EQ(sp->MoveRight(0), 0);
         ASSERT_EQ(sp->Move(0), 0);
         EXPECT_EQ(std::vector<uint8_t>(sp->bytes, sp->bytes + sp->size), bytes);
     }
