@@ -240,6 +240,7 @@ private:
     QRect overlayRect;           // last blend, clipped to the back buffer
     QRect composedVideoRect;     // videoRect at the last composition
     bool swatchesShown = false;  // the swatch rectangles hold colours
+    bool composeRetryPending = false;  // a composition waits for the bitmap
     uint64_t overlayGeneration = 0;
     uint64_t paintedOverlayGeneration = 0;
     std::vector<uint8_t> overlaySurface;  // stride x height x 4, reused

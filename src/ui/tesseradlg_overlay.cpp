@@ -103,6 +103,26 @@ void CTesseraDlg::ComposeOverlay(bool clearOnly)
 {
     // A picture's call that arrives while the window goes away draws nothing.
     if (closing.load()) return;
+
+    // The bitmap's lock comes first and stays for the whole composition: a
+    // job's Move changes the SPU's place and decodes other SPUs into the same
+    // bitmap. Waiting for it serves the workers' calls, which may compose or
+    // change the current SPU themselves; so nothing is drawn, and the current
+    // SPU is not read, before the lock is ours.
+    std::unique_lock<std::recursive_mutex> bitmap(IndexBitmapLock(), std::defer_lock);
+    if (!clearOnly && currentSpu && !LockIndexBitmap(bitmap)) {
+        // A job holds the bitmap and waits for this thread: the last
+        // composition stays on the screen, and this one is tried again.
+        if (!composeRetryPending) {
+            composeRetryPending = true;
+            QTimer::singleShot(100, this, [this] {
+                composeRetryPending = false;
+                ComposeOverlay(false);
+            });
+        }
+        return;
+    }
+
     const QColor background = palette().color(QPalette::Window);
     if (backBuffer.size() != size()) {
         backBuffer = QImage(size(), QImage::Format_RGB32);
@@ -125,7 +145,7 @@ void CTesseraDlg::ComposeOverlay(bool clearOnly)
         painter.fillRect(videoRect, Qt::black);
     }
 
-    CSubpic* spu = clearOnly ? nullptr : currentSpu;
+    CSubpic* spu = clearOnly || !bitmap.owns_lock() ? nullptr : currentSpu;
     if (!spu) {
         // A reset: the old set's picture must not show under the new set's SPUs.
         if (clearOnly) {
@@ -150,37 +170,22 @@ void CTesseraDlg::ComposeOverlay(bool clearOnly)
         if (!videoFrame.isNull()) painter.drawImage(videoFrameOrigin, videoFrame);
     }
 
-    // The SPU's place and pixels under the bitmap's lock: a job's Move changes
-    // both, and decodes other SPUs into the same bitmap.
-    int32_t sx, sy, stride, height;
-    uint8_t colours[4][3];
-    {
-        std::unique_lock<std::recursive_mutex> hold(IndexBitmapLock(), std::defer_lock);
-        if (!LockIndexBitmap(hold)) {
-            // A job holds the bitmap and waits for this thread: later.
-            QTimer::singleShot(100, this, [this] { ComposeOverlay(false); });
-            update(changed);
-            return;
-        }
-        sx = spu->sx;
-        sy = spu->sy;
-        stride = spu->stride;
-        height = spu->height;
-        if (!SurfaceFits(spu->width, stride, height)) {
-            update(changed);
-            return;
-        }
-        // Shown SPUs are decoded already; the bitmap holds another one only
-        // when a job decoded in between, and then this one is decoded again.
-        if (g_indexBitmapSpu != spu) spu->Decode();
-        overlaySurface.resize(static_cast<size_t>(stride) * static_cast<size_t>(height) * 4);
-        std::memcpy(colours, spu->Render(overlaySurface.data(), useClut ? &clut : nullptr), sizeof colours);
+    const int32_t stride = spu->stride, height = spu->height;
+    if (!SurfaceFits(spu->width, stride, height)) {
+        update(changed);
+        return;
     }
+    // Shown SPUs are decoded already; the bitmap holds another one only when
+    // a job decoded in between, and then this one is decoded again.
+    if (g_indexBitmapSpu != spu) spu->Decode();
+    overlaySurface.resize(static_cast<size_t>(stride) * static_cast<size_t>(height) * 4);
+    uint8_t colours[4][3];
+    std::memcpy(colours, spu->Render(overlaySurface.data(), useClut ? &clut : nullptr), sizeof colours);
 
     for (int k = 0; k < 4; ++k) FillSwatch(SWATCH_IDS[k], colours[k]);
 
-    const int x = videoRect.left() + Scaled(sx, scaleX);
-    const int y = videoRect.top() + Scaled(sy, scaleY);
+    const int x = videoRect.left() + Scaled(spu->sx, scaleX);
+    const int y = videoRect.top() + Scaled(spu->sy, scaleY);
     const int w = Scaled(stride, scaleX);
     // A tall SPU is squeezed into the video area's height; nothing else is cut.
     const int h = std::min(Scaled(height, scaleY), videoRect.height());

@@ -5,7 +5,9 @@
 #include <stdlib.h>
 
 #include <cstdlib>
+#include <chrono>
 #include <mutex>
+#include <thread>
 #include <string>
 
 #include <QCheckBox>
@@ -369,4 +371,40 @@ TEST_F(OverlayTest, AnotherSpusDecodeInTheBitmapNeverShowsInTheOverlay)
     dlg->DrawOverlay(false);
     EXPECT_EQ(At(110, 20), qRgb(255, 0, 0));
     EXPECT_EQ(At(110, 60), qRgb(0, 0, 255));
+}
+
+TEST_F(OverlayTest, WhileAJobHoldsTheBitmapTheLastCompositionStaysAndIsRedoneAfter)
+{
+    Current(TALL);
+    dlg->showVideo = 0;
+    dlg->scaleX = dlg->scaleY = 1.0f;
+    dlg->videoRect = QRect(20, 10, 100, 60);
+    dlg->DrawOverlay(false);
+    ASSERT_EQ(At(110, 20), qRgb(255, 0, 0));
+
+    // A worker holds the bitmap, as a job's Move does under its error box.
+    std::mutex gate;
+    gate.lock();
+    std::thread job([&] {
+        std::lock_guard<std::recursive_mutex> hold(IndexBitmapLock());
+        std::lock_guard<std::mutex> wait(gate);
+    });
+    while (IndexBitmapLock().try_lock()) {  // until the worker has it
+        IndexBitmapLock().unlock();
+        std::this_thread::yield();
+    }
+    dlg->currentSpu = dlg->Spu(EXAMPLE);
+    const uint64_t before = dlg->OverlayGeneration();
+    dlg->DrawOverlay(false);
+    EXPECT_EQ(dlg->OverlayGeneration(), before);
+    EXPECT_EQ(At(110, 20), qRgb(255, 0, 0)) << "the last composition is gone";
+    gate.unlock();
+    job.join();
+
+    for (int i = 0; i < 300 && dlg->OverlayGeneration() == before; ++i) {
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(dlg->OverlayGeneration(), before + 1);
+    EXPECT_EQ(dlg->OverlayRect(), QRect(120, 460, 520, 60).intersected(dlg->BackBuffer().rect()));
 }
