@@ -1,0 +1,338 @@
+// The window, headless: from a drop of VOB files to the first SPU painted
+// over its picture (the scan goes on meanwhile), and from a key Right to the
+// next SPU painted. Four sets: the two shared 2 GiB sets (sparse and dense
+// SPUs, video that decodes to no picture), a dense 2 GiB set of our own with
+// real MPEG-2 video (about 27,000 SPUs), and the small sample that dvdauthor
+// and spumux author.
+//
+// "Painted" means the composition of that SPU has gone through the window's
+// paint handler onto its backing store.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QSlider>
+#include <QWindow>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "bench_set.h"
+#include "common/sinks.h"
+#include "fixtures/ifo_writer.h"
+#include "fixtures/mpeg2_encoder.h"
+#include "fixtures/spu_encoder.h"
+#include "fixtures/title_set.h"
+#include "fixtures/vob_writer.h"
+#include "spu/subpic.h"
+#include "ui/tesseradlg.h"
+#include "video/videopreview.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+std::string BenchDir()
+{
+    const char* env = std::getenv("TESSERA_BENCH_DIR");
+    return env ? env : TESSERA_BENCH_DIR;
+}
+
+// 2 GiB in two files; every VOBU a NAV pack, one GOP of 12 real pictures
+// (eight GOPs in turn), an audio pack, and in every other VOBU an SPU of one
+// of eight streams: about 27,000 SPUs, within the catalog's 4096 per stream.
+// Cells change every 500 VOBUs; the IFO lists them all.
+std::vector<std::string> DenseSet()
+{
+    constexpr int64_t PACKS_PER_FILE = bench_set::PACKS_PER_FILE;
+    const fs::path dir = fs::path(BenchDir()) / "window-dense-1";
+    std::vector<std::string> paths;
+    bool present = true;
+    for (int f = 1; f <= 2; ++f) {
+        const fs::path p = dir / ("VTS_01_" + std::to_string(f) + ".VOB");
+        paths.push_back(p.string());
+        present = present && fs::exists(p) && fs::file_size(p) == static_cast<uintmax_t>(PACKS_PER_FILE) * 2048;
+    }
+    if (present) return paths;
+    fs::create_directories(dir);
+
+    fixtures::Mpeg2Options options;
+    options.pictures = 96;
+    const fixtures::Mpeg2Stream video = fixtures::EncodeMpeg2(options);
+    std::vector<std::vector<fixtures::Pack>> gops;
+    for (size_t i = 0; i < video.pictures.size(); ++i) {
+        if (!video.pictures[i].gopStart) continue;
+        size_t end = video.bytes.size();
+        for (size_t j = i + 1; j < video.pictures.size(); ++j)
+            if (video.pictures[j].gopStart) {
+                end = video.pictures[j].offset;
+                break;
+            }
+        const std::vector<uint8_t> es(video.bytes.begin() + video.pictures[i].offset, video.bytes.begin() + end);
+        gops.push_back(fixtures::VideoPacks(es));
+    }
+    constexpr int STREAMS = 8;
+    std::vector<fixtures::Pack> spus[STREAMS];
+    for (int s = 0; s < STREAMS; ++s) spus[s] = fixtures::SubpicPacks(bench_set::Spu(s), s);
+
+    fixtures::VobSetWriter w(dir.string());
+    const fixtures::Pack audio = fixtures::AudioPack();
+    int64_t inFile = 0, n = 0;
+    const int64_t total = PACKS_PER_FILE * 2;
+    auto put = [&](const fixtures::Pack& p) {
+        if (n == total) return;
+        if (inFile == PACKS_PER_FILE) {
+            w.NextFile();
+            inFile = 0;
+        }
+        w.Put(p);
+        ++inFile;
+        ++n;
+    };
+    fixtures::IfoPgc pgc;
+    for (int i = 0; i < 16; ++i) pgc.palette[i] = {static_cast<uint8_t>(16 + i * 14), 128, 128};
+    for (int vobu = 0; n < total; ++vobu) {
+        const uint16_t vobId = static_cast<uint16_t>(1 + vobu / 5000);
+        const uint8_t cellId = static_cast<uint8_t>(1 + (vobu / 500) % 10);
+        if (vobu % 500 == 0) pgc.cells.push_back({vobId, cellId});
+        put(fixtures::NavPack(vobId, cellId));
+        const std::vector<fixtures::Pack>& gop = gops[vobu % gops.size()];
+        for (size_t i = 0; i < gop.size(); ++i) {
+            put(gop[i]);
+            if (i == 2 && vobu % 2 == 0)
+                for (const auto& p : spus[vobu / 2 % STREAMS]) put(p);
+        }
+        put(audio);
+    }
+    while (n < total) put(fixtures::PaddingPack());
+    w.Close();
+    fixtures::IfoDescription ifo;
+    ifo.titlePgcs = {pgc};
+    fixtures::WriteIfo((dir / "VTS_01_0.IFO").string(), ifo);
+    return paths;
+}
+
+std::vector<std::string> SharedSparse() { return bench_set::Build(bench_set::SPARSE); }
+std::vector<std::string> SharedDense() { return bench_set::Build(bench_set::DENSE); }
+
+std::vector<std::string> SampleSet()
+{
+    const fs::path dir = fs::path(BenchDir()) / "window-sample";
+    const fs::path vob = dir / "VIDEO_TS" / "VTS_01_1.VOB";
+    if (!fs::exists(vob)) {
+        const std::string cmd = "'" TESSERA_SOURCE_DIR "/scripts/make-sample.sh' '" + dir.string() + "' >/dev/null";
+        if (std::system(cmd.c_str()) != 0) return {};
+    }
+    return {vob.string()};
+}
+
+// Runs the window's events until `done` holds; false after `limitMs`.
+bool PumpUntil(const std::function<bool()>& done, double limitMs = 60000)
+{
+    const auto start = Clock::now();
+    while (!done()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        if (std::chrono::duration<double, std::milli>(Clock::now() - start).count() > limitMs) return false;
+    }
+    return true;
+}
+
+double Ms(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::milli>(b - a).count(); }
+
+double Median(std::vector<double> v)
+{
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// A shown main window with its settings in a folder of the benchmark's own.
+struct Window {
+    Window()
+    {
+        const std::string settings = BenchDir() + "/window-settings";
+        fs::create_directories(settings);
+        setenv("APPDATA", settings.c_str(), 1);
+        dlg = std::make_unique<CTesseraDlg>();
+        // A message goes to the standard output: a modal box would stop the run.
+        g_errorSink.store(&DefaultSink);
+        dlg->show();
+        PumpUntil([&] { return dlg->windowHandle() && dlg->windowHandle()->isExposed(); }, 5000);
+    }
+    ~Window()
+    {
+        Stop();
+        dlg.reset();
+    }
+    // Asks a running scan to stop, as Esc does, and lets it end.
+    void Stop()
+    {
+        dlg->abortRequested.store(true);
+        PumpUntil([&] { return dlg->jobRunning.load() == 0; });
+    }
+    bool Painted(uint64_t after) const
+    {
+        return dlg->currentSpu && dlg->PaintedOverlayGeneration() > after &&
+               dlg->PaintedOverlayGeneration() == dlg->OverlayGeneration();
+    }
+    std::unique_ptr<CTesseraDlg> dlg;
+};
+
+using SetMaker = std::vector<std::string> (*)();
+
+void DropToFirstSpu(benchmark::State& state, SetMaker makeSet)
+{
+    const std::vector<std::string> paths = makeSet();
+    if (paths.empty()) {
+        state.SkipWithError("no set (ffmpeg, spumux or dvdauthor failed?)");
+        return;
+    }
+    Window w;
+    std::vector<double> times;
+    int scanStillRunning = 0, withPicture = 0, missed = 0;
+    for (auto _ : state) {
+        w.Stop();
+        const uint64_t before = w.dlg->OverlayGeneration();
+        const auto t0 = Clock::now();
+        w.dlg->OnDropFiles(paths);
+        const bool shown = PumpUntil([&] { return w.Painted(before); }, 10000);
+        const auto t1 = Clock::now();
+        if (!shown) {
+            ++missed;
+            continue;
+        }
+        times.push_back(Ms(t0, t1));
+        scanStillRunning += w.dlg->jobState.load() == JOB_SCANNING;
+        withPicture += w.dlg->preview->LastPicture() != nullptr;
+    }
+    const double runs = static_cast<double>(times.size());
+    state.counters["first_spu_median_ms"] = Median(times);
+    state.counters["first_spu_max_ms"] = times.empty() ? 0 : *std::max_element(times.begin(), times.end());
+    state.counters["still_scanning_share"] = runs ? scanStillRunning / runs : 0;
+    state.counters["decoded_picture_share"] = runs ? withPicture / runs : 0;
+    state.counters["missed"] = missed;
+    state.counters["set_MiB"] = static_cast<double>(bench_set::SetBytes(paths)) / (1 << 20);
+}
+
+void KeyRightToNextSpu(benchmark::State& state, SetMaker makeSet)
+{
+    const std::vector<std::string> paths = makeSet();
+    if (paths.empty()) {
+        state.SkipWithError("no set (ffmpeg, spumux or dvdauthor failed?)");
+        return;
+    }
+    Window w;
+    w.dlg->OnDropFiles(paths);
+    PumpUntil([&] { return w.dlg->jobRunning.load() == 0; });
+    // The whole set in the selection, the first SPU shown.
+    QKeyEvent f5(QEvent::KeyPress, Qt::Key_F5, Qt::NoModifier);
+    QCoreApplication::sendEvent(w.dlg.get(), &f5);
+    PumpUntil([&] { return w.Painted(0); }, 5000);
+    const int count = w.dlg->selectionCount.load();
+    if (count < 2) {
+        state.SkipWithError("fewer than two SPUs in the selection");
+        return;
+    }
+    std::vector<double> times;
+    int missed = 0, key = Qt::Key_Right;
+    for (auto _ : state) {
+        const int at = w.dlg->positionSlider->value();
+        // Back and forth at the ends of the selection.
+        if (at >= count - 1) key = Qt::Key_Left;
+        if (at <= 0) key = Qt::Key_Right;
+        const uint64_t before = w.dlg->OverlayGeneration();
+        const auto t0 = Clock::now();
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+        QCoreApplication::sendEvent(w.dlg.get(), &press);
+        const bool shown = PumpUntil([&] { return w.Painted(before); }, 5000);
+        const auto t1 = Clock::now();
+        if (!shown || w.dlg->positionSlider->value() == at) {
+            ++missed;
+            continue;
+        }
+        times.push_back(Ms(t0, t1));
+    }
+    state.counters["next_spu_median_ms"] = Median(times);
+    state.counters["next_spu_max_ms"] = times.empty() ? 0 : *std::max_element(times.begin(), times.end());
+    state.counters["spus"] = count;
+    state.counters["missed"] = missed;
+}
+
+// One composition of the largest SPU the bitmap holds (720 x 576, every
+// code in stripes) over its picture, and its paint.
+void ComposeFullAreaSpu(benchmark::State& state)
+{
+    const fs::path dir = fs::path(BenchDir()) / "window-full-area";
+    fs::create_directories(dir);
+    fixtures::SpuDesc d;
+    d.image.width = 720;
+    d.image.height = 576;
+    for (int y = 0; y < 576; ++y)
+        for (int x = 0; x < 720; ++x) d.image.codes.push_back(static_cast<uint8_t>((x / 9 + y / 7) % 4));
+    d.contrasts[0] = 4;
+    fixtures::TitleSetDesc desc;
+    desc.spus.push_back({});
+    desc.spus[0].bytes = fixtures::EncodeSpu(d);
+    const fixtures::TitleSetRecord set = fixtures::WriteTitleSet(dir.string(), desc);
+
+    Window w;
+    for (const std::string& p : set.vobPaths) w.dlg->AddFile(p.c_str(), false);
+    w.dlg->Scan();
+    QCoreApplication::processEvents();
+    w.dlg->preview->OpenFiles(set.vobPaths[0].c_str(), true, true);
+    if (w.dlg->spuCount.load() != 1) {
+        state.SkipWithError("the SPU was not found");
+        return;
+    }
+    CSubpic* spu = w.dlg->Spu(0);
+    {
+        std::lock_guard<std::recursive_mutex> hold(IndexBitmapLock());
+        spu->Decode();
+    }
+    w.dlg->currentSpu = spu;
+    std::vector<double> times;
+    for (auto _ : state) {
+        const uint64_t before = w.dlg->OverlayGeneration();
+        const auto t0 = Clock::now();
+        w.dlg->DrawOverlay(false);
+        PumpUntil([&] { return w.Painted(before); }, 5000);
+        times.push_back(Ms(t0, Clock::now()));
+    }
+    state.counters["compose_paint_median_ms"] = Median(times);
+    state.counters["overlay_w"] = w.dlg->OverlayRect().width();
+    state.counters["overlay_h"] = w.dlg->OverlayRect().height();
+}
+
+}  // namespace
+
+BENCHMARK(ComposeFullAreaSpu)->Iterations(200)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(DropToFirstSpu, sample, &SampleSet)->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(DropToFirstSpu, shared_sparse_2GiB, &SharedSparse)->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(DropToFirstSpu, shared_dense_2GiB, &SharedDense)->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(DropToFirstSpu, video_dense_2GiB, &DenseSet)->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(KeyRightToNextSpu, sample, &SampleSet)->Iterations(100)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(KeyRightToNextSpu, shared_dense_2GiB, &SharedDense)->Iterations(300)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(KeyRightToNextSpu, video_dense_2GiB, &DenseSet)->Iterations(300)->Unit(benchmark::kMillisecond);
+
+// The application lives in main: a static one outlives Qt's own globals and
+// crashes at exit.
+int main(int argc, char** argv)
+{
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    int qtArgc = 1;
+    char* qtArgv[] = {argv[0], nullptr};
+    QApplication app(qtArgc, qtArgv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
