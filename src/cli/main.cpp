@@ -180,17 +180,33 @@ const Command* FindCommand(const std::string& name)
     return nullptr;
 }
 
-std::string Synopsis(const Command& c)
+// The command with its options, broken into lines of at most 100 columns
+// (after `margin` columns already used); later lines start under the first
+// option.
+std::string Synopsis(const Command& c, size_t margin)
 {
-    std::string line = std::string("tessera-cli ") + c.name;
+    constexpr size_t WIDTH = 100;
+    const std::string head = std::string("tessera-cli ") + c.name;
+    std::vector<std::string> words;
     for (const char* name : c.options) {
         const Option* o = FindOption(name);
         bool required = false;
         for (const char* r : c.required) required |= std::strcmp(r, name) == 0;
         std::string word = std::string(o->name) + (o->value ? std::string(" ") + o->value : "");
-        line += " " + (required ? word : "[" + word + "]");
+        words.push_back(required ? word : "[" + word + "]");
     }
-    return line + " FILES...";
+    words.push_back("FILES...");
+    std::string text = head;
+    size_t column = margin + head.size();
+    for (const std::string& word : words) {
+        if (column + 1 + word.size() > WIDTH) {
+            text += "\n" + std::string(margin + head.size(), ' ');
+            column = margin + head.size();
+        }
+        text += " " + word;
+        column += 1 + word.size();
+    }
+    return text;
 }
 
 void PrintOverview(FILE* to)
@@ -198,7 +214,7 @@ void PrintOverview(FILE* to)
     std::fprintf(to, "Usage: tessera-cli COMMAND [OPTIONS] FILES...\n"
                      "Inspects, exports, moves and edits the subpictures in the VOB files of one DVD title\n"
                      "set, and undoes its saves.\n\n");
-    for (const Command& c : COMMANDS) std::fprintf(to, "  %s\n", Synopsis(c).c_str());
+    for (const Command& c : COMMANDS) std::fprintf(to, "  %s\n", Synopsis(c, 2).c_str());
     std::fprintf(to, "\nCommands:\n");
     for (const Command& c : COMMANDS) std::fprintf(to, "  %-8s %s\n", c.name, c.summary);
     std::fprintf(to, "  %-8s %s\n", "help", "this text; help COMMAND: the options of a command");
@@ -210,7 +226,7 @@ void PrintOverview(FILE* to)
 
 void PrintCommandHelp(const Command& c)
 {
-    std::printf("Usage: %s\n%s\n\n", Synopsis(c).c_str(), c.help);
+    std::printf("Usage: %s\n%s\n\n", Synopsis(c, 7).c_str(), c.help);
     for (const char* name : c.options) {
         const Option* o = FindOption(name);
         const std::string word = std::string(o->name) + (o->value ? std::string(" ") + o->value : "");

@@ -498,15 +498,18 @@ TEST(Cli, HelpAndVersion)
                                      "  tessera-cli move [--lines N] [--right N] [--stream 0x2N] [--vcid V/C] [--json] "
                                      "[--write] FILES...",
                                      "  tessera-cli set [--forced on|off] [--colors E2,E1,P,B] [--contrasts E2,E1,P,B] "
-                                     "[--stream 0x2N] [--vcid V/C] [--json] [--write] FILES...",
+                                     "[--stream 0x2N]",
+                                     "                  [--vcid V/C] [--json] [--write] FILES...",
                                      "  tessera-cli undo [--list] [--json] FILES..."})
             EXPECT_NE(std::find(lines.begin(), lines.end(), synopsis), lines.end()) << synopsis;
     }
     // A command's help, whatever else is on the line, and the same through "help".
     Result move = RunCli(dir, "move --lines x --help --frob nothing.VOB");
     EXPECT_EQ(move.code, 0);
+    // Lines of 100 columns at most, later ones under the first option.
     EXPECT_EQ(Lines(move.out)[0],
-              "Usage: tessera-cli move [--lines N] [--right N] [--stream 0x2N] [--vcid V/C] [--json] [--write] FILES...");
+              "Usage: tessera-cli move [--lines N] [--right N] [--stream 0x2N] [--vcid V/C] [--json] [--write]");
+    EXPECT_EQ(Lines(move.out)[1], "                        FILES...");
     for (const char* option : {"  --lines N ", "  --right N ", "  --stream 0x2N ", "  --vcid V/C ", "  --write ", "  --help "})
         EXPECT_NE(move.out.find(option), std::string::npos) << option;
     EXPECT_EQ(move.out.find("--commands"), std::string::npos);
