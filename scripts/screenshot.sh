@@ -1,26 +1,34 @@
 #!/bin/sh
-# Takes a screenshot of the started main window under Xvfb: docs/screenshot.png.
-# Usage: scripts/screenshot.sh [path/to/tessera] [output.png]
+# Takes a screenshot of the main window under Xvfb with a title set loaded:
+# docs/screenshot.png. Without VOB files it authors the sample set
+# (scripts/make-sample.sh) and opens that.
+# Usage: scripts/screenshot.sh [path/to/tessera] [output.png] [VOB files...]
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 program=${1:-$root/build/src/ui/tessera}
 output=${2:-$root/docs/screenshot.png}
+[ $# -ge 2 ] && shift 2 || shift $#
+if [ $# -eq 0 ]; then
+  "$root/scripts/make-sample.sh" "$root/sample" >/dev/null
+  set -- "$root"/sample/VIDEO_TS/VTS_01_*.VOB
+fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -m 0700 "$work/runtime"
 
-# A settings folder of its own, so the window opens where a first run puts it.
+# A settings folder of its own, so the window opens where a first run puts it;
+# the files are opened as a drop, the first SPU shown over its picture.
 cat > "$work/shot.sh" <<SHOT
 #!/bin/sh
-APPDATA="$work" XDG_RUNTIME_DIR="$work/runtime" "$program" &
+APPDATA="$work" XDG_RUNTIME_DIR="$work/runtime" XDG_DATA_HOME="$work" "$program" "\$@" >/dev/null &
 pid=\$!
-sleep 3
+sleep 4
 import -window root "$output"
 kill \$pid
 wait \$pid 2>/dev/null || true
 SHOT
 chmod +x "$work/shot.sh"
-xvfb-run -a -s "-screen 0 640x720x24" "$work/shot.sh"
+xvfb-run -a -s "-screen 0 640x720x24" "$work/shot.sh" "$@"
 # Without a window manager the window has no frame: keep just the window.
 convert "$output" -trim +repage "$output"
 echo "$output"
