@@ -42,8 +42,8 @@ struct SetDesc {
 };
 // The folder names carry a version: a set built by an older generator (one
 // whose SPUs have no PTS, say) is not taken for a current one.
-constexpr SetDesc SPARSE = {"sparse-2", 1000, 3, 0};
-constexpr SetDesc DENSE = {"dense-2", 70, 2, 2};
+constexpr SetDesc SPARSE = {"sparse-3", 1000, 3, 0};
+constexpr SetDesc DENSE = {"dense-3", 70, 2, 2};
 
 inline std::vector<std::string> Build(const SetDesc& desc = SPARSE)
 {
@@ -69,7 +69,9 @@ inline std::vector<std::string> Build(const SetDesc& desc = SPARSE)
     // Three SPU images, each in every stream.
     std::vector<fixtures::Pack> spuPacks[3][3];
     for (int k = 0; k < 3; ++k)
-        for (int s = 0; s < desc.streams; ++s) spuPacks[k][s] = fixtures::SubpicPacks(Spu(k), s);
+        // The first pack with a real PTS in its header, as DVD muxers write
+        // it (and as libavformat needs it to count the SPUs).
+        for (int s = 0; s < desc.streams; ++s) spuPacks[k][s] = fixtures::SubpicPacks(Spu(k), s, {5, 0});
     int64_t inFile = 0;
     int64_t n = 0;
     int spuNo = 0;

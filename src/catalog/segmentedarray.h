@@ -18,9 +18,10 @@
 template <typename T>
 class CSegmentedArray {
 public:
-    static constexpr int FIRST_BITS = 10;  // 1024 entries in segment 0
-    // Segments 0..21 hold 1024 * (2^22 - 1) entries, past any int32_t index.
-    static constexpr int SEGMENTS = 22;
+    // 256 entries in segment 0: a small set pays little for its lists.
+    static constexpr int FIRST_BITS = 8;
+    // Segments 0..23 hold 256 * (2^24 - 1) entries, past any int32_t index.
+    static constexpr int SEGMENTS = 24;
 
     CSegmentedArray() = default;
     ~CSegmentedArray()

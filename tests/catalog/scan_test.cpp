@@ -434,9 +434,9 @@ TEST(AddFile, OpensOnlyExistingRegularFilesForWriting)
     EXPECT_EQ(cat.files[0], nullptr);
 }
 
-// No table caps a stream or the V/CID list: past the sizes of the lists'
-// first segments (1024 entries) and of the old fixed tables (4096 SPUs per
-// stream, 1024 V/CIDs), everything is listed, in order, without a message.
+// No table caps a stream or the V/CID list: over several of the lists'
+// segments and past the old fixed tables (4096 SPUs per stream, 1024
+// V/CIDs), everything is listed, in order, without a message.
 TEST(Capacity, ListsGrowAsTheSetNeeds)
 {
     const std::string dir = test_util::ScratchDir("cap_lists");
