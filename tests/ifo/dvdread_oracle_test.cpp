@@ -243,7 +243,7 @@ TEST(DvdreadOracle, SpumuxSetGivesEverySpuThePaletteOfItsCell)
     DVDClose(dvd);
 
     CSubpicCatalog catalog;
-    for (const std::string& vob : set.vobPaths) ASSERT_EQ(catalog.AddFile(vob.c_str()), 0) << vob;
+    for (const std::string& vob : set.vobPaths) ASSERT_EQ(catalog.AddFile(vob.c_str(), false), 0) << vob;
     catalog.Scan();
     ASSERT_EQ(catalog.spuCount.load(), set.spuCount);
     ASSERT_EQ(catalog.clutRecordCount, catalog.vcidCount.load());
