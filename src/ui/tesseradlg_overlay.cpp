@@ -206,8 +206,15 @@ QRegion CTesseraDlg::OverlayRegion() const
 
 void CTesseraDlg::PaintOverlay(QPainter& painter, const QRegion& region)
 {
-    // First paint, or the video area moved since the last composition.
-    if (backBuffer.size() != size() || composedVideoRect != videoRect) ComposeOverlay(false);
+    // First paint, or the video area moved since the last composition. With
+    // an SPU to draw, the composition waits for the bitmap's lock, serving
+    // other threads: not inside a paint event, but right after it.
+    if (backBuffer.size() != size() || composedVideoRect != videoRect) {
+        if (currentSpu)
+            QMetaObject::invokeMethod(this, "RedrawOverlay", Qt::QueuedConnection);
+        else
+            ComposeOverlay(false);
+    }
     const QRegion shown = OverlayRegion() & region;
     for (const QRect& r : shown) painter.drawImage(r.topLeft(), backBuffer, r);
     if (QRegion(overlayRect).subtracted(region).isEmpty()) paintedOverlayGeneration = overlayGeneration;

@@ -25,8 +25,9 @@ void CTesseraDlg::LayOutVideoArea()
     scaleX = l.scaleX;
     scaleY = l.scaleY;
     videoRect = QRect(QPoint(l.left, l.top), QPoint(l.right - 1, l.bottom - 1));
-    // The video area moved: the next paint composes it anew.
-    update();
+    // The video area moved: composed anew now, not by the next paint, whose
+    // wait for the bitmap's lock would serve other threads inside paintEvent.
+    DrawOverlay(false);
     if (!preview) return;
     // The preview's own window stays hidden: its pictures reach the screen
     // through the back buffer, composed with the SPU (tesseradlg_overlay.cpp).
