@@ -31,6 +31,7 @@ enum JobState : int32_t {
     JOB_APPLYING = 4,
     JOB_REVERTING = 5,
     JOB_SAVING = 6,
+    JOB_UNDOING = 7,  // the undo of the last save
 };
 
 // 16 colors, red, green, blue each; entry i is color index i of an SPU.

@@ -269,9 +269,19 @@ void CTesseraDlg::reject()
 
 void CTesseraDlg::contextMenuEvent(QContextMenuEvent* event)
 {
-    if (!aboutAction) return;
     QMenu menu(this);
-    menu.addAction(aboutAction);
+    // Forced display and the undo, like the other edits, wait while a job runs.
+    const bool idle = jobRunning.load() == 0;
+    QAction* forced = menu.addAction(QString::fromUtf8(FORCED_MENU_TEXT), this, &CTesseraDlg::OnToggleForced);
+    forced->setCheckable(true);
+    forced->setChecked(currentSpu && currentSpu->IsForced());
+    forced->setEnabled(idle && currentSpu);
+    QAction* undo = menu.addAction(QString::fromUtf8(UNDO_MENU_TEXT), this, &CTesseraDlg::OnUndoLastSave);
+    undo->setEnabled(idle && fileCount > 0);
+    if (aboutAction) {
+        menu.addSeparator();
+        menu.addAction(aboutAction);
+    }
     menu.exec(event->globalPos());
 }
 

@@ -45,6 +45,15 @@ class QTextEdit;
 // The About entry of the window's menu, and its command id.
 constexpr const char* ABOUT_MENU_TEXT = "&About Tessera...";
 constexpr int IDM_ABOUTBOX = 0x10;
+// The two other entries of the window's menu (tesseradlg_undo.cpp).
+constexpr const char* FORCED_MENU_TEXT = "Forced display";
+constexpr const char* UNDO_MENU_TEXT = "Undo last save...";
+// The save's confirmation: the save can be undone.
+constexpr const char* SAVE_QUESTION =
+    "This will save all your changes to file. Undo last save in the context menu takes it back.\nProceed?";
+constexpr const char* UNDO_QUESTION =
+    "This will put back what the last save changed in the VOB files. Unsaved changes of the SPUs it "
+    "restores are lost.\nProceed?";
 
 class CTesseraDlg : public QDialog, public CSubpicCatalog {
     Q_OBJECT
@@ -84,6 +93,11 @@ public:
     static int ApplyJob(CTesseraDlg* dlg);
     static int RevertJob(CTesseraDlg* dlg);
     static int SaveJob(CTesseraDlg* dlg);
+    static int UndoJob(CTesseraDlg* dlg);
+    // The menu's "Forced display": toggles it on the current SPU, as an edit
+    // that the next save writes. "Undo last save...": asks, then runs UndoJob.
+    void OnToggleForced();
+    void OnUndoLastSave();
     void SetProgress(int percent, const QString& line1, const QString& line2);
     // Runs `task` on the user-interface thread and returns once it has run:
     // true, or false when the window started closing first (the task is then

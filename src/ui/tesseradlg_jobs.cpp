@@ -297,7 +297,7 @@ void CTesseraDlg::OnRevertAll()
 void CTesseraDlg::OnSave()
 {
     if (jobRunning.load()) return;
-    if (!Confirm(QStringLiteral("This will save all your changes to file. No undo...\nProceed?"))) return;
+    if (!Confirm(QString::fromUtf8(SAVE_QUESTION))) return;
     StartJob(&CTesseraDlg::SaveJob);
 }
 
@@ -323,7 +323,7 @@ void CTesseraDlg::OnTimerTick()
     }
     const QString status = QString::fromLocal8Bit(StatusTextSnapshot().c_str());
     if (state == JOB_SCANNING) SetProgress(static_cast<int>(scanPercent.load()), line1, status);
-    if (state == JOB_APPLYING || state == JOB_REVERTING || state == JOB_SAVING)
+    if (state == JOB_APPLYING || state == JOB_REVERTING || state == JOB_SAVING || state == JOB_UNDOING)
         SetProgress(jobPercent.load(), QString(), status);
     if (jobRunning.load()) {
         const int c = g_timerTicks;
@@ -332,7 +332,8 @@ void CTesseraDlg::OnTimerTick()
             g_timerTicks = 1;
             // An editing job may hold the SPU to show while its error box
             // waits for this thread: only the scan's refresh shows an SPU.
-            const bool editing = state == JOB_APPLYING || state == JOB_REVERTING || state == JOB_SAVING;
+            const bool editing =
+                state == JOB_APPLYING || state == JOB_REVERTING || state == JOB_SAVING || state == JOB_UNDOING;
             if (spuCount.load(std::memory_order_acquire) >= 2 || editing)
                 RefreshSelection();
             else

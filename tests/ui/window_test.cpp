@@ -7,9 +7,11 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
@@ -185,6 +187,38 @@ void Answer(QMessageBox::StandardButton button, QString* text = nullptr, int* se
             box->button(button)->click();
         },
         seen);
+}
+
+// Opens the window's context menu, records the entry `text` (checked,
+// enabled) and chooses it when it is enabled and `choose` is set.
+void FromContextMenu(CTesseraDlg& dlg, const QString& text, bool choose, bool* checked = nullptr,
+                     bool* enabled = nullptr)
+{
+    bool found = false;
+    auto* timer = new QTimer(qApp);
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [&, timer] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu) return;
+        timer->stop();
+        timer->deleteLater();
+        for (QAction* a : menu->actions()) {
+            if (a->text() != text) continue;
+            found = true;
+            if (checked) *checked = a->isChecked();
+            if (enabled) *enabled = a->isEnabled();
+            if (choose && a->isEnabled()) {
+                menu->setActiveAction(a);
+                QTest::keyClick(menu, Qt::Key_Return);
+                return;
+            }
+        }
+        menu->hide();
+    });
+    timer->start();
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), dlg.mapToGlobal(QPoint(5, 5)));
+    QCoreApplication::sendEvent(&dlg, &event);
+    EXPECT_TRUE(found) << text.toStdString();
 }
 
 class WindowTest : public ::testing::Test {
@@ -488,7 +522,8 @@ TEST_F(WindowTest, ApplyRevertAndSaveLeaveTheBytesOfTheCli)
     auto* save = static_cast<QPushButton*>(dlg.Control(1030));
     Answer(QMessageBox::Cancel, &text);
     save->click();
-    EXPECT_EQ(text, "This will save all your changes to file. No undo...\nProceed?");
+    EXPECT_EQ(text, "This will save all your changes to file. Undo last save in the context menu takes it back.\n"
+                    "Proceed?");
     EXPECT_EQ(ReadBytes(paths[0]), original);
     Answer(QMessageBox::Ok);
     save->click();
@@ -742,4 +777,68 @@ TEST_F(WindowTest, AReadOnlyFileIsReportedAndNoScanStarts)
     EXPECT_EQ(text, QString("Error opening %1\nIs the file writeable?").arg(QString::fromStdString(paths[0])));
     EXPECT_EQ(dlg.fileCount, 0);
     EXPECT_EQ(dlg.jobRunning.load(), 0);
+}
+
+TEST_F(WindowTest, ForcedDisplayFromTheMenuSavedAndUndoneAsAJob)
+{
+    const Bytes original = ReadBytes(paths[0]);
+    CTesseraDlg dlg;
+    dlg.show();
+    Open(dlg);
+    ASSERT_EQ(dlg.currentSpu, dlg.Spu(0));
+    bool checked = true, enabled = false;
+    FromContextMenu(dlg, "Forced display", true, &checked, &enabled);
+    EXPECT_FALSE(checked);
+    EXPECT_TRUE(enabled);
+    EXPECT_TRUE(dlg.Spu(0)->IsForced());
+    EXPECT_TRUE(dlg.Spu(0)->modified);
+    const auto lines = PanelLines(dlg);
+    auto has = [&](const char* text) {
+        for (const auto& l : lines)
+            if (l.first == text) return true;
+        return false;
+    };
+    EXPECT_TRUE(has("Modified"));
+    EXPECT_TRUE(has("  Forced Start"));
+    EXPECT_FALSE(has("  Start"));
+    EXPECT_TRUE(dlg.revertButton->isEnabled());
+    FromContextMenu(dlg, "Forced display", false, &checked);
+    EXPECT_TRUE(checked);
+
+    Answer(QMessageBox::Ok);
+    static_cast<QPushButton*>(dlg.Control(1030))->click();
+    WaitForJob(dlg);
+    EXPECT_FALSE(dlg.Spu(0)->modified);
+    const Bytes saved = ReadBytes(paths[0]);
+    const std::set<int64_t> changed = Differences(original, saved);
+    ASSERT_EQ(changed.size(), 1u);
+    EXPECT_EQ(*changed.begin(), FilePosition(*dlg.Spu(0), dlg.Spu(0)->dcsq[0].commands[0].offset));
+
+    // Undo: Cancel does nothing; OK runs the job and reloads the SPU.
+    QString text;
+    Answer(QMessageBox::Cancel, &text);
+    FromContextMenu(dlg, "Undo last save...", true, nullptr, &enabled);
+    EXPECT_TRUE(enabled);
+    EXPECT_EQ(text, "This will put back what the last save changed in the VOB files. Unsaved changes of the SPUs it "
+                    "restores are lost.\nProceed?");
+    EXPECT_EQ(dlg.jobRunning.load(), 0);
+    EXPECT_TRUE(ReadBytes(paths[0]) == saved);
+    Answer(QMessageBox::Ok);
+    FromContextMenu(dlg, "Undo last save...", true);
+    EXPECT_EQ(dlg.jobRunning.load(), 1);
+    WaitForJob(dlg);
+    EXPECT_TRUE(ReadBytes(paths[0]) == original);
+    EXPECT_FALSE(dlg.Spu(0)->IsForced());
+    EXPECT_FALSE(dlg.Spu(0)->modified);
+    FromContextMenu(dlg, "Forced display", false, &checked);
+    EXPECT_FALSE(checked);
+    EXPECT_TRUE(errors.empty());
+
+    // Nothing more to undo: one box says so, and the files stay.
+    Answer(QMessageBox::Ok);
+    FromContextMenu(dlg, "Undo last save...", true);
+    WaitForJob(dlg);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], "No save of VTS_01_1.VOB is recorded: nothing to undo");
+    EXPECT_TRUE(ReadBytes(paths[0]) == original);
 }

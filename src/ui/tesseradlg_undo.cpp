@@ -1,0 +1,51 @@
+// The window's menu entries for forced display and for the undo of the last
+// save, and the undo's job.
+#include <QMessageBox>
+#include <QSlider>
+
+#include <cstdio>
+#include <mutex>
+
+#include "common/sinks.h"
+#include "spu/subpic.h"
+#include "ui/scandlg.h"
+#include "ui/tesseradlg.h"
+
+void CTesseraDlg::OnToggleForced()
+{
+    if (jobRunning.load() || !currentSpu) return;
+    CSubpic* spu = currentSpu;
+    {
+        std::unique_lock<std::recursive_mutex> bitmap(IndexBitmapLock(), std::defer_lock);
+        if (!LockIndexBitmap(bitmap)) return;  // a worker holds it; the user may try again
+        // An SPU without a start command says so and stays as it was.
+        if (spu->SetForced(!spu->IsForced()) != 0) return;
+    }
+    // The info panel shows "Modified" and the new first command.
+    ShowSpu(positionSlider->value());
+}
+
+void CTesseraDlg::OnUndoLastSave()
+{
+    if (jobRunning.load() || fileCount == 0) return;
+    if (!Confirm(QString::fromUtf8(UNDO_QUESTION))) return;
+    StartJob(&CTesseraDlg::UndoJob);
+}
+
+int CTesseraDlg::UndoJob(CTesseraDlg* dlg)
+{
+    dlg->BeginJob();
+    dlg->jobState.store(JOB_UNDOING);
+    dlg->RunOnUi([dlg] { dlg->scanDlg->setWindowTitle(QStringLiteral("Undoing last save")); });
+    {
+        std::lock_guard<std::mutex> guard(g_statusTextLock);
+        std::snprintf(g_statusText, STATUS_TEXT_SIZE, "%s", "Undoing last save");
+    }
+    // Restores the packs, then reloads the SPUs it restored; what it left
+    // alone, or could not do, it reports in a box of its own.
+    CSubpicCatalog::UndoReport report;
+    const int result = dlg->UndoLastSave(&report);
+    dlg->jobFailures.store(result == 0 ? 0 : static_cast<int>(report.leftAlone.size()) + (result < 0));
+    dlg->EndJob();
+    return 0;
+}
