@@ -113,8 +113,14 @@ public:
     // bottom-up; clut may be null. Returns g_renderPalette.
     const uint8_t* Render(uint8_t* pixels, const Clut* clut);
 
-    // Editing. Move: 0 when moved; -1, changing nothing, when CheckMovable
-    // refuses the SPU or it cannot be decoded (reported, naming the SPU).
+    // Editing. Move by `requested` lines (positive up) from the SPU as first
+    // decoded, in even lines, clamped so that every visible line (see
+    // firstUsedLine) stays within rows 0 to g_videoLines - 1; lines above the
+    // first visible one may be dropped from the top, and rows below the last
+    // visible one that would pass the last row leave the area. moveOffset
+    // is the move made. 0 when moved; -1, changing nothing, when
+    // CheckMovable refuses the SPU or it cannot be decoded (reported, naming
+    // the SPU).
     int Move(int requested);
     // 0 when a move can rewrite the SPU's place: its first control sequence
     // sets both the display area and the field offsets, and every later Set

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <strings.h>
@@ -91,6 +92,8 @@ void CTesseraDlg::OnDropFiles(const std::vector<std::string>& paths)
     for (const std::string& path : nameSlots) {
         if (path.empty()) continue;
         if (AddFile(path.c_str()) == -1) {
+            // Held by another program: the catalog has said so.
+            if (errno == EWOULDBLOCK) return;
             ShowMessage(this, QStringLiteral("Error opening %1\nIs the file writeable?").arg(QString::fromLocal8Bit(path.c_str())));
             return;
         }
