@@ -321,6 +321,33 @@ TEST_F(WindowTest, DropScansTheSetAndShowsTheFirstSpuInItsColours)
     EXPECT_TRUE(errors.empty()) << errors.front().toStdString();
 }
 
+namespace {
+
+// Presses Esc on the progress dialog, on the window's thread, once the scan
+// has listed its second SPU; the scan waits meanwhile.
+class EscAtSecondSpu : public CTesseraDlg {
+public:
+    void OnSpuAdded(int stream, int indexInStream) override
+    {
+        CTesseraDlg::OnSpuAdded(stream, indexInStream);
+        if (spuCount.load() == 2) RunOnUi([this] { QTest::keyClick(scanDlg, Qt::Key_Escape); });
+    }
+};
+
+}  // namespace
+
+TEST_F(WindowTest, EscStopsTheScanAndTheTitleCountsWhatItFound)
+{
+    EscAtSecondSpu dlg;
+    dlg.show();
+    Open(dlg);
+    EXPECT_EQ(dlg.windowTitle(), QString::fromStdString(paths[0]) + " ... -- 2 SPUs found");
+    EXPECT_EQ(Field(dlg, 1021)->text(), "2 SPUs");
+    EXPECT_EQ(dlg.jobState.load(), JOB_IDLE);
+    EXPECT_TRUE(dlg.scanDlg->isHidden());
+    EXPECT_EQ(dlg.scanDlg->windowTitle(), "Scanning");
+}
+
 TEST_F(WindowTest, FilesNamedOnTheCommandLineOpenAsADrop)
 {
     CTesseraDlg dlg;
@@ -566,6 +593,8 @@ TEST_F(WindowTest, ASaveThatFailsOnManySpusShowsTheFirstErrorAndOneSummary)
             shownDuringBox = dlg.scanDlg->isVisible();
             moveDisabled = !dlg.moveSlider->isEnabled() && !dlg.Control(1017)->isEnabled() &&
                            !dlg.Control(1030)->isEnabled();
+            QTest::keyClick(dlg.scanDlg, Qt::Key_Escape);  // a save does not stop
+            QTest::keyClick(&dlg, Qt::Key_Escape);
         }
         errors.push_back(t);
     });
