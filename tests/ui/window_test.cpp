@@ -611,6 +611,36 @@ TEST_F(WindowTest, ASaveThatFailsOnManySpusShowsTheFirstErrorAndOneSummary)
     for (int k : {0, 2, 4}) EXPECT_FALSE(dlg.Spu(k)->modified) << k;
 }
 
+TEST_F(WindowTest, ClosingDuringAFailingSaveWaitsThroughItsErrorBoxes)
+{
+    CTesseraDlg dlg;
+    dlg.show();
+    Open(dlg);
+    TypeMove(dlg, "-20");
+    static_cast<QPushButton*>(dlg.Control(1028))->click();
+    WaitForJob(dlg);
+    {
+        std::fstream f(paths[0], std::ios::in | std::ios::out | std::ios::binary);
+        const CSubpic* spu = dlg.Spu(2);
+        f.seekp(int64_t(spu->packLba[0]) * 2048 + 23 + spu->packHeaderLength[0]);
+        f.put(static_cast<char>(0x3F));
+    }
+    Answer(QMessageBox::Ok);
+    static_cast<QPushButton*>(dlg.Control(1030))->click();
+    ASSERT_EQ(dlg.jobRunning.load(), 1);
+    // The close waits for the save, whose boxes come up meanwhile; then it
+    // asks, since one SPU stays modified.
+    QString question;
+    Answer(QMessageBox::Ok, &question);
+    EXPECT_TRUE(dlg.close());
+    EXPECT_EQ(dlg.jobRunning.load(), 0);
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_EQ(errors[1], "1 SPUs could not be saved; they stay modified");
+    EXPECT_EQ(question, "You have modified some of the SPUs... Really quit?");
+    EXPECT_TRUE(dlg.Spu(2)->modified);
+    EXPECT_FALSE(dlg.Spu(0)->modified);
+}
+
 TEST_F(WindowTest, AnApplyThatCannotMoveSomeSpusShowsTheFirstErrorAndOneCount)
 {
     fs::create_directories(dir + "/odd");
