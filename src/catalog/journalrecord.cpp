@@ -81,6 +81,24 @@ struct Reader {
     }
 };
 
+// The first offset from `from` at which the packs differ, or PACK_SIZE;
+// eight bytes at a time, as most of a pack is alike.
+int NextDifference(const uint8_t* a, const uint8_t* b, int from)
+{
+    int i = from;
+    for (; i < PACK_SIZE && (i & 7); ++i)
+        if (a[i] != b[i]) return i;
+    for (; i < PACK_SIZE; i += 8) {
+        uint64_t x, y;
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        if (x == y) continue;
+        while (a[i] == b[i]) ++i;
+        return i;
+    }
+    return PACK_SIZE;
+}
+
 int Fail(std::string& error, const std::string& what)
 {
     error = what;
@@ -131,23 +149,22 @@ JournalPack DescribePackChange(uint16_t file, int32_t lba, const uint8_t* before
         return p;
     }
     p.afterHash = JournalPackHash(after);
-    int i = 0;
+    int i = NextDifference(before, after, 0);
     while (i < PACK_SIZE) {
-        if (before[i] == after[i]) {
-            ++i;
-            continue;
-        }
-        // One past the last changed byte; the bound moves on with it, so a
-        // change within JOIN_GAP equal bytes joins the range.
+        // One past the last changed byte; a change within JOIN_GAP equal
+        // bytes joins the range.
         int end = i + 1;
-        for (int j = end; j < PACK_SIZE && j <= end + JOIN_GAP; ++j)
-            if (before[j] != after[j]) end = j + 1;
+        int next = NextDifference(before, after, end);
+        while (next < PACK_SIZE && next - end <= JOIN_GAP) {
+            end = next + 1;
+            next = NextDifference(before, after, end);
+        }
         JournalRange r;
         r.offset = static_cast<uint16_t>(i);
         r.before.assign(before + i, before + end);
         r.after.assign(after + i, after + end);
         p.ranges.push_back(std::move(r));
-        i = end;
+        i = next;
     }
     return p;
 }

@@ -128,6 +128,36 @@ TEST(JournalRecord, RoundTripsAndPutsEveryPackBackBothWays)
     EXPECT_FALSE(ApplyPackChange(back.packs[0], other.data(), true));
 }
 
+TEST(JournalRecord, ChangedBytesCloseTogetherMakeOneRange)
+{
+    struct Case {
+        const char* name;
+        std::vector<int> changed;
+        std::vector<std::pair<int, int>> ranges;  // offset, length
+    } cases[] = {
+        {"gap of 4 joins", {10, 15}, {{10, 6}}},
+        {"gap of 5 splits", {10, 16}, {{10, 1}, {16, 1}}},
+        {"a word apart", {7, 8, 31, 32}, {{7, 2}, {31, 2}}},
+        {"last bytes", {2043, 2047}, {{2043, 5}}},
+        {"every byte", {}, {{0, PACK_SIZE}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Pack before = Noise(9);
+        Pack after = before;
+        if (c.changed.empty())
+            for (auto& b : after) b = static_cast<uint8_t>(~b);
+        for (int at : c.changed) after[static_cast<size_t>(at)] ^= 0x11;
+        const JournalPack p = DescribePackChange(0, 1, before.data(), after.data());
+        std::vector<std::pair<int, int>> got;
+        for (const JournalRange& r : p.ranges) got.emplace_back(r.offset, static_cast<int>(r.after.size()));
+        EXPECT_EQ(got, c.ranges);
+        Pack back = after;
+        EXPECT_TRUE(ApplyPackChange(p, back.data(), true));
+        EXPECT_EQ(back, before);
+    }
+}
+
 TEST(JournalRecord, CutOrDamagedRecordIsRefusedWithAClearReason)
 {
     std::vector<Pack> before, after;
