@@ -212,6 +212,9 @@ private:
     Q_INVOKABLE void ClearOverlay();
     // The composition itself, on the window's thread.
     void ComposeOverlay(bool clearOnly);
+    // A back buffer the size of the client area, the window's background
+    // all over when it is new.
+    void EnsureBackBuffer();
     // Puts the back buffer's valid parts within `region` on the screen.
     void PaintOverlay(QPainter& painter, const QRegion& region);
     // Video area, overlay and swatches: what the back buffer holds for sure.

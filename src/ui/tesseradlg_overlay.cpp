@@ -90,13 +90,24 @@ void CTesseraDlg::ClearOverlay() { ComposeOverlay(true); }
 void CTesseraDlg::FillSwatch(int control, const uint8_t* entry)
 {
     QWidget* swatch = Control(control);
-    if (!swatch || !entry || backBuffer.isNull()) return;
+    if (!swatch || !entry) return;
+    EnsureBackBuffer();
     // Hidden controls keep their place in the client area.
     const QRect r = swatch->geometry();
     QPainter painter(&backBuffer);
     painter.fillRect(r, QColor(entry[0], entry[1], entry[2]));
     swatchesShown = true;
     update(r);
+}
+
+void CTesseraDlg::EnsureBackBuffer()
+{
+    if (backBuffer.size() == size()) return;
+    backBuffer = QImage(size(), QImage::Format_RGB32);
+    backBuffer.fill(palette().color(QPalette::Window));
+    overlayRect = QRect();
+    composedVideoRect = QRect();
+    swatchesShown = false;
 }
 
 void CTesseraDlg::ComposeOverlay(bool clearOnly)
@@ -124,13 +135,7 @@ void CTesseraDlg::ComposeOverlay(bool clearOnly)
     }
 
     const QColor background = palette().color(QPalette::Window);
-    if (backBuffer.size() != size()) {
-        backBuffer = QImage(size(), QImage::Format_RGB32);
-        backBuffer.fill(background);
-        overlayRect = QRect();
-        composedVideoRect = QRect();
-        swatchesShown = false;
-    }
+    EnsureBackBuffer();
     QRegion changed(videoRect);
     {
         QPainter painter(&backBuffer);
