@@ -97,7 +97,7 @@ int CSubpic::Move(int requested)
 
     if (m != 0) {
         const int shift = m > 0 ? std::min(Even(s0 - 1), m) : m;
-        const int skip = m - shift;  // even, and below the first visible line
+        const int skip = m - shift;  // even; the lines it drops lie above the first visible one
         topFieldOffset = lineStart[skip];
         bottomFieldOffset = lineStart[skip + 1];
         sy = static_cast<uint16_t>(s0 - shift);
