@@ -500,9 +500,9 @@ void CSubpicCatalog::ReportReadError(int fileIndex, int64_t offset, int error)
 
 void CSubpicCatalog::ListSpu(CSubpic* spu, int s)
 {
-    // The first SPU of the scan becomes current. Only then: after it, the
-    // window's thread owns currentSpu, and the scan neither reads nor writes it.
-    if (spuCount.load(std::memory_order_relaxed) == 0) currentSpu = spu;
+    // The first SPU of the scan becomes current. Only then: after it,
+    // currentSpu belongs to whoever browses, and the scan leaves it alone.
+    if (spuCount.load(std::memory_order_relaxed) == 0 && ScanMakesFirstSpuCurrent()) currentSpu = spu;
     AppendSpu(spu);
     const int32_t key = navVobId * 256 + navCellId;
     const int v = vcidCount.load(std::memory_order_relaxed);

@@ -35,6 +35,11 @@ public:
     virtual void OnNewStream(int stream) {}
     virtual void OnNewVcid(int32_t key) {}
     virtual void OnVideoFormat() {}
+    // Whether the scan makes its first SPU current. A catalog whose
+    // OnSpuAdded shows the first SPU on another thread (the window) makes it
+    // current there and answers false, so that only that thread touches
+    // currentSpu.
+    virtual bool ScanMakesFirstSpuCurrent() const { return true; }
 
     // Opens for reading and writing in place (never creating or truncating);
     // with forWriting false, for reading only (tessera-cli's info, list and

@@ -116,6 +116,9 @@ public:
     void OnSpuAdded(int stream, int indexInStream) override;
     void OnNewStream(int stream) override;
     void OnNewVcid(int32_t key) override;
+    // The first SPU becomes current when OnSpuAdded shows it, on the
+    // window's thread; the scan never touches currentSpu.
+    bool ScanMakesFirstSpuCurrent() const override { return false; }
     void OnVideoFormat() override;
     // The layout of the video area and the preview's place, on the window's
     // own thread (OnVideoFormat hands it there when the scan calls it).

@@ -348,6 +348,46 @@ TEST_F(WindowTest, EscStopsTheScanAndTheTitleCountsWhatItFound)
     EXPECT_EQ(dlg.scanDlg->windowTitle(), "Scanning");
 }
 
+// The set in two files with 64 MiB of bytes that are no packs at the end of
+// the first: the scan lists three SPUs, crawls a while, then lists three more.
+static std::vector<std::string> SlowSet(const fixtures::TitleSetRecord& master, const std::string& dir)
+{
+    fs::create_directories(dir);
+    const Bytes all = ReadBytes(master.vobPaths.at(0));
+    const size_t cut = static_cast<size_t>(master.navs.at(3).index) * 2048;
+    const std::vector<std::string> out = {dir + "/VTS_01_1.VOB", dir + "/VTS_01_2.VOB"};
+    {
+        std::ofstream first(out[0], std::ios::binary);
+        first.write(reinterpret_cast<const char*>(all.data()), static_cast<std::streamsize>(cut));
+        const std::vector<char> zeros(1 << 20, 0);
+        for (int i = 0; i < 64; ++i) first.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+    }
+    std::ofstream second(out[1], std::ios::binary);
+    second.write(reinterpret_cast<const char*>(all.data() + cut), static_cast<std::streamsize>(all.size() - cut));
+    return out;
+}
+
+TEST_F(WindowTest, BrowsingWhileTheScanRunsAndLists)
+{
+    const std::vector<std::string> files = SlowSet(master, dir + "/slow");
+    CTesseraDlg dlg;
+    dlg.show();
+    dlg.OnDropFiles(files);
+    // Keys, filters and F5 while the scan goes on; the timer refreshes.
+    int round = 0;
+    ASSERT_TRUE(WaitFor([&] {
+        const Qt::Key keys[] = {Qt::Key_Right, Qt::Key_Right, Qt::Key_Left, Qt::Key_F5};
+        QTest::keyClick(&dlg, keys[round % 4]);
+        if (round % 7 == 0) static_cast<QPushButton*>(dlg.Control(round % 14 ? 1026 : 1027))->click();
+        ++round;
+        return dlg.jobRunning.load() == 0 && dlg.windowTitle().contains("SPUs found");
+    }));
+    EXPECT_EQ(dlg.windowTitle(), QString::fromStdString(files[0]) + " ... -- 6 SPUs found");
+    dlg.streamCombo->setCurrentIndex(0);
+    EXPECT_EQ(Field(dlg, 1021)->text(), "6 SPUs");
+    EXPECT_GT(round, 2) << "the scan should have taken a few rounds";
+}
+
 TEST_F(WindowTest, FilesNamedOnTheCommandLineOpenAsADrop)
 {
     CTesseraDlg dlg;
