@@ -129,12 +129,6 @@ double Median(std::vector<double> v)
 
 void BM_ShowFrameAtVsAvformat(benchmark::State& state)
 {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    static int argc = 1;
-    static char name[] = "bench_preview";
-    static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
-
     const std::string path = BenchSet();
     const std::vector<int> navs = NavPacks(path);
     if (navs.empty()) {
@@ -182,4 +176,15 @@ BENCHMARK(BM_ShowFrameAtVsAvformat)->Iterations(400)->Unit(benchmark::kMilliseco
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The application object lives in main, not in a static: destroyed after
+// exit() has run, it would tear Qt down in an order that can crash.
+int main(int argc, char** argv)
+{
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
