@@ -14,12 +14,16 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSlider>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextEdit>
 #include <QThread>
+
+#include <chrono>
+#include <thread>
 
 #include <filesystem>
 #include <fstream>
@@ -388,6 +392,44 @@ TEST_F(WindowTest, BrowsingWhileTheScanRunsAndLists)
     EXPECT_GT(round, 2) << "the scan should have taken a few rounds";
 }
 
+namespace {
+
+// Holds the scan for 1.1 s after its second SPU, long enough for the timer's
+// progress and its refresh once a second.
+class PauseAtSecondSpu : public CTesseraDlg {
+public:
+    void OnSpuAdded(int stream, int indexInStream) override
+    {
+        CTesseraDlg::OnSpuAdded(stream, indexInStream);
+        if (spuCount.load() == 2) std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    }
+};
+
+}  // namespace
+
+TEST_F(WindowTest, TheTimerShowsTheScansProgressAndRefreshesTheLists)
+{
+    PauseAtSecondSpu dlg;
+    dlg.show();
+    dlg.OnDropFiles(paths);
+    QString line1;
+    int percent = -1;
+    bool refreshed = false;
+    ASSERT_TRUE(WaitFor([&] {
+        if (dlg.jobState.load() == JOB_SCANNING && dlg.spuCount.load() == 2) {
+            line1 = static_cast<QLineEdit*>(dlg.scanDlg->Control(1003))->text();
+            percent = dlg.scanDlg->progress->value();
+            refreshed = refreshed || Field(dlg, 1021)->text() == "2 SPUs";
+        }
+        return dlg.jobRunning.load() == 0 && dlg.windowTitle().contains("SPUs found");
+    }));
+    EXPECT_EQ(line1, "Scanning VOB file(s)");
+    EXPECT_GT(percent, 0);
+    EXPECT_LT(percent, 100);
+    EXPECT_TRUE(refreshed) << "the selection follows the scan once a second";
+    EXPECT_EQ(Field(dlg, 1021)->text(), "6 SPUs");
+}
+
 TEST_F(WindowTest, FilesNamedOnTheCommandLineOpenAsADrop)
 {
     CTesseraDlg dlg;
@@ -624,12 +666,14 @@ TEST_F(WindowTest, ASaveThatFailsOnManySpusShowsTheFirstErrorAndOneSummary)
         }
     }
     // While the first box is up the job waits, and the timer goes on.
-    QString title;
+    QString title, line1 = "unset", line2;
     bool shownDuringBox = false, moveDisabled = false;
     CErrorBox::SetPresenter([&](const QString& t) {
         if (errors.empty()) {
             WaitFor([] { return false; }, 700);
             title = dlg.scanDlg->windowTitle();
+            line1 = static_cast<QLineEdit*>(dlg.scanDlg->Control(1003))->text();
+            line2 = static_cast<QLineEdit*>(dlg.scanDlg->Control(1004))->text();
             shownDuringBox = dlg.scanDlg->isVisible();
             moveDisabled = !dlg.moveSlider->isEnabled() && !dlg.Control(1017)->isEnabled() &&
                            !dlg.Control(1030)->isEnabled();
@@ -645,6 +689,8 @@ TEST_F(WindowTest, ASaveThatFailsOnManySpusShowsTheFirstErrorAndOneSummary)
     EXPECT_TRUE(errors[0].startsWith("The VOB file changed since the scan")) << errors[0].toStdString();
     EXPECT_EQ(errors[1], "3 SPUs could not be saved; they stay modified");
     EXPECT_EQ(title, "Saving changes");
+    EXPECT_EQ(line1, "");
+    EXPECT_EQ(line2, errors[0]) << "the last error stays as status line 2";
     EXPECT_TRUE(shownDuringBox);
     EXPECT_TRUE(moveDisabled) << "no move and no second job while a job runs";
     for (int k : {1, 3, 5}) EXPECT_TRUE(dlg.Spu(k)->modified) << k;
