@@ -89,7 +89,9 @@ public:
         std::vector<std::string> leftAlone;  // "<file> LBA <n>" of each pack changed since
         std::vector<CSubpic*> reloaded;      // SPUs whose packs were restored
     };
-    int UndoLastSave(UndoReport* report = nullptr);
+    // `progress`, when given, is called before each pack is put back, with
+    // its place k among the n packs to restore.
+    int UndoLastSave(UndoReport* report = nullptr, const std::function<void(int k, int n)>& progress = {});
 
     // The saves recorded for this set, newest first; a record that cannot be
     // read comes with its error. 0, or -1 (reported) when the journal cannot

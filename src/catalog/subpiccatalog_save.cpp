@@ -184,7 +184,7 @@ int CSubpicCatalog::SaveModified(int* written, int* failed, const std::function<
     return bad == 0 ? 0 : -1;
 }
 
-int CSubpicCatalog::UndoLastSave(UndoReport* report)
+int CSubpicCatalog::UndoLastSave(UndoReport* report, const std::function<void(int k, int n)>& progress)
 {
     UndoReport local;
     UndoReport& out = report ? *report : local;
@@ -264,6 +264,7 @@ int CSubpicCatalog::UndoLastSave(UndoReport* report)
     bool writeFailed = false;
     std::map<std::pair<int, int32_t>, uint64_t> restored;  // the new hash of each pack put back
     for (const Restore& r : restores) {
+        if (progress) progress(out.restoredPacks, static_cast<int>(restores.size()));
         touched[r.file] = true;
         if (!WritePackAt(files[r.file], r.lba, r.bytes.data())) {
             SendError("Failed to write the pack at LBA %d of %s while undoing; undo again to finish", r.lba,

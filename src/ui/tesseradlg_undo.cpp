@@ -44,7 +44,7 @@ int CTesseraDlg::UndoJob(CTesseraDlg* dlg)
     // Restores the packs, then reloads the SPUs it restored; what it left
     // alone, or could not do, it reports in a box of its own.
     CSubpicCatalog::UndoReport report;
-    const int result = dlg->UndoLastSave(&report);
+    const int result = dlg->UndoLastSave(&report, [dlg](int k, int n) { dlg->jobPercent.store(k * 100 / n); });
     dlg->jobFailures.store(result == 0 ? 0 : static_cast<int>(report.leftAlone.size()) + (result < 0));
     dlg->EndJob();
     return 0;
