@@ -72,6 +72,10 @@ public:
     int SaveModified(int* written, int* failed = nullptr, const std::function<void(int k, int n)>& progress = {});
     bool undoJournal = true;
     std::string undoRoot;
+    // Pack images a save holds from its journal record to its writes (64 MiB
+    // at the default); the SPUs beyond are read and checked again just
+    // before their write. Tests lower it.
+    size_t saveImageBudget = 16384;
 
     // Undoes the newest save recorded for this set, through the open files:
     // every pack that still holds exactly what that save wrote gets back what

@@ -19,11 +19,6 @@
 
 namespace {
 
-// Pack images held from the journal's record to the write: 16384 packs take
-// 64 MiB (before and after). The SPUs beyond are read and checked again
-// just before their write.
-constexpr size_t IMAGE_BUDGET = 16384;
-
 // Where a message names a pack: the file name without its folder.
 std::string NameOf(const char* path)
 {
@@ -100,7 +95,7 @@ int CSubpicCatalog::SaveModified(int* written, int* failed, const std::function<
             ++bad;
             continue;
         }
-        if (held + images.size() <= IMAGE_BUDGET) {
+        if (held + images.size() <= saveImageBudget) {
             held += images.size();
             item.images = std::move(images);
         }

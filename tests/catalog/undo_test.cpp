@@ -314,3 +314,24 @@ TEST(Undo, NoJournalNoSave)
     EXPECT_EQ(written, 4);
     EXPECT_FALSE(ReadAll(set.paths) == set.original);
 }
+
+TEST(Undo, ASaveBeyondItsImageBudgetWritesTheSameBytes)
+{
+    CapturedSinks sinks;
+    UndoSet held("budget_held"), reread("budget_reread");
+    CSubpicCatalog a, b;
+    held.Open(a);
+    reread.Open(b);
+    b.saveImageBudget = 3;  // the first SPU's packs only; the rest are read again
+    EditAll(a, 2);
+    EditAll(b, 2);
+    int written = 0, failed = 0;
+    ASSERT_EQ(a.SaveModified(&written, &failed), 0);
+    ASSERT_EQ(b.SaveModified(&written, &failed), 0);
+    EXPECT_EQ(written, 4);
+    EXPECT_TRUE(ReadAll(held.paths) == ReadAll(reread.paths));
+    EXPECT_FALSE(ReadAll(reread.paths) == reread.original);
+    ASSERT_EQ(b.UndoLastSave(), 0);
+    EXPECT_TRUE(ReadAll(reread.paths) == reread.original);
+    EXPECT_EQ(ErrorTexts(), std::vector<std::string>{});
+}
