@@ -1,7 +1,9 @@
 // The undo journal's record parser on arbitrary bytes: as they come, and with
 // the header's length and checksum made to fit, so that the body's own
 // checks are reached as well. A record it takes must encode back to the very
-// same bytes, and its ranges must apply to a pack without leaving it.
+// same bytes, and its ranges must apply to a pack without leaving it. The
+// first two packs' worth of input also goes through the description of a
+// change, which must encode, parse and put both packs back exactly.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -33,10 +35,27 @@ void PutBE32(uint8_t* at, uint32_t v)
     for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(v >> (24 - 8 * i));
 }
 
+void CheckChange(const uint8_t* data, size_t size)
+{
+    if (size < 2 * static_cast<size_t>(PACK_SIZE)) return;
+    const std::vector<uint8_t> before(data, data + PACK_SIZE), after(data + PACK_SIZE, data + 2 * PACK_SIZE);
+    JournalSave save;
+    save.files.push_back({"/x/VTS_01_1.VOB", 1, 2, 3});
+    save.packs.push_back(DescribePackChange(0, 7, before.data(), after.data()));
+    const std::vector<uint8_t> record = EncodeJournalRecord(save);
+    JournalSave back;
+    std::string error;
+    if (ParseJournalRecord(record.data(), record.size(), back, error) != 0) std::abort();
+    std::vector<uint8_t> pack = after;
+    if (!ApplyPackChange(back.packs[0], pack.data(), true) || pack != before) std::abort();
+    if (!ApplyPackChange(back.packs[0], pack.data(), false) || pack != after) std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    CheckChange(data, size);
     std::vector<uint8_t> bytes(data, data + size);
     Check(bytes);
     if (size < static_cast<size_t>(JOURNAL_HEADER_SIZE)) return 0;
