@@ -142,6 +142,8 @@ void CTesseraDlg::ShowSpu(int position)
     if (position < 0 || position >= selectionCount.load(std::memory_order_acquire)) {
         currentSpu = nullptr;
         DrawOverlay(false);
+        // Nothing to revert (a job's end enables the button with the others).
+        revertButton->setEnabled(false);
         return;
     }
     CSubpic* spu = Selected(position);

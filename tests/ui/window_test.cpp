@@ -504,6 +504,7 @@ TEST_F(WindowTest, BrowsingKeysArrowsAndFilters)
     EXPECT_EQ(dlg.currentSpu, dlg.Spu(4));
     QTest::keyClick(&dlg, Qt::Key_Right);
     EXPECT_EQ(dlg.currentSpu, nullptr);
+    EXPECT_FALSE(dlg.revertButton->isEnabled());
 
     nextStream->click();
     EXPECT_EQ(Field(dlg, 1021)->text(), "2 SPUs");
@@ -906,6 +907,7 @@ TEST_F(WindowTest, DropNameRules)
         ASSERT_EQ(dlg.fileCount, static_cast<int>(c.opened.size()));
         for (size_t i = 0; i < c.opened.size(); ++i) EXPECT_EQ(std::string(dlg.filePaths[i]), names + "/" + c.opened[i]);
         ASSERT_TRUE(WaitFor([&] { return dlg.jobRunning.load() == 0 && dlg.windowTitle().contains("SPUs found"); }));
+        EXPECT_FALSE(dlg.revertButton->isEnabled()) << "no SPU, nothing to revert";
         Open(dlg);
     }
 }
