@@ -21,6 +21,7 @@
 #include <QTextBlock>
 #include <QTextEdit>
 #include <QThread>
+#include <QTimer>
 
 #include <chrono>
 #include <thread>
@@ -225,6 +226,27 @@ void FromContextMenu(CTesseraDlg& dlg, const QString& text, bool choose, bool* c
     EXPECT_TRUE(found) << text.toStdString();
 }
 
+// Runs `action` and counts the message boxes that came up meanwhile; each is
+// cancelled, so that the action can go on.
+int BoxesDuring(const std::function<void()>& action)
+{
+    int boxes = 0;
+    QTimer watch;
+    watch.setInterval(5);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) return;
+        ++boxes;
+        if (QAbstractButton* cancel = box->button(QMessageBox::Cancel))
+            cancel->click();
+        else
+            box->reject();
+    });
+    watch.start();
+    action();
+    return boxes;
+}
+
 class WindowTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -406,6 +428,42 @@ public:
 };
 
 }  // namespace
+
+// What the scan of a window that is gone had reached.
+struct ScanEnd {
+    int state = -1;
+    int spus = -1;
+};
+
+class RecordingScanEnd : public PauseAtSecondSpu {
+public:
+    explicit RecordingScanEnd(ScanEnd* out) : end(out) {}
+    void Scan() override
+    {
+        PauseAtSecondSpu::Scan();
+        end->state = jobState.load();
+        end->spus = spuCount.load();
+    }
+
+private:
+    ScanEnd* end;
+};
+
+TEST_F(WindowTest, ClosingDuringAScanStopsIt)
+{
+    ScanEnd end;
+    {
+        RecordingScanEnd dlg(&end);
+        dlg.show();
+        dlg.OnDropFiles(paths);
+        ASSERT_TRUE(WaitFor([&] { return dlg.spuCount.load() == 2; }));
+        EXPECT_EQ(BoxesDuring([&] { EXPECT_TRUE(dlg.close()); }), 0) << "nothing is modified: no question";
+        EXPECT_TRUE(fs::exists(iniPath));
+    }
+    // The destruction's abort request stopped the scan at its next pack.
+    EXPECT_EQ(end.state, JOB_ABORTED);
+    EXPECT_EQ(end.spus, 2);
+}
 
 TEST_F(WindowTest, TheTimerShowsTheScansProgressAndRefreshesTheLists)
 {
@@ -761,9 +819,7 @@ TEST_F(WindowTest, CloseAsksOnlyWithModifiedSpusAndWritesSettingsOnOk)
         CTesseraDlg dlg;
         dlg.show();
         Open(dlg);
-        int seen = 0;
-        EXPECT_TRUE(dlg.close());
-        EXPECT_EQ(seen, 0);
+        EXPECT_EQ(BoxesDuring([&] { EXPECT_TRUE(dlg.close()); }), 0);
         EXPECT_TRUE(fs::exists(iniPath));
     }
     fs::remove(iniPath);
@@ -801,10 +857,8 @@ TEST_F(WindowTest, ClosingDuringASaveWaitsForItsLastByte)
         static_cast<QPushButton*>(dlg.Control(1030))->click();
         ASSERT_EQ(dlg.jobRunning.load(), 1);
         // No question: the save has ended by the time the close looks.
-        int seen = 0;
-        EXPECT_TRUE(dlg.close());
+        EXPECT_EQ(BoxesDuring([&] { EXPECT_TRUE(dlg.close()); }), 0);
         EXPECT_EQ(dlg.jobRunning.load(), 0);
-        EXPECT_EQ(seen, 0);
         for (int k = 0; k < 6; ++k) EXPECT_FALSE(dlg.Spu(k)->modified) << k;
     }
     EXPECT_TRUE(ReadBytes(paths[0]) == ReadBytes(cliPaths[0]));
