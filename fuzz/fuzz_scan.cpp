@@ -1,12 +1,14 @@
 // A small set of arbitrary packs through the scan: the input is one VOB file
 // (in a temporary file, since the catalog opens files by path), scanned,
-// filtered and listed.
+// filtered and listed. It is scanned twice, mapped and with pread: the two
+// read paths must list the same SPUs with the same bytes.
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "catalog/subpiccatalog.h"
 #include "common/sinks.h"
@@ -15,6 +17,35 @@
 namespace {
 
 void Quiet(const char*) {}
+
+class CFuzzCatalog : public CSubpicCatalog {
+public:
+    bool mapped = true;
+
+protected:
+    bool MayMap(int) const override { return mapped; }
+};
+
+// What a scan found, to compare the two read paths.
+std::vector<uint8_t> Found(const CSubpicCatalog& c)
+{
+    std::vector<uint8_t> out;
+    auto put32 = [&out](int32_t v) {
+        for (int k = 0; k < 4; ++k) out.push_back(static_cast<uint8_t>(v >> (8 * k)));
+    };
+    put32(c.spuCount.load());
+    put32(c.filePackCount[0]);
+    put32(c.vcidCount.load());
+    for (int k = 0; k < c.spuCount.load(); ++k) {
+        const CSubpic* spu = c.Spu(k);
+        put32(spu->stream);
+        put32(spu->vobuPack);
+        put32(spu->packCount);
+        for (int p = 0; p < spu->packCount; ++p) put32(spu->packLba[p]);
+        out.insert(out.end(), spu->bytes, spu->bytes + spu->size);
+    }
+    return out;
+}
 
 const std::string& TempPath()
 {
@@ -33,14 +64,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     g_statusSink = Quiet;
     g_errorSink = Quiet;
-    static CSubpicCatalog* catalog = new CSubpicCatalog;
+    static CFuzzCatalog* catalog = new CFuzzCatalog;
     FILE* f = std::fopen(TempPath().c_str(), "wb");
     if (!f) return 0;
     std::fwrite(data, 1, size, f);
     std::fclose(f);
     catalog->Reset();
-    if (catalog->AddFile(TempPath().c_str()) != 0) return 0;
+    catalog->mapped = false;
+    if (catalog->AddFile(TempPath().c_str(), false) != 0) return 0;
     catalog->Scan();
+    const std::vector<uint8_t> read = Found(*catalog);
+    catalog->Reset();
+    catalog->mapped = true;
+    if (catalog->AddFile(TempPath().c_str(), false) != 0) return 0;
+    catalog->Scan();
+    if (Found(*catalog) != read) __builtin_trap();
     for (int stream = -1; stream <= catalog->maxStream.load(); ++stream) catalog->Filter(0, stream, -1, -1, 0, 0);
     char line[INFO_LINE_SIZE];
     for (int k = 0; k < catalog->spuCount.load(); ++k) {
