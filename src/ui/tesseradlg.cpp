@@ -53,6 +53,14 @@ CTesseraDlg::CTesseraDlg(QWidget* parent)
 
 CTesseraDlg::~CTesseraDlg()
 {
+    StopJob();
+    delete scanDlg;
+    scanDlg = nullptr;
+    DestroyPreview();
+}
+
+void CTesseraDlg::StopJob()
+{
     qApp->removeEventFilter(this);
     if (timerId) killTimer(timerId);
     timerId = 0;
@@ -68,9 +76,6 @@ CTesseraDlg::~CTesseraDlg()
     runDone.notify_all();
     CErrorBox::Uninstall();
     if (jobThread.joinable()) jobThread.join();
-    delete scanDlg;
-    scanDlg = nullptr;
-    DestroyPreview();
 }
 
 void CTesseraDlg::BindControls()

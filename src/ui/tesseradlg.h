@@ -60,6 +60,11 @@ class CTesseraDlg : public QDialog, public CSubpicCatalog {
 public:
     explicit CTesseraDlg(QWidget* parent = nullptr);
     ~CTesseraDlg() override;
+    // The first step of the destruction: the window closes for good, the
+    // scan is asked to stop, and the running job is waited for. The worker
+    // calls the catalog's virtual hooks: a class derived from this one that
+    // overrides one calls StopJob in its own destructor. Safe to call twice.
+    void StopJob();
 
     // The control with this template id, or null.
     QWidget* Control(int id) const { return layout.Control(id); }

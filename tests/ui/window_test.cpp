@@ -353,6 +353,7 @@ namespace {
 // has listed its second SPU; the scan waits meanwhile.
 class EscAtSecondSpu : public CTesseraDlg {
 public:
+    ~EscAtSecondSpu() override { StopJob(); }
     void OnSpuAdded(int stream, int indexInStream) override
     {
         CTesseraDlg::OnSpuAdded(stream, indexInStream);
@@ -420,6 +421,7 @@ namespace {
 // progress and its refresh once a second.
 class PauseAtSecondSpu : public CTesseraDlg {
 public:
+    ~PauseAtSecondSpu() override { StopJob(); }
     void OnSpuAdded(int stream, int indexInStream) override
     {
         CTesseraDlg::OnSpuAdded(stream, indexInStream);
@@ -438,6 +440,7 @@ struct ScanEnd {
 class RecordingScanEnd : public PauseAtSecondSpu {
 public:
     explicit RecordingScanEnd(ScanEnd* out) : end(out) {}
+    ~RecordingScanEnd() override { StopJob(); }
     void Scan() override
     {
         PauseAtSecondSpu::Scan();
