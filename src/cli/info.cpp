@@ -38,7 +38,7 @@ int RunInfo(const CliOptions& options)
         out["spuCount"] = catalog.spuCount.load();
         out["streams"] = nlohmann::json::array();
         for (int s = 0; s < StreamsShown(catalog); ++s) {
-            char id[8];
+            char id[16];
             std::snprintf(id, sizeof id, "0x%02x", 0x20 + s);
             out["streams"].push_back({{"stream", s}, {"streamId", id}, {"spuCount", catalog.streamSpuCount[s].load()}});
         }
