@@ -250,8 +250,11 @@ private:
     void JoinWorker();
     // OK / Cancel box without an icon, OK the default; true for OK.
     bool Confirm(const QString& text);
-    // Move slider and field 1017 follow whether a job runs.
+    // Move slider and field 1017 follow whether a job runs, and whether the
+    // SPU shown can be moved at all (ShowSpu asks it quietly, so a drag over
+    // an SPU that cannot move never raises one error box per step).
     void EnableMoveControls(bool enable);
+    bool moveControlsHeldByJob = false;
 
     CUiQueue uiQueue;  // work of the workers for this window
     std::mutex runLock;  // guards the answers RunOnUi waits for

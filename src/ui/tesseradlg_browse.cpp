@@ -178,8 +178,12 @@ void CTesseraDlg::ShowSpu(int position)
     // Command lines start with a blank, sequence headers do not.
     while (NextInfoLine(line) == 0) AppendInfoLine(line, line[0] == ' ' ? INFO_BLACK : INFO_RED);
 
-    spu->Decode();
+    const bool movable = spu->Decode() == 0 && spu->CheckMovable(false) == 0;
     SetMoveSlider(spu->moveOffset + MOVE_NONE);
+    if (!moveControlsHeldByJob) {
+        moveSlider->setEnabled(movable);
+        Control(1017)->setEnabled(movable);
+    }
     const uint64_t composed = OverlayGeneration();
     if (showVideo && preview) {
         // The preview paints the picture; its callback has this thread

@@ -78,6 +78,7 @@ void CTesseraDlg::SetProgress(int percent, const QString& line1, const QString& 
 
 void CTesseraDlg::EnableMoveControls(bool enable)
 {
+    moveControlsHeldByJob = !enable;
     moveSlider->setEnabled(enable);
     Control(1017)->setEnabled(enable);
 }

@@ -816,6 +816,25 @@ TEST_F(WindowTest, AnApplyThatCannotMoveSomeSpusShowsTheFirstErrorAndOneCount)
     for (int k : {3, 5}) EXPECT_FALSE(dlg.Spu(k)->modified) << k;
 }
 
+TEST_F(WindowTest, AnSpuThatCannotMoveOffersNoMoveControls)
+{
+    fs::create_directories(dir + "/odd");
+    const fixtures::TitleSetRecord odd = WriteSet(dir + "/odd", true);
+    CTesseraDlg dlg;
+    dlg.show();
+    Open(dlg, odd.vobPaths);
+    CErrorBox::SetPresenter([&](const QString& t) { errors.push_back(t); });
+    // SPUs 3 and 5 of this set cannot be moved; the others can.
+    for (int k = 0; k < 6; ++k) {
+        ASSERT_EQ(dlg.currentSpu, dlg.Spu(k));
+        const bool movable = k != 3 && k != 5;
+        EXPECT_EQ(dlg.moveSlider->isEnabled(), movable) << k;
+        EXPECT_EQ(dlg.Control(1017)->isEnabled(), movable) << k;
+        QTest::keyClick(&dlg, Qt::Key_Right);
+    }
+    EXPECT_TRUE(errors.empty()) << errors.front().toStdString();
+}
+
 TEST_F(WindowTest, CloseAsksOnlyWithModifiedSpusAndWritesSettingsOnOk)
 {
     {
