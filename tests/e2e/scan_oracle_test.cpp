@@ -18,6 +18,26 @@ namespace {
 
 using namespace fixtures;
 
+// Stream by stream, the scan's SPUs are the demuxer's: where they start and
+// their bytes.
+void ExpectSameSpus(const CSubpicCatalog& catalog, const std::vector<e2e::DemuxedSpu>& peer)
+{
+    std::map<int, std::vector<const e2e::DemuxedSpu*>> peerByStream;
+    for (const auto& p : peer) peerByStream[p.stream].push_back(&p);
+    for (int s = 0; s < MAX_STREAMS; ++s) {
+        const auto& list = peerByStream[s];
+        ASSERT_EQ(catalog.streamSpuCount[s].load(), static_cast<int>(list.size())) << "stream " << s;
+        for (size_t j = 0; j < list.size(); ++j) {
+            const CSubpic* spu = catalog.StreamSpu(s, j);
+            ASSERT_NE(spu, nullptr);
+            // The demuxer's position is that of the PES packet, 14 bytes into the pack.
+            EXPECT_EQ(e2e::SetOffset(catalog, *spu) + 14, list[j]->pos) << "stream " << s << " SPU " << j;
+            EXPECT_EQ(e2e::Bytes(*spu), list[j]->bytes) << "stream " << s << " SPU " << j;
+            EXPECT_NE(spu->vobId, 0) << "both dvdauthor and the generator write real VOB IDs";
+        }
+    }
+}
+
 TEST(ScanOracle, RealSetMatchesTheDemuxer)
 {
     const AuthoringDesc descs[] = {AuthoringDesc{}, [] {
@@ -55,20 +75,7 @@ TEST(ScanOracle, RealSetMatchesTheDemuxer)
         ASSERT_EQ(static_cast<int>(peer.size()), set.spuCount);
         ASSERT_EQ(catalog->spuCount.load(), set.spuCount);
 
-        std::map<int, std::vector<const e2e::DemuxedSpu*>> peerByStream;
-        for (const auto& p : peer) peerByStream[p.stream].push_back(&p);
-        for (int s = 0; s < MAX_STREAMS; ++s) {
-            const auto& list = peerByStream[s];
-            ASSERT_EQ(catalog->streamSpuCount[s].load(), static_cast<int>(list.size())) << "stream " << s;
-            for (size_t j = 0; j < list.size(); ++j) {
-                const CSubpic* spu = catalog->StreamSpu(s, j);
-                ASSERT_NE(spu, nullptr);
-                // The demuxer's position is that of the PES packet, 14 bytes into the pack.
-                EXPECT_EQ(e2e::SetOffset(*catalog, *spu) + 14, list[j]->pos) << "stream " << s << " SPU " << j;
-                EXPECT_EQ(e2e::Bytes(*spu), list[j]->bytes) << "stream " << s << " SPU " << j;
-                EXPECT_NE(spu->vobId, 0) << "dvdauthor writes real VOB IDs";
-            }
-        }
+        ExpectSameSpus(*catalog, peer);
     }
 }
 
@@ -144,6 +151,44 @@ TEST(ScanOracle, GeneratedSetMatchesItsRecord)
         // Every NAV pack the record lists stands where the scan counted it.
         for (const WrittenNav& n : rec.navs) EXPECT_EQ(e2e::PackAt(rec.vobPaths, n.file, n.lba)[17], 0xBB);
     }
+}
+
+// The generator's packs as libavformat reads them: with a PTS in the first
+// header (a header length of 5 or more), every SPU is one subtitle packet,
+// whether its last pack ends in a padding packet, in header stuffing (a gap
+// under 6 bytes) or full.
+TEST(ScanOracle, GeneratedSetMatchesTheDemuxer)
+{
+    TitleSetDesc d = MixedSet(false);
+    for (size_t i = 0; i < d.spus.size(); ++i) d.spus[i].headerLengths[0] = static_cast<uint8_t>(5 + 3 * (i % 3));
+    // Sizes that leave the last pack (header lengths 5, then 0) a gap of 0, 1,
+    // 3, 5, 6 and 2 bytes.
+    for (const size_t size : {2019, 2018, 2016, 2014, 2013, 2019 + 2022}) {
+        SpuDesc sd;
+        sd.image = e2e::TestImage(120, 12, static_cast<int>(size));
+        sd.sx = 100;
+        sd.sy = 200;
+        SpuPlacement p;
+        p.bytes = EncodeSpu(sd);
+        ASSERT_LT(p.bytes.size(), size);
+        // Filler after the last control sequence, counted in the SPU's size.
+        p.bytes.resize(size, 0xFF);
+        p.bytes[0] = static_cast<uint8_t>(size >> 8);
+        p.bytes[1] = static_cast<uint8_t>(size);
+        p.vobu = 6;
+        p.stream = static_cast<int>(size % 3);
+        p.headerLengths = {5, 0};
+        d.spus.push_back(std::move(p));
+    }
+    const TitleSetRecord rec = WriteTitleSet(test_util::ScratchDir("e2e_gen_demux"), d);
+    auto catalog = e2e::ScanSet(rec.vobPaths);
+    EXPECT_EQ(catalog->jobState.load(), JOB_DONE);
+    ASSERT_EQ(catalog->spuCount.load(), static_cast<int>(d.spus.size()));
+    std::string error;
+    const std::vector<e2e::DemuxedSpu> peer = e2e::DemuxSubpictures(rec.vobPaths, error);
+    ASSERT_TRUE(error.empty()) << error;
+    ASSERT_EQ(peer.size(), d.spus.size());
+    ExpectSameSpus(*catalog, peer);
 }
 
 }  // namespace
