@@ -11,6 +11,8 @@
 //
 // TESSERA_BENCH_ROUNDS sets the number of repetitions (default 9);
 // TESSERA_BENCH_SET picks the set, "sparse" (default) or "dense";
+// TESSERA_BENCH_DEMUX=1 also counts the SPUs of each stream with
+// libavformat's MPEG-PS demuxer and prints them beside the scan's counts;
 // TESSERA_BENCH_COLD=1 evicts both files from the page cache
 // (posix_fadvise DONTNEED, after a sync) before every scan and every cat, so
 // that both read from the disk; the target is then 1.05 x cat, warm 0.40.

@@ -1,6 +1,6 @@
 // The large title sets the benchmarks share: built once into TESSERA_BENCH_DIR.
-// Two files of 1 GiB each: a NAV pack every 200 packs, video, audio every 8
-// packs, and subpicture packs. The sparse set has an SPU every 1000 packs in
+// Two files of 1 GiB each: a NAV pack every 200 packs, video, AC-3 audio every
+// 8 packs, and subpicture packs, all as libavformat's MPEG-PS demuxer reads them. The sparse set has an SPU every 1000 packs in
 // three streams (about 1,000 SPUs); the dense one an SPU every 70 packs in two
 // streams (about 15,000 SPUs, two thirds of them in stream 0x20).
 #pragma once
@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/mpeg2_encoder.h"
 #include "fixtures/spu_encoder.h"
 #include "fixtures/vob_writer.h"
 
@@ -41,9 +42,10 @@ struct SetDesc {
     int stream0Share;  // of every 3 SPUs, this many in stream 0 (0: round robin)
 };
 // The folder names carry a version: a set built by an older generator (one
-// whose SPUs have no PTS, say) is not taken for a current one.
-constexpr SetDesc SPARSE = {"sparse-3", 1000, 3, 0};
-constexpr SetDesc DENSE = {"dense-3", 70, 2, 2};
+// whose SPUs have no PTS, or whose last SPU packs run on with filler past the
+// SPU, say) is not taken for a current one.
+constexpr SetDesc SPARSE = {"sparse-4", 1000, 3, 0};
+constexpr SetDesc DENSE = {"dense-4", 70, 2, 2};
 
 inline std::vector<std::string> Build(const SetDesc& desc = SPARSE)
 {
@@ -59,12 +61,13 @@ inline std::vector<std::string> Build(const SetDesc& desc = SPARSE)
     if (present) return paths;
 
     fixtures::VobSetWriter w(dir);
-    std::vector<uint8_t> es(2048 * 4);
-    for (size_t i = 0; i < es.size(); ++i) es[i] = static_cast<uint8_t>(i * 31 + 7);
-    es[0] = 0, es[1] = 0, es[2] = 1, es[3] = 0xB3;  // 720 x 576, 4:3, 25 fps
-    es[4] = 0x2D, es[5] = 0x02, es[6] = 0x40, es[7] = 0x23;
-    es[20] = 0, es[21] = 0, es[22] = 1, es[23] = 0x00;
-    const auto video = fixtures::VideoPacks(es);
+    // One closed GOP of real MPEG-2 video (720 x 576, 4:3, 25 fps), its packs
+    // put in turn, over and over: the video packs carry a stream a demuxer
+    // can follow.
+    fixtures::Mpeg2Options options;
+    options.pictures = 12;
+    const auto video = fixtures::VideoPacks(fixtures::EncodeMpeg2(options).bytes);
+    size_t videoNo = 0;
     const fixtures::Pack audio = fixtures::AudioPack();
     // Three SPU images, each in every stream.
     std::vector<fixtures::Pack> spuPacks[3][3];
@@ -96,7 +99,7 @@ inline std::vector<std::string> Build(const SetDesc& desc = SPARSE)
         } else if (n % 8 == 3) {
             put(audio);
         } else {
-            put(video[n % video.size()]);
+            put(video[videoNo++ % video.size()]);
         }
     }
     w.Close();

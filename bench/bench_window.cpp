@@ -53,7 +53,7 @@ std::string BenchDir()
 std::vector<std::string> DenseSet()
 {
     constexpr int64_t PACKS_PER_FILE = bench_set::PACKS_PER_FILE;
-    const fs::path dir = fs::path(BenchDir()) / "window-dense-1";
+    const fs::path dir = fs::path(BenchDir()) / "window-dense-2";
     std::vector<std::string> paths;
     bool present = true;
     for (int f = 1; f <= 2; ++f) {
