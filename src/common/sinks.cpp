@@ -31,7 +31,10 @@ void Send(std::atomic<SinkFunction>& sink, const char* format, va_list args)
 
 void DefaultSink(const char* text)
 {
+    // One text a line: progress texts come without a newline of their own.
     std::fputs(text, stdout);
+    const size_t n = std::strlen(text);
+    if (n == 0 || text[n - 1] != '\n') std::fputc('\n', stdout);
     std::fflush(stdout);
     Keep(text);
 }

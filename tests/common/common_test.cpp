@@ -125,6 +125,16 @@ TEST(Sinks, FormatIntoStatusTextAndHandToTheSink)
     EXPECT_EQ(StatusTextSnapshot(), g_seen[1]);
 }
 
+TEST(Sinks, TheDefaultSinkPrintsOneTextALineAndKeepsItAsSent)
+{
+    testing::internal::CaptureStdout();
+    DefaultSink("12.00 MB scanned (3.00 MB/s) -- 4 subpics");
+    DefaultSink("Found Video Format: PAL\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "12.00 MB scanned (3.00 MB/s) -- 4 subpics\nFound Video Format: PAL\n");
+    EXPECT_EQ(StatusTextSnapshot(), "Found Video Format: PAL\n");
+}
+
 TEST(Sinks, LongTextsAreCutToTheBuffer)
 {
     SinkFunction old = g_statusSink.exchange(Recorder);
