@@ -25,13 +25,9 @@ using catalog_test::ErrorTexts;
 using catalog_test::MinimalSpu;
 using fixtures::VobSetWriter;
 
-namespace {
+using test_util::ReadAll;
 
-std::vector<uint8_t> ReadAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
+namespace {
 
 void PutPack(const std::string& path, int64_t lba, const fixtures::Pack& pack)
 {

@@ -15,6 +15,9 @@
 #include "catalog/undojournal.h"
 #include "fixtures/test_util.h"
 
+using test_util::ReadAll;
+using test_util::WriteAll;
+
 namespace {
 
 using Pack = std::vector<uint8_t>;
@@ -49,18 +52,6 @@ JournalSave SampleSave(std::vector<Pack>& before, std::vector<Pack>& after)
     for (int i = 0; i < 3; ++i)
         s.packs.push_back(DescribePackChange(static_cast<uint16_t>(i == 1), 100 + i, before[i].data(), after[i].data()));
     return s;
-}
-
-std::vector<uint8_t> ReadAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteAll(const std::string& path, const std::vector<uint8_t>& data)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
 }
 
 // A folder with an empty VOB file in it, for the journal's identity.

@@ -16,6 +16,9 @@
 
 using namespace spu_test;
 
+using test_util::ReadAll;
+using test_util::WriteAll;
+
 namespace {
 
 struct FileCloser {
@@ -25,18 +28,6 @@ struct FileCloser {
     }
 };
 using File = std::unique_ptr<FILE, FileCloser>;
-
-std::vector<uint8_t> ReadAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteAll(const std::string& path, const std::vector<uint8_t>& data)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-}
 
 // A noisy picture: runs of one pixel, so that it takes several packs.
 fixtures::SpuDesc NoisyDesc()
