@@ -22,7 +22,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include "video/videopreview.h"
+#include "ui/videopreview.h"
 
 namespace {
 

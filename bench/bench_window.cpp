@@ -33,7 +33,7 @@
 #include "fixtures/vob_writer.h"
 #include "spu/subpic.h"
 #include "ui/tesseradlg.h"
-#include "video/videopreview.h"
+#include "ui/videopreview.h"
 
 namespace {
 

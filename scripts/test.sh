@@ -30,8 +30,10 @@ if [ "${1:-}" != "--quick" ]; then
   # scripts/tsan.supp says why Qt's own cross-thread events are left out.
   # Any report fails the run.
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSERA_TSAN=ON >/dev/null
-  cmake --build build-tsan -j "$jobs" --target video_test catalog_test ui_test ui_window_test tessera-cli
+  cmake --build build-tsan -j "$jobs" --target video_test ui_preview_test catalog_test ui_test ui_window_test tessera-cli
   TSAN_OPTIONS=suppressions=$PWD/scripts/tsan.supp:halt_on_error=1 build-tsan/tests/video/video_test
+  TSAN_OPTIONS=suppressions=$PWD/scripts/tsan.supp:halt_on_error=1 QT_QPA_PLATFORM=offscreen \
+    build-tsan/tests/ui/ui_preview_test
   TSAN_OPTIONS=suppressions=$PWD/scripts/tsan.supp:halt_on_error=1 build-tsan/tests/catalog/catalog_test \
     --gtest_filter='Concurrency.*'
   echo "== the window and its jobs under ThreadSanitizer =="

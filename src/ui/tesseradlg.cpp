@@ -29,7 +29,7 @@
 #include "ui/errorbox.h"
 #include "ui/scandlg.h"
 #include "ui/templates.h"
-#include "video/videopreview.h"
+#include "ui/videopreview.h"
 
 namespace {
 

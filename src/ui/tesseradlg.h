@@ -27,8 +27,8 @@
 #include "catalog/subpiccatalog.h"
 #include "settings/inisettings.h"
 #include "ui/dialogtemplate.h"
+#include "ui/uiqueue.h"
 #include "ui/widgetplacement.h"
-#include "video/uiqueue.h"
 
 class CScanDlg;
 class CVideoPreview;

@@ -20,7 +20,7 @@
 
 #include "spu/subpic.h"
 #include "ui/tesseradlg.h"
-#include "video/videopreview.h"
+#include "ui/videopreview.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "spu/subpic.h"
 #include "ui/scandlg.h"
 #include "ui/tesseradlg.h"
-#include "video/videopreview.h"
+#include "ui/videopreview.h"
 
 namespace {
 

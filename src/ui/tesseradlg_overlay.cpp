@@ -15,7 +15,7 @@
 
 #include "spu/subpic.h"
 #include "ui/tesseradlg.h"
-#include "video/uiqueue.h"
+#include "ui/uiqueue.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // The main window's side of the video preview: the layout of the video area
 // and the life of the preview.
 #include "ui/tesseradlg.h"
-#include "video/uiqueue.h"
+#include "ui/uiqueue.h"
 #include "video/videolayout.h"
-#include "video/videopreview.h"
+#include "ui/videopreview.h"
 
 // Runs on the scan worker once the first sequence header tells the format,
 // and once at initialisation, before the preview exists. The layout touches

@@ -22,7 +22,7 @@
 #include "fixtures/title_set.h"
 #include "spu/subpic.h"
 #include "ui/tesseradlg.h"
-#include "video/videopreview.h"
+#include "ui/videopreview.h"
 
 namespace {
 

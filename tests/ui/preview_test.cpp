@@ -25,9 +25,9 @@ extern "C" {
 #include "fixtures/test_util.h"
 #include "fixtures/title_set.h"
 #include "fixtures/vob_writer.h"
+#include "ui/uiqueue.h"
+#include "ui/videopreview.h"
 #include "video/previewfiles.h"
-#include "video/uiqueue.h"
-#include "video/videopreview.h"
 
 namespace {
 

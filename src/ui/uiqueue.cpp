@@ -1,4 +1,4 @@
-#include "video/uiqueue.h"
+#include "ui/uiqueue.h"
 
 #include <QCoreApplication>
 #include <QThread>

@@ -20,9 +20,9 @@
 #include <string>
 #include <vector>
 
+#include "ui/uiqueue.h"
 #include "video/decodeworker.h"
 #include "video/picturescaler.h"
-#include "video/uiqueue.h"
 #include "video/videodecoder.h"
 
 class QImage;

@@ -1,8 +1,8 @@
-#include "video/previewwidget.h"
+#include "ui/previewwidget.h"
 
 #include <QPainter>
 
-#include "video/previewsurface.h"
+#include "ui/previewsurface.h"
 
 CPreviewWidget::CPreviewWidget(QWidget* parent, std::shared_ptr<CPreviewSurface> shared)
     : QWidget(parent), surface(std::move(shared))

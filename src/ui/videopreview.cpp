@@ -1,4 +1,4 @@
-#include "video/videopreview.h"
+#include "ui/videopreview.h"
 
 #include <QCoreApplication>
 #include <QImage>
@@ -11,9 +11,9 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
+#include "ui/previewsurface.h"
+#include "ui/previewwidget.h"
 #include "video/previewfiles.h"
-#include "video/previewsurface.h"
-#include "video/previewwidget.h"
 
 namespace {
 
