@@ -127,6 +127,9 @@ QWidget* CDialogTemplate::Create(QWidget* parent, const ControlTemplate& c) cons
     case KIND_GROUP:
         widget = new QGroupBox(text, parent);
         widget->setStyle(CCompactStyle::Instance());
+        // A frame has no behaviour: the clicks, drags and wheel turns over it
+        // belong to the controls it holds, or to the dialog.
+        widget->setAttribute(Qt::WA_TransparentForMouseEvents);
         break;
     case KIND_EDIT:
     case KIND_READONLY_EDIT: {
@@ -145,6 +148,8 @@ QWidget* CDialogTemplate::Create(QWidget* parent, const ControlTemplate& c) cons
     }
     case KIND_LABEL:
         widget = new QLabel(text, parent);
+        // Labels overlap the controls they name by a few units.
+        widget->setAttribute(Qt::WA_TransparentForMouseEvents);
         break;
     case KIND_RICH_TEXT: {
         auto* rich = new QTextEdit(parent);
@@ -215,4 +220,8 @@ void CDialogTemplate::Build(QWidget* parent, const ControlTemplate* controls, in
         if (previous && widget->focusPolicy() != Qt::NoFocus) QWidget::setTabOrder(previous, widget);
         if (widget->focusPolicy() != Qt::NoFocus) previous = widget;
     }
+    // The templates list some frames after the controls inside them: every
+    // frame goes beneath its siblings, so that it is drawn under them too.
+    for (QWidget* w : parent->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (qobject_cast<QGroupBox*>(w)) w->lower();
 }

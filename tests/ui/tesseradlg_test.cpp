@@ -241,6 +241,43 @@ TEST_F(MainWindowTest, GroupFramesRunThroughTheirTitlesAboveTheControlsTheyHold)
     EXPECT_EQ(groups, 3);
 }
 
+// Frames and labels overlap the controls of the templates; the mouse must
+// reach the control under every point of it all the same.
+TEST_F(MainWindowTest, EveryPointOfAControlReachesAControl)
+{
+    CTesseraDlg dlg;
+    dlg.show();
+    CScanDlg& scan = *dlg.scanDlg;
+    scan.show();
+    struct Dialog {
+        QWidget* window;
+        const ControlTemplate* controls;
+        int count;
+    } dialogs[] = {{&dlg, MAIN_TEMPLATE, MAIN_TEMPLATE_COUNT}, {&scan, SCAN_TEMPLATE, SCAN_TEMPLATE_COUNT}};
+    for (const Dialog& d : dialogs) {
+        // The direct children that carry an id.
+        auto controlAt = [&](QPoint p) -> QWidget* {
+            QWidget* w = d.window->childAt(p);
+            while (w && w->parentWidget() != d.window) w = w->parentWidget();
+            return w && w->property("controlId").isValid() ? w : nullptr;
+        };
+        for (int i = 0; i < d.count; ++i) {
+            const ControlTemplate& c = d.controls[i];
+            QWidget* w = nullptr;
+            for (QWidget* child : d.window->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+                if (child->property("controlId").toInt() == c.id) w = child;
+            if (c.id == ID_STATIC || !w || w->isHidden()) continue;
+            SCOPED_TRACE(c.id);
+            int missed = 0;
+            const QRect r = w->geometry();
+            for (int y = r.top(); y <= r.bottom(); y += 2)
+                for (int x = r.left(); x <= r.right(); x += 2)
+                    if (!controlAt(QPoint(x, y))) ++missed;
+            EXPECT_EQ(missed, 0) << "points of the control that reach no control";
+        }
+    }
+}
+
 TEST_F(MainWindowTest, EveryTextFitsItsControl)
 {
     CTesseraDlg dlg;

@@ -17,11 +17,17 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSlider>
+#include <QStyle>
+#include <QStyleOptionComboBox>
+#include <QStyleOptionSlider>
+#include <QWheelEvent>
+#include <QWindow>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextEdit>
 #include <QThread>
 #include <QTimer>
+#include <QAbstractItemView>
 
 #include <chrono>
 #include <thread>
@@ -603,6 +609,129 @@ TEST_F(WindowTest, BrowsingKeysArrowsAndFilters)
     dlg.showVideoCheck->click();
     EXPECT_EQ(dlg.showVideo, 0);
     EXPECT_EQ(dlg.currentSpu, dlg.Spu(3));
+}
+
+namespace {
+
+// Mouse input as the window system delivers it: to the window, which hands it
+// to the widget under the pointer. Points are in the window's coordinates.
+void Press(CTesseraDlg& dlg, QPoint at) { QTest::mousePress(dlg.windowHandle(), Qt::LeftButton, {}, at); }
+void Release(CTesseraDlg& dlg, QPoint at) { QTest::mouseRelease(dlg.windowHandle(), Qt::LeftButton, {}, at); }
+void Click(CTesseraDlg& dlg, QPoint at) { QTest::mouseClick(dlg.windowHandle(), Qt::LeftButton, {}, at); }
+
+// One notch of the wheel, away from the user (delta 120) or toward (−120).
+void Wheel(CTesseraDlg& dlg, QPoint at, int delta)
+{
+    const QPointF global = dlg.windowHandle()->mapToGlobal(QPointF(at));
+    QWheelEvent wheel(QPointF(at), global, QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(dlg.windowHandle(), &wheel);
+}
+
+// The centre of a slider's handle, in the window's coordinates.
+QPoint HandleCentre(const QSlider* slider)
+{
+    QStyleOptionSlider option;
+    option.initFrom(slider);
+    option.orientation = slider->orientation();
+    option.minimum = slider->minimum();
+    option.maximum = slider->maximum();
+    option.sliderPosition = slider->sliderPosition();
+    option.sliderValue = slider->value();
+    option.singleStep = slider->singleStep();
+    option.pageStep = slider->pageStep();
+    option.tickPosition = slider->tickPosition();
+    option.upsideDown = false;
+    option.subControls = QStyle::SC_All;
+    const QRect handle =
+        slider->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, slider);
+    return slider->mapTo(slider->window(), handle.center());
+}
+
+// The centre of an editable combo box's arrow, in the window's coordinates.
+QPoint ArrowCentre(const QComboBox* combo)
+{
+    QStyleOptionComboBox option;
+    option.initFrom(combo);
+    option.editable = combo->isEditable();
+    option.subControls = QStyle::SC_All;
+    const QRect arrow = combo->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxArrow, combo);
+    return combo->mapTo(combo->window(), arrow.center());
+}
+
+// Opens a combo box's list with a click on its arrow and clicks the entry
+// `text` in it: false when no list came up or the entry is not in it.
+bool PickFromList(CTesseraDlg& dlg, QComboBox* combo, const QString& text)
+{
+    Click(dlg, ArrowCentre(combo));
+    if (!WaitFor([&] { return combo->view()->isVisible(); }, 2000)) return false;
+    const int row = combo->findText(text);
+    if (row < 0) return false;
+    QAbstractItemView* list = combo->view();
+    const QRect item = list->visualRect(list->model()->index(row, 0));
+    // A release right after the list opened only ends the click that opened it.
+    QTest::qWait(QApplication::doubleClickInterval() + 50);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, item.center());
+    return WaitFor([&] { return !list->isVisible(); }, 2000);
+}
+
+}  // namespace
+
+// The frames lie over some of the controls they hold: the mouse must reach
+// the controls all the same.
+TEST_F(WindowTest, TheMouseReachesTheControlsInsideTheFrames)
+{
+    CTesseraDlg dlg;
+    dlg.show();
+    Open(dlg);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+    CSubpic* spu = dlg.Spu(0);
+    ASSERT_EQ(dlg.currentSpu, spu);
+    QSlider* move = dlg.moveSlider;
+
+    // Drag the move slider's handle to the left: the SPU goes down as it goes.
+    const QPoint start = HandleCentre(move);
+    Press(dlg, start);
+    EXPECT_TRUE(move->isSliderDown()) << "the press did not reach the handle";
+    for (int dx = 4; dx <= 20; dx += 4) QTest::mouseMove(dlg.windowHandle(), start - QPoint(dx, 0));
+    Release(dlg, start - QPoint(20, 0));
+    EXPECT_LT(move->value(), 600);
+    EXPECT_EQ(spu->moveOffset, move->value() - 600);
+    EXPECT_EQ(Field(dlg, 1017)->text(), QString::number(spu->moveOffset));
+    EXPECT_LT(spu->moveOffset, 0);
+
+    // The wheel over it moves the SPU up again.
+    const int before = move->value();
+    Wheel(dlg, HandleCentre(move), 120);
+    EXPECT_GT(move->value(), before);
+    EXPECT_EQ(spu->moveOffset, move->value() - 600);
+
+    // A click in the groove, away from the handle, pages toward the click.
+    const int paged = move->value();
+    Click(dlg, move->mapTo(&dlg, QPoint(move->width() - 3, move->height() / 2)));
+    EXPECT_GT(move->value(), paged);
+
+    // The position slider, outside the frames, is dragged too.
+    QSlider* position = dlg.positionSlider;
+    ASSERT_EQ(position->value(), 0);
+    const QPoint from = HandleCentre(position);
+    Press(dlg, from);
+    const QPoint to = position->mapTo(&dlg, QPoint(position->width() - 2, position->height() / 2));
+    QTest::mouseMove(dlg.windowHandle(), (from + to) / 2);
+    QTest::mouseMove(dlg.windowHandle(), to);
+    Release(dlg, to);
+    EXPECT_EQ(position->value(), 5);
+    EXPECT_EQ(dlg.currentSpu, dlg.Spu(5));
+
+    // Both combo boxes open their lists, and a click picks an entry.
+    ASSERT_TRUE(PickFromList(dlg, dlg.streamCombo, "0x22"));
+    EXPECT_EQ(dlg.streamCombo->currentText(), "0x22");
+    EXPECT_EQ(Field(dlg, 1021)->text(), "2 SPUs");
+    ASSERT_TRUE(PickFromList(dlg, dlg.vcidCombo, "2/1"));
+    EXPECT_EQ(dlg.vcidCombo->currentText(), "2/1");
+    EXPECT_EQ(Field(dlg, 1021)->text(), "1 SPUs");
+    EXPECT_EQ(dlg.currentSpu, dlg.Spu(5));
+    EXPECT_TRUE(errors.empty());
 }
 
 TEST_F(WindowTest, MoveByFieldAndSliderThenRevertToSaved)
