@@ -134,9 +134,21 @@ int OpenAndScan(CSubpicCatalog& catalog, const std::vector<std::string>& files, 
 
 bool ScanFailed() { return g_scanFailed; }
 
-void SelectFromOptions(CSubpicCatalog& catalog, const CliOptions& options)
+int SelectSpus(const CSubpicCatalog& catalog, const CliOptions& options, std::vector<CSubpic*>& out)
 {
-    catalog.Filter(-1, options.stream, -1, -1, options.vobId, options.cellId);
+    out.clear();
+    const int count = catalog.spuCount.load();
+    if (const int64_t highest = options.selection.HighestSpu(); highest >= count) {
+        if (count == 0)
+            std::fprintf(stderr, "Error: there is no SPU %lld: the set has no SPUs\n", static_cast<long long>(highest));
+        else
+            std::fprintf(stderr, "Error: there is no SPU %lld: the SPUs of the set are 0 to %d\n",
+                         static_cast<long long>(highest), count - 1);
+        return 2;
+    }
+    for (int k = 0; k < count; ++k)
+        if (options.selection.Selects(*catalog.Spu(k))) out.push_back(catalog.Spu(k));
+    return 0;
 }
 
 std::string SpuFileName(const CSubpicCatalog& catalog, const CSubpic* spu)

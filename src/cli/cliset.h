@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "catalog/subpiccatalog.h"
+#include "cli/spuselection.h"
 
 // The command line as parsed: the files, and one field per option.
 struct CliOptions {
@@ -22,9 +23,7 @@ struct CliOptions {
     bool noClut = false;
     bool write = false;
     std::string outDir;
-    int stream = -1;  // 0..31, -1 all
-    int vobId = 0;    // 0: any
-    int cellId = 0;   // 0: any
+    CSpuSelection selection;  // --stream, --vcid, --spu
     int lines = 0;
     int right = 0;
     int forced = -1;  // 1 on, 0 off, -1 not given
@@ -45,8 +44,10 @@ int OpenAndScan(CSubpicCatalog& catalog, const std::vector<std::string>& files, 
 // True once a scan of OpenAndScan could not read some file to its end.
 bool ScanFailed();
 
-// Selects the SPUs the options name (stream and V/CID filters).
-void SelectFromOptions(CSubpicCatalog& catalog, const CliOptions& options);
+// The SPUs the selection options name, in SPU number order, into `out`.
+// 0, or 2 (said on stderr, nothing selected) when --spu names a number past
+// the set's last SPU: a command line that does not fit the set.
+int SelectSpus(const CSubpicCatalog& catalog, const CliOptions& options, std::vector<CSubpic*>& out);
 
 // The name without folder of the file that holds an SPU's first pack.
 std::string SpuFileName(const CSubpicCatalog& catalog, const CSubpic* spu);

@@ -102,14 +102,13 @@ int RunSet(const CliOptions& options)
 {
     CSubpicCatalog catalog;
     if (OpenAndScan(catalog, options.files, options.write) != 0) return 1;
-    SelectFromOptions(catalog, options);
-    const int count = catalog.selectionCount.load();
+    std::vector<CSubpic*> selected;
+    if (const int r = SelectSpus(catalog, options, selected)) return r;
     const std::array<uint8_t, 4>& colors = options.colors;
     const std::array<uint8_t, 4>& contrasts = options.contrasts;
     nlohmann::json out = {{"spus", nlohmann::json::array()}};
     int changed = 0, failures = 0;
-    for (int k = 0; k < count; ++k) {
-        CSubpic* spu = catalog.Selected(k);
+    for (CSubpic* spu : selected) {
         const SpuState before = StateOf(spu);
         SpuState want = before;
         if (options.forced >= 0) want.forced = options.forced == 1;

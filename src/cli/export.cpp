@@ -109,13 +109,12 @@ int RunExport(const CliOptions& options)
     CSubpicCatalog catalog;
     catalog.clutConversion = CLUT_STUDIO_RANGE;
     if (OpenAndScan(catalog, options.files, false) != 0) return 1;
-    SelectFromOptions(catalog, options);
+    std::vector<CSubpic*> selected;
+    if (const int r = SelectSpus(catalog, options, selected)) return r;
     CPaletteNotes notes(IfoPathForVob(catalog.filePaths[0]));
     int failures = 0;
-    const int count = catalog.selectionCount.load();
     std::vector<uint8_t> rgba;
-    for (int k = 0; k < count; ++k) {
-        CSubpic* spu = catalog.Selected(k);
+    for (CSubpic* spu : selected) {
         char name[64];
         std::snprintf(name, sizeof name, "%05d_0x%02x_%d.png", spu->number, 0x20 + spu->stream, spu->packLba[0]);
         const std::string path = options.outDir + "/" + name;

@@ -98,15 +98,16 @@ int RunList(const CliOptions& options)
 {
     CSubpicCatalog catalog;
     if (OpenAndScan(catalog, options.files, false) != 0) return 1;
-    SelectFromOptions(catalog, options);
-    const int count = catalog.selectionCount.load();
+    std::vector<CSubpic*> selected;
+    if (const int r = SelectSpus(catalog, options, selected)) return r;
+    const int count = static_cast<int>(selected.size());
     // JSON goes out one SPU at a time, laid out as one dump of the whole
     // array would be, so a set of many thousand SPUs needs no document of
     // them all in memory.
     if (options.json) std::fputs(count ? "[" : "[]\n", stdout);
     Clut clut;
     for (int k = 0; k < count; ++k) {
-        CSubpic* spu = catalog.Selected(k);
+        CSubpic* spu = selected[static_cast<size_t>(k)];
         const int contrasts[4] = {spu->alpha[0] / 16, spu->alpha[1] / 16, spu->alpha[2] / 16, spu->alpha[3] / 16};
         const uint8_t* colors = spu->colorIndex;
         if (options.json) {

@@ -6,6 +6,7 @@
 // written from the same two tables. A new command is one COMMANDS entry and
 // its Run function; a new option one OPTIONS entry and its field in
 // CliOptions.
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -25,27 +26,6 @@ bool ParseInt(const char* text, int base, int& out)
     const long v = std::strtol(text, &end, base);
     if (!*text || *end || errno || v < -1000000 || v > 1000000) return false;
     out = static_cast<int>(v);
-    return true;
-}
-
-// "0x21" or "33": a sub-stream ID 0x20..0x3F, hexadecimal with its prefix,
-// else decimal (a leading zero does not make it octal).
-bool ParseStream(const char* text, int& stream)
-{
-    int id = 0;
-    const bool hex = text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-    if (!ParseInt(hex ? text + 2 : text, hex ? 16 : 10, id) || id < 0x20 || id > 0x3F) return false;
-    stream = id - 0x20;
-    return true;
-}
-
-bool ParseVcid(const char* text, int& vobId, int& cellId)
-{
-    unsigned v = 0, c = 0;
-    char tail = 0;
-    if (std::sscanf(text, "%u/%u%c", &v, &c, &tail) != 2 || v > 0xFFFF || c > 0xFF) return false;
-    vobId = static_cast<int>(v);
-    cellId = static_cast<int>(c);
     return true;
 }
 
@@ -95,10 +75,13 @@ const Option OPTIONS[] = {
      [](const char*, CliOptions& o) { return o.commands = true; }},
     {"--stream", "0x2N", "only the SPUs of this sub-stream, 0x20 to 0x3f (or 32 to 63)",
      "--stream needs a sub-stream ID from 0x20 to 0x3f",
-     [](const char* v, CliOptions& o) { return ParseStream(v, o.stream); }},
+     [](const char* v, CliOptions& o) { return o.selection.TakeStream(v); }},
     {"--vcid", "V/C", "only the SPUs of VOB ID V and Cell ID C (0 matches any)",
      "--vcid needs VOB ID/Cell ID, e.g. 1/2",
-     [](const char* v, CliOptions& o) { return ParseVcid(v, o.vobId, o.cellId); }},
+     [](const char* v, CliOptions& o) { return o.selection.TakeVcid(v); }},
+    {"--spu", "N,M-K", "only these SPUs, numbered as list prints them; may be given more than once",
+     "--spu needs SPU numbers as list prints them, e.g. 4 or 2,5-9 (a range runs upward)",
+     [](const char* v, CliOptions& o) { return o.selection.TakeSpus(v); }},
     {"--out", "DIR", "the folder for the PNG files, made when missing", "--out needs a folder",
      [](const char* v, CliOptions& o) {
          o.outDir = v;
@@ -127,6 +110,12 @@ const Option OPTIONS[] = {
      [](const char*, CliOptions& o) { return o.write = true; }},
 };
 
+// "--lines N": the option as the help shows it.
+std::string OptionWord(const Option& o) { return std::string(o.name) + (o.value ? std::string(" ") + o.value : ""); }
+
+// Options that may be given more than once, each adding to the others.
+const char* const REPEATABLE[] = {"--spu"};
+
 const Option* FindOption(const std::string& name)
 {
     for (const Option& option : OPTIONS)
@@ -144,6 +133,24 @@ struct Command {
     int (*run)(const CliOptions& options);
 };
 
+// The options that choose the SPUs a command works on (CSpuSelection), in
+// help order; a command takes them all, after its own options.
+const std::vector<const char*> SELECTION = {"--stream", "--vcid", "--spu"};
+
+// A command's options: its own first, then the selection group, then the
+// ones that say how to report and whether to write.
+std::vector<const char*> Options(std::vector<const char*> own, const std::vector<const char*>& tail)
+{
+    own.insert(own.end(), SELECTION.begin(), SELECTION.end());
+    own.insert(own.end(), tail.begin(), tail.end());
+    return own;
+}
+
+// Said in the help of every command that takes the selection group.
+const char* const SELECTION_HELP =
+    "The selection options narrow the SPUs together: an SPU is taken when it matches each one\n"
+    "given. A --spu number past the set's last SPU is refused (exit status 2).";
+
 const Command COMMANDS[] = {
     {"info", "the files, video format, streams and V/CIDs",
      "Shows each file with its packs, the video format, the SPUs per stream and the V/CIDs.", {"--json"}, {}, {},
@@ -151,20 +158,20 @@ const Command COMMANDS[] = {
     {"list", "one line per SPU",
      "Prints one line per selected SPU, in SPU number order: stream, file, LBA, V/CID, size,\n"
      "display area, duration, colours and contrasts.",
-     {"--json", "--commands", "--stream", "--vcid"}, {}, {}, RunList},
+     Options({"--json", "--commands"}, {}), {}, {}, RunList},
     {"export", "one PNG per selected SPU",
      "Writes one PNG of its display area per selected SPU, named NUMBER_0xSTREAM_LBA.png,\n"
      "in the colours of the IFO's colour table for its V/CID when there is one.",
-     {"--out", "--stream", "--vcid", "--no-clut"}, {"--out"}, {}, RunExport},
+     Options({"--out"}, {"--no-clut"}), {"--out"}, {}, RunExport},
     {"move", "move the selected SPUs up or down, left or right",
      "Moves the selected SPUs N lines up (negative: down), never past the top or bottom row of\n"
      "the picture, and N pixels right (negative: left), never past the first or last column, and\n"
      "prints their area before and after. Only --write changes the files.",
-     {"--lines", "--right", "--stream", "--vcid", "--json", "--write"}, {}, {"--lines", "--right"}, RunMove},
+     Options({"--lines", "--right"}, {"--json", "--write"}), {}, {"--lines", "--right"}, RunMove},
     {"set", "forced display, colours or contrasts of the selected SPUs",
      "Sets forced display, the colour indices or the contrasts in the first control sequence of\n"
      "the selected SPUs, and prints what changed. Only --write changes the files.",
-     {"--forced", "--colors", "--contrasts", "--stream", "--vcid", "--json", "--write"}, {},
+     Options({"--forced", "--colors", "--contrasts"}, {"--json", "--write"}), {},
      {"--forced", "--colors", "--contrasts"}, RunSet},
     {"undo", "undo the newest save of these files",
      "Puts back what the newest save recorded for these files changed, in every pack that still\n"
@@ -192,7 +199,7 @@ std::string Synopsis(const Command& c, size_t margin)
         const Option* o = FindOption(name);
         bool required = false;
         for (const char* r : c.required) required |= std::strcmp(r, name) == 0;
-        std::string word = std::string(o->name) + (o->value ? std::string(" ") + o->value : "");
+        const std::string word = OptionWord(*o);
         words.push_back(required ? word : "[" + word + "]");
     }
     words.push_back("FILES...");
@@ -224,15 +231,24 @@ void PrintOverview(FILE* to)
                      "Exit status: 0 done, 1 a file or an SPU failed, 2 a command line it cannot run.\n");
 }
 
+bool TakesSelection(const Command& c)
+{
+    return std::find(c.options.begin(), c.options.end(), SELECTION.front()) != c.options.end();
+}
+
 void PrintCommandHelp(const Command& c)
 {
     std::printf("Usage: %s\n%s\n\n", Synopsis(c, 7).c_str(), c.help);
+    // One column for the helps, past the longest option.
+    size_t width = std::strlen("--help");
+    for (const char* name : c.options) width = std::max(width, OptionWord(*FindOption(name)).size());
+    const int w = static_cast<int>(width);
     for (const char* name : c.options) {
         const Option* o = FindOption(name);
-        const std::string word = std::string(o->name) + (o->value ? std::string(" ") + o->value : "");
-        std::printf("  %-14s %s\n", word.c_str(), o->help);
+        std::printf("  %-*s  %s\n", w, OptionWord(*o).c_str(), o->help);
     }
-    std::printf("  %-14s %s\n", "--help", "show this help");
+    std::printf("  %-*s  %s\n", w, "--help", "show this help");
+    if (TakesSelection(c)) std::printf("\n%s\n", SELECTION_HELP);
 }
 
 // One line for what is wrong, and where to read how it is right.
@@ -271,7 +287,10 @@ int RunCommand(const Command& command, int argc, char** argv)
         bool taken = false;
         for (const char* n : command.options) taken |= name == n;
         if (!taken) return UsageError(&command, std::string(command.name) + " does not take " + name);
-        if (o.Given(option->name)) return UsageError(&command, name + " is given twice");
+        const bool repeatable = std::find_if(std::begin(REPEATABLE), std::end(REPEATABLE), [&](const char* r) {
+                                    return name == r;
+                                }) != std::end(REPEATABLE);
+        if (o.Given(option->name) && !repeatable) return UsageError(&command, name + " is given twice");
         o.given.push_back(option->name);
         if (!option->value) {
             if (equals != std::string::npos) return UsageError(&command, name + " takes no value");

@@ -12,8 +12,8 @@ int RunMove(const CliOptions& options)
     CSubpicCatalog catalog;
     // A dry run only reads, so it works on a read-only copy too.
     if (OpenAndScan(catalog, options.files, options.write) != 0) return 1;
-    SelectFromOptions(catalog, options);
-    const int count = catalog.selectionCount.load();
+    std::vector<CSubpic*> selected;
+    if (const int r = SelectSpus(catalog, options, selected)) return r;
     const bool vertical = options.Given("--lines"), horizontal = options.Given("--right");
     // Moves are even, toward zero: an odd move would put each line into the
     // other field.
@@ -22,8 +22,7 @@ int RunMove(const CliOptions& options)
         std::fprintf(stderr, "moved %d lines: moves keep each line in its field\n", asked);
     nlohmann::json out = {{"spus", nlohmann::json::array()}};
     int moved = 0, failures = 0;
-    for (int k = 0; k < count; ++k) {
-        CSubpic* spu = catalog.Selected(k);
+    for (CSubpic* spu : selected) {
         const SpuState before = StateOf(spu);
         if ((vertical && spu->Move(options.lines) != 0) || (horizontal && spu->MoveRight(options.right) != 0)) {
             // Move or MoveRight has said why; a half-done move is not kept.

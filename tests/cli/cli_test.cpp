@@ -413,6 +413,7 @@ TEST(Cli, Refusals)
 // to read more, exit code 2, nothing on stdout and no file opened.
 TEST(Cli, RefusesCommandLinesItCannotRun)
 {
+    const std::string SPU_NEEDS = "--spu needs SPU numbers as list prints them, e.g. 4 or 2,5-9 (a range runs upward)";
     TestSet set = MakeSet("cli_usage");
     const std::string before = ReadAll(set.paths[0]);
     const std::string f = " " + set.paths[0];
@@ -451,6 +452,18 @@ TEST(Cli, RefusesCommandLinesItCannotRun)
         {"list --stream 0x-21" + f, "--stream needs a sub-stream ID from 0x20 to 0x3f", "list "},
         {"list --stream" + f.substr(0, 0), "--stream needs a sub-stream ID from 0x20 to 0x3f", "list "},
         {"list --vcid 1-2" + f, "--vcid needs VOB ID/Cell ID, e.g. 1/2", "list "},
+        {"list --spu x" + f, SPU_NEEDS, "list "},
+        {"move --lines 2 --spu 5-3" + f, SPU_NEEDS, "move "},
+        {"set --forced on --spu 1," + f, SPU_NEEDS, "set "},
+        {"export --out x --spu ,1" + f, SPU_NEEDS, "export "},
+        {"list --spu -1" + f, SPU_NEEDS, "list "},
+        {"list --spu 1--2" + f, SPU_NEEDS, "list "},
+        {"list --spu 1-" + f, SPU_NEEDS, "list "},
+        {"list --spu 0x1" + f, SPU_NEEDS, "list "},
+        {"list --spu 1 --spu 2-x" + f, SPU_NEEDS, "list "},
+        {"list --spu 99999999999" + f, SPU_NEEDS, "list "},
+        {"list --spu=" + f, SPU_NEEDS, "list "},
+        {"info --spu 1" + f, "info does not take --spu", "info "},
         {"list --json=yes" + f, "--json takes no value", "list "},
         {"list", "no VOB files given", "list "},
         {"frob" + f, "unknown command frob", ""},
@@ -493,13 +506,13 @@ TEST(Cli, HelpAndVersion)
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(lines[0], "Usage: tessera-cli COMMAND [OPTIONS] FILES...");
         for (const char* synopsis : {"  tessera-cli info [--json] FILES...",
-                                     "  tessera-cli list [--json] [--commands] [--stream 0x2N] [--vcid V/C] FILES...",
-                                     "  tessera-cli export --out DIR [--stream 0x2N] [--vcid V/C] [--no-clut] FILES...",
-                                     "  tessera-cli move [--lines N] [--right N] [--stream 0x2N] [--vcid V/C] [--json] "
-                                     "[--write] FILES...",
-                                     "  tessera-cli set [--forced on|off] [--colors E2,E1,P,B] [--contrasts E2,E1,P,B] "
-                                     "[--stream 0x2N]",
-                                     "                  [--vcid V/C] [--json] [--write] FILES...",
+                                     "  tessera-cli list [--json] [--commands] [--stream 0x2N] [--vcid V/C] [--spu N,M-K] "
+                                     "FILES...",
+                                     "  tessera-cli export --out DIR [--stream 0x2N] [--vcid V/C] [--spu N,M-K] [--no-clut] "
+                                     "FILES...",
+                                     "  tessera-cli move [--lines N] [--right N] [--stream 0x2N] [--vcid V/C] [--spu N,M-K] "
+                                     "[--json]",
+                                     "                   [--write] FILES...",
                                      "  tessera-cli undo [--list] [--json] FILES..."})
             EXPECT_NE(std::find(lines.begin(), lines.end(), synopsis), lines.end()) << synopsis;
     }
@@ -508,13 +521,29 @@ TEST(Cli, HelpAndVersion)
     EXPECT_EQ(move.code, 0);
     // Lines of 100 columns at most, later ones under the first option.
     EXPECT_EQ(Lines(move.out)[0],
-              "Usage: tessera-cli move [--lines N] [--right N] [--stream 0x2N] [--vcid V/C] [--json] [--write]");
-    EXPECT_EQ(Lines(move.out)[1], "                        FILES...");
-    for (const char* option : {"  --lines N ", "  --right N ", "  --stream 0x2N ", "  --vcid V/C ", "  --write ", "  --help "})
+              "Usage: tessera-cli move [--lines N] [--right N] [--stream 0x2N] [--vcid V/C] [--spu N,M-K] [--json]");
+    EXPECT_EQ(Lines(move.out)[1], "                        [--write] FILES...");
+    for (const char* option :
+         {"  --lines N ", "  --right N ", "  --stream 0x2N ", "  --vcid V/C ", "  --spu N,M-K ", "  --write ", "  --help "})
         EXPECT_NE(move.out.find(option), std::string::npos) << option;
     EXPECT_EQ(move.out.find("--commands"), std::string::npos);
     EXPECT_EQ(RunCli(dir, "help move").out, move.out);
     EXPECT_EQ(RunCli(dir, "info -h").out, RunCli(dir, "help info").out);
+
+    // Each command's option helps start in one column, past its longest option.
+    for (const char* command : {"info", "list", "export", "move", "set", "undo"}) {
+        SCOPED_TRACE(command);
+        std::vector<size_t> columns;
+        for (const std::string& line : Lines(RunCli(dir, std::string("help ") + command).out)) {
+            if (line.rfind("  --", 0) != 0) continue;
+            const size_t gap = line.find("  ", 2);
+            ASSERT_NE(gap, std::string::npos) << line;
+            columns.push_back(line.find_first_not_of(' ', gap));
+        }
+        ASSERT_GE(columns.size(), 2u);
+        EXPECT_EQ(std::count(columns.begin(), columns.end(), columns[0]), static_cast<long>(columns.size()))
+            << ::testing::PrintToString(columns);
+    }
 
     Result version = RunCli(dir, "--version");
     EXPECT_EQ(version.code, 0);
@@ -525,8 +554,8 @@ TEST(Cli, HelpAndVersion)
     EXPECT_EQ(Lines(bare.err)[0], "Usage: tessera-cli COMMAND [OPTIONS] FILES...");
 }
 
-// list, export and move take the same selection.
-TEST(Cli, StreamAndVcidSelectAlike)
+// list, export and move take the same selection; each option given narrows it.
+TEST(Cli, SelectionOptionsSelectAlike)
 {
     TestSet set = MakeSet("cli_select");
     struct Case {
@@ -543,6 +572,15 @@ TEST(Cli, StreamAndVcidSelectAlike)
         {"--stream 0x20 --vcid 1/2", {2}},
         {"--stream 0x25", {}},
         {"--vcid 2/1", {}},
+        {"--spu 1", {1}},
+        {"--spu 2,0", {0, 2}},
+        {"--spu 1-2", {1, 2}},
+        {"--spu 0-0,2-2", {0, 2}},
+        {"--spu 2 --spu 0", {0, 2}},    // repeated: the numbers add up
+        {"--spu 0-2 --spu 1", {0, 1, 2}},  // overlapping
+        {"--spu 0-2 --stream 0x20", {0, 2}},
+        {"--spu=1,2 --vcid 1/2 --stream 0x20", {2}},
+        {"--spu 0 --vcid 1/2", {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.filter);
@@ -568,6 +606,38 @@ TEST(Cli, StreamAndVcidSelectAlike)
         for (size_t i = 0; i + 1 < lines.size(); ++i) movedNumbers.push_back(std::stoi(lines[i]));
         EXPECT_EQ(movedNumbers, c.numbers);
     }
+}
+
+// A --spu number past the set's last SPU does not fit the set: one line
+// that names it, exit status 2, nothing done.
+TEST(Cli, SpuNumbersPastTheLastAreRefused)
+{
+    TestSet set = MakeSet("cli_spu_past");
+    const std::string before = ReadAll(set.paths[0]) + ReadAll(set.paths[1]);
+    const std::string none = test_util::ScratchDir("cli_spu_none");
+    fixtures::VobSetWriter w(none);
+    w.Put(fixtures::NavPack(1, 1));
+    w.Close();
+    struct Case {
+        std::string args, err;
+    } cases[] = {
+        {"list --spu 3 " + set.Files(), "Error: there is no SPU 3: the SPUs of the set are 0 to 2\n"},
+        {"move --lines 2 --write --spu 1,7-9 " + set.Files(), "Error: there is no SPU 9: the SPUs of the set are 0 to 2\n"},
+        {"set --forced on --write --spu 0 --spu 4 " + set.Files(),
+         "Error: there is no SPU 4: the SPUs of the set are 0 to 2\n"},
+        {"export --out " + set.dir + "/png --spu 2-3 " + set.Files(),
+         "Error: there is no SPU 3: the SPUs of the set are 0 to 2\n"},
+        {"list --json --spu 0 " + w.Paths()[0], "Error: there is no SPU 0: the set has no SPUs\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        Result r = RunCli(set.dir, c.args);
+        EXPECT_EQ(r.code, 2);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_EQ(ReadAll(set.paths[0]) + ReadAll(set.paths[1]), before);
+    EXPECT_TRUE(std::filesystem::is_empty(set.dir + "/png"));
 }
 
 // An odd --lines moves one line less, toward zero, and says so once.

@@ -1,0 +1,93 @@
+#include "cli/spuselection.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <iterator>
+
+#include "spu/subpic.h"
+
+namespace {
+
+// A whole decimal number 0..max at text, ending at *end.
+bool ParseCount(const char* text, const char** end, int64_t max, int64_t& out)
+{
+    if (*text < '0' || *text > '9') return false;
+    char* stop = nullptr;
+    errno = 0;
+    const long long v = std::strtoll(text, &stop, 10);
+    if (errno || v > max) return false;
+    *end = stop;
+    out = v;
+    return true;
+}
+
+}  // namespace
+
+bool CSpuSelection::TakeStream(const char* text)
+{
+    // Hexadecimal with its prefix, else decimal (a leading zero does not
+    // make it octal).
+    const bool hex = text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    const char* digits = hex ? text + 2 : text;
+    if (*digits < '0' || *digits > '9') {
+        if (!hex || !((*digits >= 'a' && *digits <= 'f') || (*digits >= 'A' && *digits <= 'F'))) return false;
+    }
+    char* end = nullptr;
+    errno = 0;
+    const long id = std::strtol(digits, &end, hex ? 16 : 10);
+    if (*end || errno || id < 0x20 || id > 0x3F) return false;
+    stream = static_cast<int>(id) - 0x20;
+    return true;
+}
+
+bool CSpuSelection::TakeVcid(const char* text)
+{
+    unsigned v = 0, c = 0;
+    char tail = 0;
+    if (std::sscanf(text, "%u/%u%c", &v, &c, &tail) != 2 || v > 0xFFFF || c > 0xFF) return false;
+    vobId = static_cast<int>(v);
+    cellId = static_cast<int>(c);
+    return true;
+}
+
+bool CSpuSelection::TakeSpus(const char* text)
+{
+    // SPU numbers are 32-bit.
+    constexpr int64_t MAX_NUMBER = 0x7FFFFFFF;
+    std::vector<std::pair<int64_t, int64_t>> taken;
+    const char* p = text;
+    for (;;) {
+        int64_t first = 0, last = 0;
+        if (!ParseCount(p, &p, MAX_NUMBER, first)) return false;
+        last = first;
+        if (*p == '-' && (!ParseCount(p + 1, &p, MAX_NUMBER, last) || last < first)) return false;
+        taken.emplace_back(first, last);
+        if (*p == '\0') break;
+        if (*p++ != ',') return false;
+    }
+    spus.insert(spus.end(), taken.begin(), taken.end());
+    std::sort(spus.begin(), spus.end());
+    std::vector<std::pair<int64_t, int64_t>> merged;
+    for (const auto& r : spus) {
+        if (!merged.empty() && r.first <= merged.back().second + 1)
+            merged.back().second = std::max(merged.back().second, r.second);
+        else
+            merged.push_back(r);
+    }
+    spus.swap(merged);
+    return true;
+}
+
+bool CSpuSelection::Selects(const CSubpic& spu) const
+{
+    if (stream >= 0 && spu.stream != stream) return false;
+    if (vobId != 0 && spu.vobId != vobId) return false;
+    if (cellId != 0 && spu.cellId != cellId) return false;
+    if (spus.empty()) return true;
+    const int64_t number = spu.number;
+    // The last range that starts at or before the number.
+    auto after = std::upper_bound(spus.begin(), spus.end(), std::pair<int64_t, int64_t>(number, INT64_MAX));
+    return after != spus.begin() && number <= std::prev(after)->second;
+}
