@@ -19,7 +19,7 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent), layout(DialogFont())
 void CAboutDlg::OnInitDialog()
 {
     // The program's name and version, as the main window's title shows them.
-    auto* field = static_cast<QLineEdit*>(Control(1021));
+    auto* field = static_cast<QLineEdit*>(Control(IDC_ABOUT_TEXT));
     if (mainWindow) field->setText(QString::fromUtf8(mainWindow->titleText));
     field->setCursorPosition(0);
 }

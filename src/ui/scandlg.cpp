@@ -17,8 +17,8 @@ CScanDlg::CScanDlg(QWidget* parent)
     setFont(DialogFont());
     setFixedSize(layout.MapSize(SCAN_WIDTH_DLU, SCAN_HEIGHT_DLU));
     layout.Build(this, SCAN_TEMPLATE, SCAN_TEMPLATE_COUNT);
-    progress = static_cast<QProgressBar*>(Control(1002));
-    connect(static_cast<QPushButton*>(Control(1001)), &QPushButton::clicked, this, &CScanDlg::OnAbort);
+    progress = static_cast<QProgressBar*>(Control(IDC_PROGRESS));
+    connect(static_cast<QPushButton*>(Control(IDC_ABORT)), &QPushButton::clicked, this, &CScanDlg::OnAbort);
 }
 
 void CScanDlg::OnAbort()
@@ -29,8 +29,8 @@ void CScanDlg::OnAbort()
 void CScanDlg::SetProgress(int percent, const QString& line1, const QString& line2)
 {
     progress->setValue(percent);
-    static_cast<QLineEdit*>(Control(1003))->setText(line1);
-    static_cast<QLineEdit*>(Control(1004))->setText(line2);
+    static_cast<QLineEdit*>(Control(IDC_STATUS_LINE_1))->setText(line1);
+    static_cast<QLineEdit*>(Control(IDC_STATUS_LINE_2))->setText(line2);
 }
 
 bool CScanDlg::PreTranslateMessage(QKeyEvent* event)

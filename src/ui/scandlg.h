@@ -24,7 +24,7 @@ public:
     bool PreTranslateMessage(QKeyEvent* event);
 
     CSubpicCatalog* catalog = nullptr;  // not owned
-    QProgressBar* progress = nullptr;   // control 1002
+    QProgressBar* progress = nullptr;   // IDC_PROGRESS
     std::function<bool(QKeyEvent*)> forwardKey;
 
 protected:

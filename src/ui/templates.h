@@ -11,6 +11,41 @@ constexpr int MAIN_WIDTH_DLU = 352, MAIN_HEIGHT_DLU = 410;
 constexpr int ABOUT_WIDTH_DLU = 235, ABOUT_HEIGHT_DLU = 55;
 constexpr int SCAN_WIDTH_DLU = 277, SCAN_HEIGHT_DLU = 45;
 
+// Control ids of the main window (MAIN_TEMPLATE).
+constexpr int IDC_SHOW_VIDEO = 1009;           // check box "Show Video Frame"
+constexpr int IDC_STREAM_COMBO = 1010;         // stream filter
+constexpr int IDC_POSITION_SLIDER = 1011;      // position in the selection
+constexpr int IDC_PREVIOUS_SPU = 1012;         // "<"
+constexpr int IDC_NEXT_SPU = 1013;             // ">"
+constexpr int IDC_VCID_COMBO = 1014;           // V/CID filter
+constexpr int IDC_MOVE_SLIDER = 1015;          // move of the current SPU, 600 = none
+constexpr int IDC_TRANSPARENCY_SLIDER = 1016;  // inert
+constexpr int IDC_MOVE_FIELD = 1017;           // move in lines
+constexpr int IDC_TRANSPARENCY_FIELD = 1018;   // inert
+constexpr int IDC_INFO_PANEL = 1019;           // the current SPU's lines
+constexpr int IDC_REVERT = 1020;               // "Revert to saved"
+constexpr int IDC_SPU_COUNT = 1021;            // "%d SPUs" of the selection
+constexpr int IDC_NEXT_VCID = 1024;
+constexpr int IDC_PREVIOUS_VCID = 1025;
+constexpr int IDC_NEXT_STREAM = 1026;
+constexpr int IDC_PREVIOUS_STREAM = 1027;
+constexpr int IDC_APPLY = 1028;                // "Apply to all selected"
+constexpr int IDC_REVERT_ALL = 1029;           // "Revert all selected"
+constexpr int IDC_SAVE = 1030;                 // "Save All Changes"
+constexpr int IDC_SWATCH_B = 1033;             // colour swatches by pixel code
+constexpr int IDC_SWATCH_P = 1034;
+constexpr int IDC_SWATCH_E2 = 1035;
+constexpr int IDC_SWATCH_E1 = 1036;
+constexpr int IDC_IGNORE_CLUT = 1037;          // check box "Ignore CLUT"
+constexpr int IDC_DEFAULT_BUTTON = 1038;       // hidden, takes Enter
+// The About box (ABOUT_TEMPLATE).
+constexpr int IDC_ABOUT_TEXT = 1021;
+// The progress dialog (SCAN_TEMPLATE).
+constexpr int IDC_ABORT = 1001;                // "Abort!"
+constexpr int IDC_PROGRESS = 1002;
+constexpr int IDC_STATUS_LINE_1 = 1003;
+constexpr int IDC_STATUS_LINE_2 = 1004;
+
 extern const ControlTemplate MAIN_TEMPLATE[];
 extern const int MAIN_TEMPLATE_COUNT;
 extern const ControlTemplate ABOUT_TEMPLATE[];

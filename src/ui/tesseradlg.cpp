@@ -80,15 +80,15 @@ void CTesseraDlg::StopJob()
 
 void CTesseraDlg::BindControls()
 {
-    showVideoCheck = static_cast<QCheckBox*>(Control(1009));
-    saveButton = static_cast<QPushButton*>(Control(1030));
-    ignoreClutCheck = static_cast<QCheckBox*>(Control(1037));
-    revertButton = static_cast<QPushButton*>(Control(1020));
-    moveSlider = static_cast<QSlider*>(Control(1015));
-    vcidCombo = static_cast<QComboBox*>(Control(1014));
-    positionSlider = static_cast<QSlider*>(Control(1011));
-    streamCombo = static_cast<QComboBox*>(Control(1010));
-    infoPanel = static_cast<QTextEdit*>(Control(1019));
+    showVideoCheck = static_cast<QCheckBox*>(Control(IDC_SHOW_VIDEO));
+    saveButton = static_cast<QPushButton*>(Control(IDC_SAVE));
+    ignoreClutCheck = static_cast<QCheckBox*>(Control(IDC_IGNORE_CLUT));
+    revertButton = static_cast<QPushButton*>(Control(IDC_REVERT));
+    moveSlider = static_cast<QSlider*>(Control(IDC_MOVE_SLIDER));
+    vcidCombo = static_cast<QComboBox*>(Control(IDC_VCID_COMBO));
+    positionSlider = static_cast<QSlider*>(Control(IDC_POSITION_SLIDER));
+    streamCombo = static_cast<QComboBox*>(Control(IDC_STREAM_COMBO));
+    infoPanel = static_cast<QTextEdit*>(Control(IDC_INFO_PANEL));
 }
 
 void CTesseraDlg::OnInitDialog()
@@ -96,7 +96,7 @@ void CTesseraDlg::OnInitDialog()
     layout.Build(this, MAIN_TEMPLATE, MAIN_TEMPLATE_COUNT);
     BindControls();
     ConnectControls();
-    connect(static_cast<QPushButton*>(Control(1038)), &QPushButton::clicked, this, &CTesseraDlg::OnDefaultButton);
+    connect(static_cast<QPushButton*>(Control(IDC_DEFAULT_BUTTON)), &QPushButton::clicked, this, &CTesseraDlg::OnDefaultButton);
 
     // Linux window managers give programs no system menu: the About entry is
     // on the window's context menu, and on F1.
@@ -171,7 +171,7 @@ void CTesseraDlg::Reset()
     }
     SetMoveSlider(MOVE_NONE);
     DrawOverlay(true);
-    Control(1029)->setEnabled(false);
+    Control(IDC_REVERT_ALL)->setEnabled(false);
     revertButton->setEnabled(false);
 }
 
@@ -179,12 +179,12 @@ void CTesseraDlg::SetMoveSlider(int position)
 {
     QSignalBlocker block(moveSlider);
     moveSlider->setValue(position);
-    static_cast<QLineEdit*>(Control(1017))->setText(QString::number(position - MOVE_NONE));
+    static_cast<QLineEdit*>(Control(IDC_MOVE_FIELD))->setText(QString::number(position - MOVE_NONE));
 }
 
 void CTesseraDlg::EnableJobButtons(bool enable)
 {
-    for (int id : {1028, 1029, 1020, 1030}) Control(id)->setEnabled(enable);
+    for (int id : {IDC_APPLY, IDC_REVERT_ALL, IDC_REVERT, IDC_SAVE}) Control(id)->setEnabled(enable);
 }
 
 void CTesseraDlg::RememberFiles(const std::vector<std::string>& paths)
@@ -241,7 +241,7 @@ bool CTesseraDlg::eventFilter(QObject* watched, QEvent* event)
 {
     // Keys reach the window's handling before the control with the focus,
     // for this window and for the progress dialog.
-    if (event->type() == QEvent::FocusOut && watched == Control(1017)) OnMoveFieldDone();
+    if (event->type() == QEvent::FocusOut && watched == Control(IDC_MOVE_FIELD)) OnMoveFieldDone();
     if (event->type() == QEvent::KeyPress && watched->isWidgetType()) {
         QWidget* window = static_cast<QWidget*>(watched)->window();
         auto* key = static_cast<QKeyEvent*>(event);
@@ -257,7 +257,7 @@ void CTesseraDlg::keyPressEvent(QKeyEvent* event)
     case Qt::Key_Return:
     case Qt::Key_Enter:
         // Enter away from a push button goes to the hidden default button.
-        static_cast<QPushButton*>(Control(1038))->click();
+        static_cast<QPushButton*>(Control(IDC_DEFAULT_BUTTON))->click();
         return;
     case Qt::Key_Escape:
         return;

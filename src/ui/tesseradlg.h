@@ -27,6 +27,7 @@
 #include "catalog/subpiccatalog.h"
 #include "settings/inisettings.h"
 #include "ui/dialogtemplate.h"
+#include "ui/templates.h"
 #include "ui/uiqueue.h"
 #include "ui/widgetplacement.h"
 
@@ -73,9 +74,9 @@ public:
     bool PreTranslateMessage(QKeyEvent* event);
     // Shows the About box modally.
     void ShowAbout();
-    // Buttons 1028, 1029, 1020 and 1030 together.
+    // The job buttons together: apply, revert all, revert, save.
     void EnableJobButtons(bool enable);
-    // Move slider to `position` and field 1017 to position - 600.
+    // Move slider to `position` and the move field to position - 600.
     void SetMoveSlider(int position);
     // VOB files given on the command line: handled as one drop once the
     // window's event loop runs.
@@ -135,7 +136,7 @@ public:
     //
     // Composes the current SPU in its CLUT colours over the picture the
     // preview painted last (black when showVideo is 0 or there is none), and
-    // keeps check box 1037 and the swatches up to date. With clearOnly, or
+    // keeps the "Ignore CLUT" check box and the swatches up to date. With clearOnly, or
     // without a current SPU, only the video area goes black. On the window's
     // thread; a call from another thread is handed to it and returns at once.
     void DrawOverlay(bool clearOnly);
@@ -154,15 +155,15 @@ public:
     uint64_t PaintedOverlayGeneration() const { return paintedOverlayGeneration; }
 
     // Control objects, bound to their ids.
-    QCheckBox* showVideoCheck = nullptr;  // 1009
-    QPushButton* saveButton = nullptr;    // 1030
-    QCheckBox* ignoreClutCheck = nullptr; // 1037
-    QPushButton* revertButton = nullptr;  // 1020
-    QSlider* moveSlider = nullptr;        // 1015
-    QComboBox* vcidCombo = nullptr;       // 1014
-    QSlider* positionSlider = nullptr;    // 1011
-    QComboBox* streamCombo = nullptr;     // 1010
-    QTextEdit* infoPanel = nullptr;       // 1019
+    QCheckBox* showVideoCheck = nullptr;  // IDC_SHOW_VIDEO
+    QPushButton* saveButton = nullptr;    // IDC_SAVE
+    QCheckBox* ignoreClutCheck = nullptr; // IDC_IGNORE_CLUT
+    QPushButton* revertButton = nullptr;  // IDC_REVERT
+    QSlider* moveSlider = nullptr;        // IDC_MOVE_SLIDER
+    QComboBox* vcidCombo = nullptr;       // IDC_VCID_COMBO
+    QSlider* positionSlider = nullptr;    // IDC_POSITION_SLIDER
+    QComboBox* streamCombo = nullptr;     // IDC_STREAM_COMBO
+    QTextEdit* infoPanel = nullptr;       // IDC_INFO_PANEL
 
     CIniSettings settings;
     CScanDlg* scanDlg = nullptr;         // owned
@@ -227,7 +228,7 @@ private:
     void PaintOverlay(QPainter& painter, const QRegion& region);
     // Video area, overlay and swatches: what the back buffer holds for sure.
     QRegion OverlayRegion() const;
-    // Enter, through the hidden default button 1038: the focus goes to the
+    // Enter, through the hidden default button: the focus goes to the
     // window, so an edit field that held it applies its value.
     void OnDefaultButton();
     void ConnectControls();
@@ -250,7 +251,7 @@ private:
     void JoinWorker();
     // OK / Cancel box without an icon, OK the default; true for OK.
     bool Confirm(const QString& text);
-    // Move slider and field 1017 follow whether a job runs, and whether the
+    // The move slider and field follow whether a job runs, and whether the
     // SPU shown can be moved at all (ShowSpu asks it quietly, so a drag over
     // an SPU that cannot move never raises one error box per step).
     void EnableMoveControls(bool enable);

@@ -39,7 +39,7 @@ const QColor INFO_BLACK(0, 0, 0);
 constexpr int LOCK_PATIENCE_MS = 20;
 constexpr int LOCK_RETRY_MS = 100;
 
-// The last position of slider 1011 that its scroll handler showed.
+// The last position of the position slider that its scroll handler showed.
 int g_lastPositionShown = 0;
 
 }  // namespace
@@ -65,16 +65,16 @@ bool CTesseraDlg::LockIndexBitmap(std::unique_lock<std::recursive_mutex>& lock)
 void CTesseraDlg::ConnectControls()
 {
     auto button = [this](int id) { return static_cast<QPushButton*>(Control(id)); };
-    connect(button(1012), &QPushButton::clicked, this, [this] { OnStep(-1); });
-    connect(button(1013), &QPushButton::clicked, this, [this] { OnStep(1); });
-    connect(button(1026), &QPushButton::clicked, this, [this] { OnNextStream(1); });
-    connect(button(1027), &QPushButton::clicked, this, [this] { OnNextStream(-1); });
-    connect(button(1024), &QPushButton::clicked, this, [this] { OnNextVcid(1); });
-    connect(button(1025), &QPushButton::clicked, this, [this] { OnNextVcid(-1); });
-    connect(button(1020), &QPushButton::clicked, this, &CTesseraDlg::OnRevertCurrent);
-    connect(button(1028), &QPushButton::clicked, this, &CTesseraDlg::OnApply);
-    connect(button(1029), &QPushButton::clicked, this, &CTesseraDlg::OnRevertAll);
-    connect(button(1030), &QPushButton::clicked, this, &CTesseraDlg::OnSave);
+    connect(button(IDC_PREVIOUS_SPU), &QPushButton::clicked, this, [this] { OnStep(-1); });
+    connect(button(IDC_NEXT_SPU), &QPushButton::clicked, this, [this] { OnStep(1); });
+    connect(button(IDC_NEXT_STREAM), &QPushButton::clicked, this, [this] { OnNextStream(1); });
+    connect(button(IDC_PREVIOUS_STREAM), &QPushButton::clicked, this, [this] { OnNextStream(-1); });
+    connect(button(IDC_NEXT_VCID), &QPushButton::clicked, this, [this] { OnNextVcid(1); });
+    connect(button(IDC_PREVIOUS_VCID), &QPushButton::clicked, this, [this] { OnNextVcid(-1); });
+    connect(button(IDC_REVERT), &QPushButton::clicked, this, &CTesseraDlg::OnRevertCurrent);
+    connect(button(IDC_APPLY), &QPushButton::clicked, this, &CTesseraDlg::OnApply);
+    connect(button(IDC_REVERT_ALL), &QPushButton::clicked, this, &CTesseraDlg::OnRevertAll);
+    connect(button(IDC_SAVE), &QPushButton::clicked, this, &CTesseraDlg::OnSave);
     // Program changes are made under a QSignalBlocker: what arrives here is
     // the user's (every kind of scroll, a drag included).
     connect(streamCombo, &QComboBox::currentIndexChanged, this, [this] { RefreshAndShow(); });
@@ -86,8 +86,8 @@ void CTesseraDlg::ConnectControls()
         ShowSpu(positionSlider->value());
     });
     connect(ignoreClutCheck, &QCheckBox::clicked, this, [this] { ShowSpu(positionSlider->value()); });
-    // Field 1017 applies its value when it loses the focus (eventFilter).
-    Control(1017)->installEventFilter(this);
+    // The move field applies its value when it loses the focus (eventFilter).
+    Control(IDC_MOVE_FIELD)->installEventFilter(this);
 }
 
 void CTesseraDlg::RefreshSelection()
@@ -111,9 +111,9 @@ void CTesseraDlg::RefreshSelection()
         if (r != -1) positionSlider->setValue(r);
     }
     positionSlider->setVisible(count > 1);
-    Control(1012)->setVisible(count > 1);
-    Control(1013)->setVisible(count > 1);
-    static_cast<QLineEdit*>(Control(1021))->setText(QStringLiteral("%1 SPUs").arg(count));
+    Control(IDC_PREVIOUS_SPU)->setVisible(count > 1);
+    Control(IDC_NEXT_SPU)->setVisible(count > 1);
+    static_cast<QLineEdit*>(Control(IDC_SPU_COUNT))->setText(QStringLiteral("%1 SPUs").arg(count));
 }
 
 void CTesseraDlg::RefreshAndShow()
@@ -182,7 +182,7 @@ void CTesseraDlg::ShowSpu(int position)
     SetMoveSlider(spu->moveOffset + MOVE_NONE);
     if (!moveControlsHeldByJob) {
         moveSlider->setEnabled(movable);
-        Control(1017)->setEnabled(movable);
+        Control(IDC_MOVE_FIELD)->setEnabled(movable);
     }
     const uint64_t composed = OverlayGeneration();
     if (showVideo && preview) {
@@ -217,7 +217,7 @@ void CTesseraDlg::OnPositionScroll()
 void CTesseraDlg::OnMoveScroll()
 {
     const int position = moveSlider->value();
-    static_cast<QLineEdit*>(Control(1017))->setText(QString::number(position - MOVE_NONE));
+    static_cast<QLineEdit*>(Control(IDC_MOVE_FIELD))->setText(QString::number(position - MOVE_NONE));
     if (!currentSpu || jobRunning.load()) return;
     currentSpu->Move(position - MOVE_NONE);
     ShowSpu(positionSlider->value());
@@ -227,7 +227,7 @@ void CTesseraDlg::OnMoveFieldDone()
 {
     // Disabling the field at a job's start takes its focus: no move then.
     if (jobRunning.load()) return;
-    const QByteArray text = static_cast<QLineEdit*>(Control(1017))->text().toLocal8Bit();
+    const QByteArray text = static_cast<QLineEdit*>(Control(IDC_MOVE_FIELD))->text().toLocal8Bit();
     // Read as a signed decimal number; text that is none gives 0.
     const long typed = std::strtol(text.constData(), nullptr, 10);
     const int a = static_cast<int>(std::clamp<long>(typed, -MOVE_LIMIT, MOVE_LIMIT));

@@ -80,7 +80,7 @@ void CTesseraDlg::EnableMoveControls(bool enable)
 {
     moveControlsHeldByJob = !enable;
     moveSlider->setEnabled(enable);
-    Control(1017)->setEnabled(enable);
+    Control(IDC_MOVE_FIELD)->setEnabled(enable);
 }
 
 void CTesseraDlg::BeginJob()

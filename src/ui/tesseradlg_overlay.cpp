@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr int SWATCH_IDS[4] = {1033, 1034, 1036, 1035};  // b, p, e1, e2
+constexpr int SWATCH_IDS[4] = {IDC_SWATCH_B, IDC_SWATCH_P, IDC_SWATCH_E1, IDC_SWATCH_E2};  // by pixel code
 
 // The surface is made only for an area the index bitmap can hold; Render
 // draws any other SPU fully transparent, so there is nothing to blend.
