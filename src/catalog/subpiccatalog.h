@@ -60,7 +60,7 @@ public:
     // Writes every SPU whose `modified` is set, then flushes and syncs every
     // file written to. `written` gets the SPUs now on disk, `failed` those that
     // are not (they stay modified). Returns 0, or -1 when any failed.
-    // Call it with the job lock held: it positions the shared file handles.
+    // Call it with the job lock held: one job at a time reads and writes the files.
     //
     // Before the first VOB byte changes, the save records every pack it is
     // about to write in the undo journal (undojournal.h) and makes the record

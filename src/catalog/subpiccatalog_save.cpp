@@ -241,15 +241,16 @@ int CSubpicCatalog::UndoLastSave(UndoReport* report, const std::function<void(in
             return -1;
         }
         const uint64_t now = JournalPackHash(pack);
-        if (now == p.afterHash) {
+        // Before first: a pack that the save left as it was needs no write.
+        if (now == p.beforeHash) {
+            ++out.untouchedPacks;
+        } else if (now == p.afterHash) {
             if (!ApplyPackChange(p, pack, true)) {
                 SendError("Nothing undone: %s does not give back the pack at LBA %d", entries.back().path.c_str(),
                           p.lba);
                 return -1;
             }
             restores.push_back({f, p.lba, std::vector<uint8_t>(pack, pack + PACK_SIZE)});
-        } else if (now == p.beforeHash) {
-            ++out.untouchedPacks;
         } else {
             out.leftAlone.push_back(NameOf(filePaths[f]) + " LBA " + std::to_string(p.lba));
         }

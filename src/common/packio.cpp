@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <bit>
+#include <cerrno>
 #include <cstring>
 
 #include "common/types.h"
@@ -16,10 +17,23 @@ std::atomic<int> g_packWriteCount{0};
 
 namespace {
 
-bool SeekToPack(FILE* file, int64_t lba)
+// The whole pack or nothing: pread and pwrite may move fewer bytes than
+// asked, and are asked again for the rest.
+template <typename Transfer>
+bool WholePack(FILE* file, int64_t lba, Transfer transfer)
 {
     if (!file || lba < 0) return false;
-    return fseeko(file, static_cast<off_t>(lba) * PACK_SIZE, SEEK_SET) == 0;
+    const int fd = fileno(file);
+    if (fd < 0) return false;
+    const off_t start = static_cast<off_t>(lba) * PACK_SIZE;
+    int done = 0;
+    while (done < PACK_SIZE) {
+        const ssize_t n = transfer(fd, done, start + done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;  // an error, or the end of the file
+        done += static_cast<int>(n);
+    }
+    return true;
 }
 
 }  // namespace
@@ -28,25 +42,25 @@ bool ReadPackAt(FILE* file, int64_t lba, uint8_t* buffer)
 {
     const int index = g_packReadCount.fetch_add(1);
     if (g_packReadFault && g_packReadFault(index)) return false;
-    if (!SeekToPack(file, lba)) return false;
-    return std::fread(buffer, 1, PACK_SIZE, file) == static_cast<size_t>(PACK_SIZE);
+    return WholePack(file, lba, [buffer](int fd, int done, off_t at) {
+        return ::pread(fd, buffer + done, static_cast<size_t>(PACK_SIZE - done), at);
+    });
 }
 
 bool WritePackAt(FILE* file, int64_t lba, const uint8_t* buffer)
 {
     const int index = g_packWriteCount.fetch_add(1);
     if (g_packWriteFault && g_packWriteFault(index)) return false;
-    if (!SeekToPack(file, lba)) return false;
-    // One pack per call, never a part of one: the caller stops at the first
-    // failure, so the packs after it stay as they were.
-    if (std::fwrite(buffer, 1, PACK_SIZE, file) != static_cast<size_t>(PACK_SIZE)) return false;
-    return std::fflush(file) == 0;
+    // One pack per call: the caller stops at the first failure, so the packs
+    // after it stay as they were.
+    return WholePack(file, lba, [buffer](int fd, int done, off_t at) {
+        return ::pwrite(fd, buffer + done, static_cast<size_t>(PACK_SIZE - done), at);
+    });
 }
 
 bool SyncFile(FILE* file)
 {
     if (!file) return false;
-    if (std::fflush(file) != 0) return false;
     if (g_packSyncFault && g_packSyncFault(file)) return false;
     return fsync(fileno(file)) == 0;
 }

@@ -1,6 +1,8 @@
 // Whole-pack reads and writes at an LBA of an open VOB file, with 64-bit
-// offsets. A write counts as done only once the pack has left the stream's
-// buffer (fflush checked); syncing to the disk is SyncFile's job, once per save.
+// offsets, straight on the stream's descriptor (pread, pwrite): no buffer
+// of the stream stands between a pack's check and the file, so a pack that
+// another program changed is seen as changed. The stream's own buffer is
+// never used for packs. Syncing to the disk is SyncFile's job, once per save.
 #pragma once
 
 #include <atomic>
@@ -8,12 +10,12 @@
 #include <cstdio>
 #include <functional>
 
-// Reads PACK_SIZE bytes at lba * PACK_SIZE. False on a failed seek or a short read.
+// Reads PACK_SIZE bytes at lba * PACK_SIZE. False on a failed or short read.
 bool ReadPackAt(FILE* file, int64_t lba, uint8_t* buffer);
-// Writes PACK_SIZE bytes at lba * PACK_SIZE and flushes. False on a failed
-// seek, a short write or a failed flush.
+// Writes PACK_SIZE bytes at lba * PACK_SIZE. False on a failed write; a
+// write that fails part way may have changed part of the pack.
 bool WritePackAt(FILE* file, int64_t lba, const uint8_t* buffer);
-// Flushes the stream and asks the system to put the file on the disk.
+// Asks the system to put the file on the disk.
 bool SyncFile(FILE* file);
 
 // A 64-bit digest of the PACK_SIZE bytes of one pack: a write-back checks
@@ -26,7 +28,7 @@ uint64_t PackHash(const uint8_t* pack);
 // the number of transfers of its kind made so far in the process (counted by
 // g_packReadCount and g_packWriteCount); answering true fails that transfer as
 // an I/O error would, touching nothing. g_packSyncFault is asked with the
-// stream before each SyncFile; true fails the sync after the flush. Empty in
+// stream before each SyncFile; true fails the sync. Empty in
 // the program.
 extern std::function<bool(int readIndex)> g_packReadFault;
 extern std::function<bool(int writeIndex)> g_packWriteFault;

@@ -155,7 +155,7 @@ public:
     // the bytes last read or written there; then builds `out`, one image per
     // pack in pack order. 0, or -1 with a message and `out` empty: a pack
     // could not be read, or the file changed since ("not written"). Writes
-    // nothing. Call with the job lock held: it positions the shared handles.
+    // nothing. Call with the job lock held (one job at a time on the files).
     int PreparePacks(std::vector<PackImage>& out) const;
     // Writes the `after` image of each entry of `images` (as PreparePacks
     // built them, in pack order) and records it as the pack's content. Stops

@@ -4,6 +4,7 @@
 // written changes no VOB byte.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -334,4 +335,58 @@ TEST(Undo, ASaveBeyondItsImageBudgetWritesTheSameBytes)
     ASSERT_EQ(b.UndoLastSave(), 0);
     EXPECT_TRUE(ReadAll(reread.paths) == reread.original);
     EXPECT_EQ(ErrorTexts(), std::vector<std::string>{});
+}
+
+// Another program changes a pack after the SPU was read again through the
+// catalog's handle: the check must see the change, not bytes kept from the
+// reload, and neither the save nor the undo may write over it.
+TEST(Undo, APackChangedAfterAReloadIsNeitherSavedOverNorUndoneOver)
+{
+    for (const bool undo : {false, true}) {
+        SCOPED_TRACE(undo ? "undo" : "save");
+        CapturedSinks sinks;
+        // Four SPUs of one pack each, so that a reload reads SPU 3's one
+        // pack last.
+        const std::string dir = test_util::ScratchDir(undo ? "undo_stale_undo" : "undo_stale_save");
+        fixtures::VobSetWriter w(dir);
+        w.Put(fixtures::NavPack(1, 1));
+        for (int k = 0; k < 4; ++k) w.Put(fixtures::SubpicPacks(catalog_test::MinimalSpu(200 + 10 * k), 0));
+        w.Close();
+        const std::string path = w.Paths()[0];
+        CSubpicCatalog cat;
+        cat.undoRoot = dir + "/data";
+        ASSERT_EQ(cat.AddFile(path.c_str()), 0);
+        cat.Scan();
+        ASSERT_EQ(cat.spuCount.load(), 4);
+        CSubpic* spu = cat.Spu(3);
+        ASSERT_EQ(spu->packCount, 1);
+        if (undo) {
+            ASSERT_EQ(spu->SetForced(true), 0);
+            ASSERT_EQ(cat.SaveModified(nullptr), 0);
+        }
+        ASSERT_EQ(spu->Reload(), 0);
+        const std::string lba = std::to_string(spu->packLba[0]);
+        const std::vector<uint8_t> before = test_util::ReadAll(path);
+        const int64_t at = int64_t(spu->packLba[0]) * PACK_SIZE + 8;
+        PokeByte(path, at, static_cast<uint8_t>(~before[static_cast<size_t>(at)]));
+        const std::vector<uint8_t> changed = test_util::ReadAll(path);
+        ASSERT_NE(changed, before);
+
+        if (undo) {
+            CSubpicCatalog::UndoReport report;
+            EXPECT_EQ(cat.UndoLastSave(&report), 1);
+            EXPECT_EQ(report.leftAlone, std::vector<std::string>{"VTS_01_1.VOB LBA " + lba});
+            EXPECT_EQ(report.restoredPacks, 0);
+        } else {
+            ASSERT_EQ(spu->SetForced(true), 0);
+            int written = -1, failed = -1;
+            EXPECT_EQ(cat.SaveModified(&written, &failed), -1);
+            EXPECT_EQ(written, 0);
+            EXPECT_EQ(failed, 1);
+            EXPECT_NE(spu->modified, 0);
+            EXPECT_EQ(ErrorTexts(), std::vector<std::string>{"The VOB file changed since the scan: subpic at LBA " +
+                                                             lba + " not written"});
+        }
+        EXPECT_EQ(test_util::ReadAll(path), changed);
+    }
 }

@@ -336,7 +336,7 @@ TEST(PackIo, ShortFileAndClosedStreamFail)
     std::memset(pack, 9, sizeof pack);
     EXPECT_FALSE(ReadPackAt(f.get(), 3'000'000, pack));
     File ro(std::fopen(path.c_str(), "rb"));
-    EXPECT_FALSE(WritePackAt(ro.get(), 0, pack));  // the flush reports the failure
+    EXPECT_FALSE(WritePackAt(ro.get(), 0, pack));  // the write reports the failure
     EXPECT_EQ(ReadAll(path), std::vector<uint8_t>(PACK_SIZE + 100, 7));
 }
 
