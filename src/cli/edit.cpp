@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "cli/cliset.h"
+#include "cli/jsontext.h"
 #include "spu/subpic.h"
 
 namespace {
@@ -88,7 +89,7 @@ int FinishEdit(CSubpicCatalog& catalog, const CliOptions& options, int changed, 
     if (options.json) {
         out["written"] = written;
         out["failed"] = failed;
-        std::printf("%s\n", out.dump(2).c_str());
+        std::printf("%s\n", JsonText(out).c_str());
     } else if (!options.write) {
         std::printf("%d SPUs %s, nothing written (--write saves)\n", changed, verb);
     } else {
@@ -163,7 +164,7 @@ int RunUndo(const CliOptions& options)
                 std::printf("damaged: %s\n", s.error.c_str());
             }
         }
-        if (options.json) std::printf("%s\n", out.dump(2).c_str());
+        if (options.json) std::printf("%s\n", JsonText(out).c_str());
         else if (saves.empty()) std::printf("no saves recorded\n");
         return 0;
     }
@@ -192,7 +193,7 @@ int RunUndo(const CliOptions& options)
                                     {"leftAlone", report.leftAlone},
                                     {"written", report.reloaded.size()},
                                     {"failed", report.leftAlone.size()}};
-        std::printf("%s\n", out.dump(2).c_str());
+        std::printf("%s\n", JsonText(out).c_str());
     } else {
         std::printf("save of %s undone: %d packs restored, %d never written by it\n", LocalTime(report.saveTime).c_str(),
                     report.restoredPacks, report.untouchedPacks);

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/cliset.h"
+#include "cli/jsontext.h"
 
 namespace {
 
@@ -31,8 +32,12 @@ int RunInfo(const CliOptions& options)
     if (options.json) {
         nlohmann::json out;
         out["files"] = nlohmann::json::array();
-        for (int i = 0; i < catalog.fileCount; ++i)
-            out["files"].push_back({{"path", catalog.filePaths[i]}, {"packs", catalog.filePackCount[i]}});
+        for (int i = 0; i < catalog.fileCount; ++i) {
+            nlohmann::json file = nlohmann::json::object();
+            PutName(file, "path", catalog.filePaths[i]);
+            file["packs"] = catalog.filePackCount[i];
+            out["files"].push_back(file);
+        }
         out["videoFormat"] = VideoFormatName(format);
         out["aspectCode"] = catalog.aspectCode;
         out["spuCount"] = catalog.spuCount.load();
@@ -44,7 +49,7 @@ int RunInfo(const CliOptions& options)
         }
         out["vcids"] = nlohmann::json::array();
         for (int k = 0; k < catalog.vcidCount.load(); ++k) out["vcids"].push_back(Vcid(catalog.Vcid(k)));
-        std::printf("%s\n", out.dump(2).c_str());
+        std::printf("%s\n", JsonText(out).c_str());
         return 0;
     }
     for (int i = 0; i < catalog.fileCount; ++i)

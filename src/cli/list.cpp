@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/cliset.h"
+#include "cli/jsontext.h"
 #include "common/bigendian.h"
 #include "spu/subpic.h"
 
@@ -124,7 +125,6 @@ int RunList(const CliOptions& options)
                                 {"ex", spu->ex},
                                 {"ey", spu->ey},
                                 {"dcsqCount", spu->dcsqCount},
-                                {"file", SpuFileName(catalog, spu)},
                                 {"lba", spu->packLba[0]},
                                 {"duration", SpuDuration(spu)},
                                 {"durationSeconds", DurationSeconds(spu)},
@@ -132,13 +132,14 @@ int RunList(const CliOptions& options)
                                 {"clutFound", catalog.ClutFor(spu, &clut)},
                                 {"colors", {colors[0], colors[1], colors[2], colors[3]}},
                                 {"contrasts", {contrasts[0], contrasts[1], contrasts[2], contrasts[3]}}};
+            PutName(o, "file", SpuFileName(catalog, spu));
             if (options.commands) {
                 o["commands"] = Listing(catalog, spu);
                 o["sequences"] = Sequences(spu);
             }
             // Strings are dumped with their line breaks escaped: every
             // break in the text is layout, and each goes one level deeper.
-            const std::string dumped = o.dump(2);
+            const std::string dumped = JsonText(o);
             std::string text = k ? ",\n  " : "\n  ";
             text.reserve(dumped.size() * 2);
             for (const char c : dumped) {

@@ -916,3 +916,77 @@ TEST(Cli, MoveRightAndUndoOfAPackChangedSince)
     EXPECT_EQ(j[0]["sx"], 100);
     EXPECT_EQ(j[1]["sx"], 100);
 }
+
+// Names on Linux are bytes: a folder or file named in Latin-1 is no UTF-8.
+// --json writes such a name with U+FFFD for each invalid byte and gives its
+// bytes in hex beside it; a name that is UTF-8 comes out as it is.
+TEST(Cli, JsonOfNamesThatAreNotUtf8)
+{
+    TestSet set = MakeSet("cli_latin1");
+    DataHome data(test_util::ScratchDir("cli_latin1_data"));
+    auto hex = [](const std::string& bytes) {
+        std::string h;
+        char two[3];
+        for (const char c : bytes) {
+            std::snprintf(two, sizeof two, "%02x", static_cast<unsigned char>(c));
+            h += two;
+        }
+        return h;
+    };
+    const std::string folder = set.dir + "/dvd\xff", shown = set.dir + "/dvd\xEF\xBF\xBD";
+    std::filesystem::create_directories(folder);
+    std::filesystem::copy_file(set.paths[0], folder + "/VTS_01_1.VOB");
+    Result r = RunCli(set.dir, "info --json '" + folder + "/VTS_01_1.VOB'");
+    ASSERT_EQ(r.code, 0) << r.err;
+    auto j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(j["files"][0]["path"], shown + "/VTS_01_1.VOB");
+    EXPECT_EQ(j["files"][0]["pathBytes"], hex(folder + "/VTS_01_1.VOB"));
+
+    const std::string latin = set.dir + "/a\xe9.VOB", utf8 = set.dir + "/b\xc3\xa9.VOB";
+    std::filesystem::copy_file(set.paths[0], latin);
+    std::filesystem::copy_file(set.paths[0], utf8);
+    r = RunCli(set.dir, "list --json '" + latin + "'");
+    ASSERT_EQ(r.code, 0) << r.err;
+    j = nlohmann::json::parse(r.out);
+    ASSERT_EQ(j.size(), 2u);
+    EXPECT_EQ(j[1]["file"], "a\xEF\xBF\xBD.VOB");
+    EXPECT_EQ(j[1]["fileBytes"], "61e92e564f42");
+    r = RunCli(set.dir, "list --json '" + utf8 + "'");
+    ASSERT_EQ(r.code, 0) << r.err;
+    j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(j[0]["file"], "b\xc3\xa9.VOB");
+    EXPECT_FALSE(j[0].contains("fileBytes"));
+
+    // Each byte that begins no valid sequence is one U+FFFD; valid ones stay.
+    const std::string R = "\xEF\xBF\xBD";
+    struct Name {
+        std::string bytes, shown;
+    } names[] = {
+        {"c\xc0\xaf.VOB", "c" + R + R + ".VOB"},           // overlong "/"
+        {"d\xed\xa0\x80.VOB", "d" + R + R + R + ".VOB"},  // a surrogate
+        {"e\xe2\x82.VOB", "e" + R + R + ".VOB"},           // cut short
+        {"f\xf4\x90\x80\x80.VOB", "f" + R + R + R + R + ".VOB"},  // past U+10FFFF
+        {"g\xe2\x82\xac\xf0\x9f\x8e\xac.VOB", "g\xe2\x82\xac\xf0\x9f\x8e\xac.VOB"},
+    };
+    for (const Name& n : names) {
+        SCOPED_TRACE(n.shown);
+        std::filesystem::copy_file(set.paths[1], set.dir + "/" + n.bytes);
+        r = RunCli(set.dir, "list --json '" + set.dir + "/" + n.bytes + "'");
+        ASSERT_EQ(r.code, 0) << r.err;
+        j = nlohmann::json::parse(r.out);
+        EXPECT_EQ(j[0]["file"], n.shown);
+        EXPECT_EQ(j[0].contains("fileBytes"), n.bytes != n.shown);
+    }
+
+    // An undo that leaves a pack of that file alone names the pack.
+    ASSERT_EQ(RunCli(set.dir, "move --lines 2 --write '" + latin + "'").code, 0);
+    {
+        std::fstream f(latin, std::ios::binary | std::ios::in | std::ios::out);
+        f.seekp(1 * 2048 + 40);
+        f.put('\x7f');
+    }
+    r = RunCli(set.dir, "undo --json '" + latin + "'");
+    EXPECT_EQ(r.code, 1);
+    j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(j["leftAlone"], nlohmann::json::parse(R"(["a\ufffd.VOB LBA 1"])"));
+}
