@@ -1,5 +1,5 @@
 // The catalog's color tables: one ClutRecord per V/CID, from the IFO file of
-// the set's first VOB.
+// the set's first VOB, and the IFO's cell starts and stream attributes.
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -54,6 +54,9 @@ void CSubpicCatalog::LoadColorTables()
         for (int n = 0; n < kept; ++n)
             ifo.ReadClut(&record.cluts[n], languageUnits ? languageUnits[n] : 0, pgcs[n], clutConversion);
     }
+    // The cell starts and stream attributes come from the same tables.
+    auto tables = std::make_shared<CNavTables>();
+    tables->Build(ifo, !titleSearch);
     ifo.Close();
 
     ClutRecord* old;
@@ -62,6 +65,7 @@ void CSubpicCatalog::LoadColorTables()
         old = clutRecords;
         clutRecords = records.release();
         clutRecordCount = count;
+        navTables = std::move(tables);
     }
     delete[] old;
 }

@@ -17,6 +17,7 @@
 
 #include "catalog/busguard.h"
 #include "catalog/undojournal.h"
+#include "common/bigendian.h"
 #include "common/packio.h"
 #include "common/paths.h"
 #include "common/sinks.h"
@@ -92,6 +93,19 @@ bool LockForUse(int fd, const char* path, bool forWriting)
     return false;
 }
 
+// A NAV pack's PCI vobu_s_ptm (the VOBU's first presentation time) and DSI
+// c_eltm (the time elapsed in the cell at the VOBU, BCD).
+constexpr int NAV_VOBU_START_PTM = 57;
+constexpr int NAV_CELL_ELAPSED = 1059;
+
+// The PTS of a pack's PES packet: flagged in byte 21, 33 bits in bytes 23-27.
+bool PesHasPts(const uint8_t* pack) { return (pack[21] & 0x80) != 0; }
+int64_t PesPts(const uint8_t* pack)
+{
+    return (static_cast<int64_t>((pack[23] >> 1) & 7) << 30) | (static_cast<int64_t>(pack[24]) << 22) |
+           (static_cast<int64_t>(pack[25] >> 1) << 15) | (static_cast<int64_t>(pack[26]) << 7) | (pack[27] >> 1);
+}
+
 // 2048 * 1000 / 2^20: packs per millisecond to MB per second.
 constexpr double PACKS_PER_MS_TO_MBPS = 1.953125;
 
@@ -128,7 +142,9 @@ void CSubpicCatalog::ResetBase()
     {
         std::lock_guard<std::mutex> lock(clutLock);
         clutRecordCount = 0;
+        navTables.reset();
     }
+    firstVideoPts.store(-1, std::memory_order_release);
     aspectCode = 0;
     jobState.store(JOB_IDLE, std::memory_order_release);
     currentSpu = nullptr;
@@ -207,6 +223,10 @@ void CSubpicCatalog::Scan()
     navVobId = 0;
     navCellId = 0;
     navIndex = 0;
+    navStartPtm = 0;
+    navCellElapsed = 0;
+    navSeen = false;
+    firstVideoPts.store(-1, std::memory_order_release);
     spuCount.store(0, std::memory_order_release);
     startMs = NowMs();
     jobState.store(JOB_SCANNING, std::memory_order_release);
@@ -419,10 +439,17 @@ void CSubpicCatalog::ScanPack(const uint8_t* pack, int fileIndex, int32_t lba, i
         break;
     }
     case PACK_NAV:
-        // Classify has stored its VOB and Cell ID.
+        // Classify has stored its VOB and Cell ID, and read the page that
+        // holds the clock fields too: these reads cannot fault.
         navIndex = packIndex;
+        navStartPtm = ReadBE32(pack, NAV_VOBU_START_PTM);
+        navCellElapsed = ReadBE32(pack, NAV_CELL_ELAPSED);
+        navSeen = true;
         break;
     case PACK_VIDEO:
+        // Classify read the same page before: this read cannot fault.
+        if (firstVideoPts.load(std::memory_order_relaxed) < 0 && PesHasPts(pack))
+            firstVideoPts.store(PesPts(pack), std::memory_order_release);
         if (g_videoFormat.load(std::memory_order_relaxed) != 0) break;
         std::memcpy(packBuffer, pack, PACK_SIZE);
         packInfo.DetectVideoFormat(packBuffer, &aspectCode);
@@ -465,6 +492,13 @@ void CSubpicCatalog::AddSubpicPack(int fileIndex, int32_t lba, int s)
         }
     }
     CSubpic* spu = slot;
+    if (spu->loaded == 0) {
+        // Its first pack: the SPU's clock.
+        spu->pts = PesPts(packBuffer);
+        spu->afterNav = navSeen;
+        spu->vobuStartPtm = navStartPtm;
+        spu->cellElapsed = navCellElapsed;
+    }
     if (spu->loaded > 0 && spu->packCount >= MAX_PACKS_PER_SPU) {
         // An SPU over more packs than an SPU can hold: drop it, and pass
         // over the packs that still carry its bytes.

@@ -16,7 +16,9 @@
 
 #include "catalog/packinfo.h"
 #include "catalog/segmentedarray.h"
+#include "catalog/titletime.h"
 #include "common/types.h"
+#include "ifo/navtables.h"
 
 class CBusGuard;
 class CSubpic;
@@ -56,6 +58,19 @@ public:
     // false (out untouched) when it has none. A copy, because a rebuild on
     // another thread may free the records as soon as clutLock is released.
     bool ClutFor(const CSubpic* spu, Clut* out) const;
+
+    // When SPU# index shows, on the title's clock (titletime.h): from its
+    // PTS and NAV pack, and the cell starts of the IFO read by
+    // LoadColorTables. `known` is false for an index outside the list and
+    // for an SPU without a PTS. Any thread: the IFO's tables are read under
+    // clutLock.
+    TitleTimes SpuTimes(int index) const;
+    TitleTimes TimesOf(const CSubpic* spu) const;
+    // What the IFO says of stream s (0..31): language, code extension,
+    // roles; all empty without an IFO or when no PGC maps the stream.
+    StreamAttributes StreamAttributesOf(int stream) const;
+    // Whether LoadColorTables found an IFO for the set.
+    bool HasIfoTables() const;
 
     // Writes every SPU whose `modified` is set, then flushes and syncs every
     // file written to. `written` gets the SPUs now on disk, `failed` those that
@@ -163,6 +178,8 @@ public:
     // Files of the last scan that could not be read to their end (each
     // reported with its file and byte offset); tessera-cli fails on any.
     std::atomic<int32_t> scanErrors{0};
+    // The PTS of the set's first video packet that has one; -1 before.
+    std::atomic<int64_t> firstVideoPts{-1};
 
 protected:
     // Test seams: the millisecond clock of the progress figures, and the size
@@ -181,6 +198,9 @@ protected:
     uint16_t navVobId = 0;
     uint8_t navCellId = 0;
     int32_t navIndex = 0;
+    uint32_t navStartPtm = 0;     // PCI vobu_s_ptm
+    uint32_t navCellElapsed = 0;  // DSI c_eltm
+    bool navSeen = false;
     int64_t totalPacks = 0;
     int64_t startMs = 0;
     double smoothedRate = 0;
@@ -202,6 +222,10 @@ private:
         bool ended = false;        // nothing more to read of it
     };
     void ResetBase();
+    // The IFO's cell starts and stream attributes: built whole by
+    // LoadColorTables, published and read under clutLock.
+    std::shared_ptr<const CNavTables> navTables;
+    std::shared_ptr<const CNavTables> NavTables() const;
     // Both answer false when an abort stops the scan.
     bool ScanMapped(FileScan& f, int32_t& c);
     bool ScanRead(FileScan& f, int32_t& c);

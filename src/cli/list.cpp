@@ -86,6 +86,24 @@ nlohmann::json DurationSeconds(const CSubpic* spu)
     return std::round(spu->dcsq[1].delay * 0.011377778f * 1000.0) / 1000.0;
 }
 
+// The title times of an SPU: text tokens, and JSON fields (null where none).
+std::string TimesText(const TitleTimes& t)
+{
+    if (!t.known) return "start none end none";
+    std::string text = "start " + FormatTitleTime(t.start) + " end " + (t.hasEnd ? FormatTitleTime(t.end) : "none");
+    return t.relativeToSet ? text + " relative to the set" : text;
+}
+
+void AddTimes(nlohmann::json& o, const TitleTimes& t)
+{
+    o["pts"] = t.known ? nlohmann::json(t.pts) : nlohmann::json(nullptr);
+    o["start"] = t.known ? nlohmann::json(FormatTitleTime(t.start)) : nlohmann::json(nullptr);
+    o["end"] = t.known && t.hasEnd ? nlohmann::json(FormatTitleTime(t.end)) : nlohmann::json(nullptr);
+    o["startSeconds"] = t.known ? nlohmann::json(TitleSeconds(t.start)) : nlohmann::json(nullptr);
+    o["endSeconds"] = t.known && t.hasEnd ? nlohmann::json(TitleSeconds(t.end)) : nlohmann::json(nullptr);
+    o["relativeToSet"] = t.known ? nlohmann::json(t.relativeToSet) : nlohmann::json(nullptr);
+}
+
 std::string StreamId(const CSubpic* spu)
 {
     char text[8];
@@ -133,6 +151,7 @@ int RunList(const CliOptions& options)
                                 {"colors", {colors[0], colors[1], colors[2], colors[3]}},
                                 {"contrasts", {contrasts[0], contrasts[1], contrasts[2], contrasts[3]}}};
             PutName(o, "file", SpuFileName(catalog, spu));
+            AddTimes(o, catalog.TimesOf(spu));
             if (options.commands) {
                 o["commands"] = Listing(catalog, spu);
                 o["sequences"] = Sequences(spu);
@@ -150,11 +169,12 @@ int RunList(const CliOptions& options)
             continue;
         }
         std::printf("%d 0x%x %s LBA %d V/CID %d/%d NAV %d size %d packs %d area %d,%d-%d,%d duration %s "
-                    "colors %d %d %d %d contrasts %d %d %d %d forced %s\n",
+                    "colors %d %d %d %d contrasts %d %d %d %d forced %s %s\n",
                     spu->number, 0x20 + spu->stream, SpuFileName(catalog, spu).c_str(), spu->packLba[0],
                     spu->vobId, spu->cellId, spu->vobuPack, spu->size, spu->packCount, spu->sx, spu->sy, spu->ex,
                     spu->ey, SpuDuration(spu).c_str(), colors[0], colors[1], colors[2], colors[3], contrasts[0],
-                    contrasts[1], contrasts[2], contrasts[3], spu->IsForced() ? "on" : "off");
+                    contrasts[1], contrasts[2], contrasts[3], spu->IsForced() ? "on" : "off",
+                    TimesText(catalog.TimesOf(spu)).c_str());
         if (options.commands)
             for (const std::string& line : Listing(catalog, spu)) std::fputs(line.c_str(), stdout);
     }

@@ -213,6 +213,14 @@ public:
     // write or reload goes ahead only while every pack still holds them.
     uint64_t* packHash;
     int32_t vobuPack = 0;
+    // Its clock, set by the scan: the PTS of the first pack (33 bits, -1
+    // when it had none) and, from the NAV pack before that pack (afterNav),
+    // the VOBU's start PTM and the cell elapsed time (BCD). The catalog's
+    // SpuTimes makes title times of them.
+    int64_t pts = -1;
+    uint32_t vobuStartPtm = 0;
+    uint32_t cellElapsed = 0;
+    bool afterNav = false;
     int32_t number = 0;
     int32_t loaded = 0;
     bool complete = false;

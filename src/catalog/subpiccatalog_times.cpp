@@ -1,0 +1,81 @@
+// The catalog's clock: when each SPU shows on the title's clock, and what the
+// IFO says of each stream.
+#include "catalog/subpiccatalog.h"
+#include "spu/subpic.h"
+
+namespace {
+
+constexpr int64_t PTS_WRAP = int64_t{1} << 33;
+// A control sequence's delay counts 1024 ticks.
+constexpr int64_t TICKS_PER_DELAY = 1024;
+
+// a - b on the 33-bit PTS clock, the short way round.
+int64_t PtsDifference(int64_t a, int64_t b)
+{
+    int64_t d = (a - b) % PTS_WRAP;
+    if (d < 0) d += PTS_WRAP;
+    return d >= PTS_WRAP / 2 ? d - PTS_WRAP : d;
+}
+
+// The first sequence from `from` on with a command of one of the two codes; -1 when none.
+int SequenceWith(const CSubpic* spu, int from, uint8_t code, uint8_t other)
+{
+    for (int s = from; s < spu->dcsqCount; ++s) {
+        const Dcsq& sequence = spu->dcsq[s];
+        for (int k = 0; k < sequence.commandCount; ++k)
+            if (sequence.commands[k].code == code || sequence.commands[k].code == other) return s;
+    }
+    return -1;
+}
+
+}  // namespace
+
+std::shared_ptr<const CNavTables> CSubpicCatalog::NavTables() const
+{
+    std::lock_guard<std::mutex> lock(clutLock);
+    return navTables;
+}
+
+bool CSubpicCatalog::HasIfoTables() const { return NavTables() != nullptr; }
+
+StreamAttributes CSubpicCatalog::StreamAttributesOf(int stream) const
+{
+    const std::shared_ptr<const CNavTables> tables = NavTables();
+    if (!tables || stream < 0 || stream >= MAX_STREAMS) return {};
+    return tables->Stream(stream);
+}
+
+TitleTimes CSubpicCatalog::SpuTimes(int index) const
+{
+    if (index < 0 || index >= spuCount.load(std::memory_order_acquire)) return {};
+    return TimesOf(Spu(index));
+}
+
+TitleTimes CSubpicCatalog::TimesOf(const CSubpic* spu) const
+{
+    TitleTimes t;
+    if (!spu || spu->pts < 0) return t;
+    t.known = true;
+    t.pts = spu->pts;
+    const std::shared_ptr<const CNavTables> tables = NavTables();
+    int64_t cellStart = 0;
+    if (tables && spu->afterNav && tables->CellStart(spu->vobId * 256 + spu->cellId, cellStart)) {
+        t.ptsTime = cellStart + DvdTimeTicks(spu->cellElapsed) + PtsDifference(spu->pts, spu->vobuStartPtm);
+    } else {
+        t.relativeToSet = true;
+        const int64_t first = firstVideoPts.load(std::memory_order_acquire);
+        t.ptsTime = first >= 0 ? PtsDifference(spu->pts, first) : spu->pts;
+    }
+    t.start = t.ptsTime;
+    if (!spu->complete || !spu->dcsq) return t;
+    // The delays count from the PTS: the display starts with the sequence
+    // that holds the (forced) start, and ends with the next one that stops it.
+    const int starts = SequenceWith(spu, 0, CMD_START, CMD_FORCED_START);
+    if (starts >= 0) t.start = t.ptsTime + spu->dcsq[starts].delay * TICKS_PER_DELAY;
+    const int stops = SequenceWith(spu, starts >= 0 ? starts + 1 : 0, CMD_STOP, CMD_STOP);
+    if (stops >= 0) {
+        t.hasEnd = true;
+        t.end = t.ptsTime + spu->dcsq[stops].delay * TICKS_PER_DELAY;
+    }
+    return t;
+}
