@@ -1,21 +1,31 @@
 #include "catalog/vobset.h"
 
+#include <fcntl.h>
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "common/paths.h"
 #include "common/types.h"
 
+int CVobSet::Refuse(Refusal reason, const std::string& path, std::string message)
+{
+    why = reason;
+    refusedPath = path;
+    error = std::move(message);
+    return -1;
+}
+
 int CVobSet::Add(const char* path)
 {
     const int g = place++;
-    if (strcasecmp(PathExtension(path), ".vob") != 0) {
-        error = "Error: I can only open VOB files";
-        why = REFUSED_NOT_VOB;
-        refusedPath = path;
-        return -1;
-    }
+    if (strcasecmp(PathExtension(path), ".vob") != 0)
+        return Refuse(REFUSED_NOT_VOB, path, "Error: I can only open VOB files");
     int t = -1;
     int v = -1;
     std::sscanf(PathBaseName(path), "%*[^_]_%d_%d", &t, &v);
@@ -25,10 +35,7 @@ int CVobSet::Add(const char* path)
             titleSet = t;
             titleSetPath = path;
         } else if (t != titleSet) {
-            error = "All the VOB files must come from the same VTS";
-            why = REFUSED_OTHER_TITLE_SET;
-            refusedPath = path;
-            return -1;
+            return Refuse(REFUSED_OTHER_TITLE_SET, path, "All the VOB files must come from the same VTS");
         }
         slot = v;
     } else {
@@ -36,17 +43,54 @@ int CVobSet::Add(const char* path)
         titleSetPath = path;
         slot = g;
     }
-    if (slot < 0 || slot >= SLOTS) {
-        char text[SCRATCH_BUFFER_SIZE + 64];
-        std::snprintf(text, sizeof text, "Error: %s is beyond the %d VOB files of a title set", path, SLOTS);
-        error = text;
-        why = REFUSED_BEYOND_SLOTS;
-        refusedPath = path;
-        return -1;
-    }
-    if (!slots[slot].empty() && slots[slot] != path) replaced.push_back({slots[slot], path, slot});
+    if (slot < 0 || slot >= SLOTS)
+        return Refuse(REFUSED_BEYOND_SLOTS, path,
+                      "Error: " + std::string(path) + " is beyond the " + std::to_string(SLOTS) +
+                          " VOB files of a title set");
+    // One of the two would be left out of the scan without a word.
+    if (!slots[slot].empty() && slots[slot] != path)
+        return Refuse(REFUSED_SAME_SLOT, path,
+                      "Error: " + slots[slot] + " and " + path + " are both VOB " + std::to_string(slot) +
+                          " of the set");
     slots[slot] = path;
     return 0;
+}
+
+std::string CVobSet::CheckFile(const std::string& path)
+{
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) {
+            why = REFUSED_MISSING;
+            return "Error: cannot find " + path;
+        }
+        why = REFUSED_UNREADABLE;
+        return "Error: cannot read " + path + ": " + std::strerror(errno);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        why = REFUSED_NOT_A_FILE;
+        return "Error: " + path + " is not a file";
+    }
+    // A VOB file is a run of 2048-byte MPEG-2 program stream packs: it holds
+    // at least one and begins with a pack start code.
+    why = REFUSED_NO_PACKS;
+    if (st.st_size < PACK_SIZE) return "Error: " + path + " is not a VOB file: it holds no whole pack";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        why = REFUSED_UNREADABLE;
+        return "Error: cannot read " + path + ": " + std::strerror(errno);
+    }
+    uint8_t start[4] = {};
+    const bool read = ::pread(fd, start, sizeof start, 0) == static_cast<ssize_t>(sizeof start);
+    ::close(fd);
+    if (!read) {
+        why = REFUSED_UNREADABLE;
+        return "Error: cannot read " + path;
+    }
+    if (start[0] != 0 || start[1] != 0 || start[2] != 1 || start[3] != 0xBA)
+        return "Error: " + path + " is not a VOB file: it does not begin with an MPEG-2 pack";
+    why = REFUSED_NONE;
+    return "";
 }
 
 std::vector<std::string> CVobSet::Ordered()
@@ -55,11 +99,16 @@ std::vector<std::string> CVobSet::Ordered()
     for (const std::string& p : slots)
         if (!p.empty()) paths.push_back(p);
     if (static_cast<int>(paths.size()) > MAX_FILES) {
-        char text[128];
-        std::snprintf(text, sizeof text, "Error: at most %d VOB files can be opened at once", MAX_FILES);
-        error = text;
-        why = REFUSED_TOO_MANY;
-        paths.clear();
+        Refuse(REFUSED_TOO_MANY, "",
+               "Error: at most " + std::to_string(MAX_FILES) + " VOB files can be opened at once");
+        return {};
+    }
+    for (const std::string& p : paths) {
+        std::string message = CheckFile(p);
+        if (message.empty()) continue;
+        refusedPath = p;
+        error = std::move(message);
+        return {};
     }
     return paths;
 }

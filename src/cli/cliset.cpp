@@ -1,6 +1,5 @@
 #include "cli/cliset.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,23 +29,6 @@ void StatusToTerminal(const char* text)
 }
 
 void StatusNowhere(const char*) {}
-
-// Why a file cannot be a VOB file, or "" when it may be one: a VOB file is a
-// run of 2048-byte MPEG-2 program stream packs, so it holds at least one and
-// begins with a pack start code.
-std::string NotAVob(const std::string& path, const struct stat& st)
-{
-    if (st.st_size < PACK_SIZE) return "Error: " + path + " is not a VOB file: it holds no whole pack";
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return "Error: cannot read " + path + ": " + std::strerror(errno);
-    uint8_t start[4] = {};
-    const bool read = std::fread(start, 1, sizeof start, f) == sizeof start;
-    std::fclose(f);
-    if (!read) return "Error: cannot read " + path;
-    if (start[0] != 0 || start[1] != 0 || start[2] != 1 || start[3] != 0xBA)
-        return "Error: " + path + " is not a VOB file: it does not begin with an MPEG-2 pack";
-    return "";
-}
 
 void ErrorToStderr(const char* text)
 {
@@ -81,34 +63,11 @@ int OpenAndScan(CSubpicCatalog& catalog, const std::vector<std::string>& files, 
             std::fprintf(stderr, "%s\n", set.Error().c_str());
         return -1;
     }
-    // A drop keeps the later of two files for one place; named on the
-    // command line, the earlier one would be left out without a word.
-    if (!set.Replaced().empty()) {
-        const CVobSet::Replacement& r = set.Replaced().front();
-        std::fprintf(stderr, "Error: %s and %s are both VOB %d of the set\n", r.earlier.c_str(), r.later.c_str(),
-                     r.slot);
-        return -1;
-    }
+    // The files themselves are looked at before anything is opened.
     const std::vector<std::string> ordered = set.Ordered();
     if (ordered.empty()) {
         std::fprintf(stderr, "%s\n", set.Error().c_str());
         return -1;
-    }
-    // Say what is wrong with a name before anything is opened.
-    for (const std::string& p : ordered) {
-        struct stat st;
-        if (stat(p.c_str(), &st) != 0) {
-            std::fprintf(stderr, "Error: cannot find %s\n", p.c_str());
-            return -1;
-        }
-        if (!S_ISREG(st.st_mode)) {
-            std::fprintf(stderr, "Error: %s is not a file\n", p.c_str());
-            return -1;
-        }
-        if (const std::string why = NotAVob(p, st); !why.empty()) {
-            std::fprintf(stderr, "%s\n", why.c_str());
-            return -1;
-        }
     }
     catalog.Reset();
     for (const std::string& p : ordered) {

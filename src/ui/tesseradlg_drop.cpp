@@ -1,16 +1,12 @@
 // Opening a VOB set: the files dropped on the window, or named on the
-// command line, checked by name, put in the order of their VOB numbers and
-// opened; then the scan and the preview start.
-#include <QMessageBox>
-#include <QString>
-
-#include <array>
+// command line, checked by name and by their first bytes, put in the order of
+// their VOB numbers and opened; then the scan and the preview start.
 #include <cerrno>
 #include <cstdio>
 #include <string>
-#include <strings.h>
 
-#include "common/paths.h"
+#include "catalog/vobset.h"
+#include "common/sinks.h"
 #include "spu/subpic.h"
 #include "ui/scandlg.h"
 #include "ui/tesseradlg.h"
@@ -18,15 +14,8 @@
 
 namespace {
 
-// Slots of one drop: slot k takes VOB number k.
-constexpr int NAME_SLOTS = 64;
-
-void ShowMessage(QWidget* parent, const QString& text)
-{
-    QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Tessera"), text, QMessageBox::Ok, parent);
-    box.setDefaultButton(QMessageBox::Ok);
-    box.exec();
-}
+// The error box, with the whole text: a refusal may name two long paths.
+void ShowError(const std::string& text) { g_errorSink.load(std::memory_order_acquire)(text.c_str()); }
 
 }  // namespace
 
@@ -39,46 +28,18 @@ void CTesseraDlg::OnDropFiles(const std::vector<std::string>& paths)
     raise();
     activateWindow();
 
-    // Whole paths: a cut one would name another file.
-    std::array<std::string, NAME_SLOTS> nameSlots;
-    int remembered = 0;  // the title-set number; 0 none yet, -1 after a name without one
-    for (size_t g = 0; g < paths.size(); ++g) {
-        const std::string& path = paths[g];
-        if (strcasecmp(PathExtension(path.c_str()), ".vob") != 0) {
-            ShowMessage(this, QStringLiteral("Error: I can only open VOB files"));
+    // The set's rules and the look at each file are tessera-cli's too; a
+    // refused set changes nothing.
+    CVobSet set;
+    for (const std::string& path : paths) {
+        if (set.Add(path.c_str()) != 0) {
+            ShowError(set.Error());
             return;
         }
-        int titleSet = -1, vob = -1;
-        const int read = std::sscanf(PathBaseName(path.c_str()), "%*[^_]_%d_%d", &titleSet, &vob);
-        size_t slot;
-        if (read == 2) {
-            if (remembered == 0) {
-                remembered = titleSet;
-            } else if (titleSet != remembered) {
-                ShowMessage(this, QStringLiteral("All the VOB files must come from the same VTS"));
-                return;
-            }
-            slot = static_cast<size_t>(vob);
-        } else {
-            remembered = read == 1 ? titleSet : -1;
-            slot = g;
-        }
-        // 64 name nameSlots: a larger VOB number or place refuses the drop.
-        if (slot >= nameSlots.size()) {
-            if (read == 2)
-                ShowMessage(this, QStringLiteral("Error: the VOB number of %1 is out of range (0 to %2)")
-                                      .arg(QString::fromLocal8Bit(path.c_str()))
-                                      .arg(NAME_SLOTS - 1));
-            else
-                ShowMessage(this, QStringLiteral("Too many VOB files: at most %1 can be opened at once").arg(MAX_FILES));
-            return;
-        }
-        nameSlots[slot] = path;
     }
-    int filled = 0;
-    for (const std::string& s : nameSlots) filled += s.empty() ? 0 : 1;
-    if (filled > MAX_FILES) {
-        ShowMessage(this, QStringLiteral("Too many VOB files: at most %1 can be opened at once").arg(MAX_FILES));
+    const std::vector<std::string> ordered = set.Ordered();
+    if (ordered.empty()) {
+        ShowError(set.Error());
         return;
     }
 
@@ -89,12 +50,13 @@ void CTesseraDlg::OnDropFiles(const std::vector<std::string>& paths)
     if (anyModified && !Confirm(QStringLiteral("You have modified some of the SPUs... Discard the changes?"))) return;
 
     Reset();
-    for (const std::string& path : nameSlots) {
-        if (path.empty()) continue;
+    for (const std::string& path : ordered) {
         if (AddFile(path.c_str()) == -1) {
             // Held by another program: the catalog has said so.
             if (errno == EWOULDBLOCK) return;
-            ShowMessage(this, QStringLiteral("Error opening %1\nIs the file writeable?").arg(QString::fromLocal8Bit(path.c_str())));
+            char text[FILE_PATH_SIZE + 64];
+            std::snprintf(text, sizeof text, OPEN_ERROR_FORMAT, path.c_str());
+            ShowError(text);
             return;
         }
         setWindowTitle(QString::fromLocal8Bit(path.c_str()));

@@ -505,6 +505,14 @@ TEST_F(WindowTest, FilesNamedOnTheCommandLineOpenAsADrop)
     ASSERT_TRUE(WaitFor([&] { return dlg.windowTitle().contains("SPUs found") && dlg.jobRunning.load() == 0; }));
     EXPECT_EQ(dlg.windowTitle(), QString::fromStdString(paths[0]) + " ... -- 6 SPUs found");
     EXPECT_EQ(PanelLines(dlg).at(0).first, "SPU# = 0");
+
+    // A name of a file that is not there: said as tessera-cli says it.
+    const std::string gone = dir + "/gone/VTS_01_1.VOB";
+    CTesseraDlg missing;
+    missing.RememberFiles({gone});
+    ASSERT_TRUE(WaitFor([&] { return !errors.empty(); }, 3000));
+    EXPECT_EQ(errors[0].toStdString(), "Error: cannot find " + gone);
+    EXPECT_EQ(missing.fileCount, 0);
 }
 
 TEST_F(WindowTest, QtDropsOfLocalFilesReachTheDropHandler)
@@ -1051,39 +1059,72 @@ TEST_F(WindowTest, ANewDropAsksBeforeDiscardingModifiedSpus)
 
 namespace {
 
-// Empty files under the names of a drop: the name rules need no content.
+// Files under the names of a drop: one pack each, for the name rules; a name
+// after "text:" is a text file, after "missing:" no file at all.
 std::vector<std::string> Touch(const std::string& dir, const std::vector<std::string>& names)
 {
     std::vector<std::string> out;
-    for (const auto& n : names) {
+    for (std::string n : names) {
+        const bool text = n.rfind("text:", 0) == 0, missing = n.rfind("missing:", 0) == 0;
+        if (text || missing) n = n.substr(n.find(':') + 1);
         const std::string p = dir + "/" + n;
-        if (!fs::exists(p)) std::ofstream(p).put('\0');
+        fs::create_directories(fs::path(p).parent_path());
+        if (text) {
+            std::ofstream(p) << std::string(3000, 'a');
+        } else if (!missing && !fs::exists(p)) {
+            Bytes pack(2048, 0xFF);
+            pack[0] = 0, pack[1] = 0, pack[2] = 1, pack[3] = 0xBA;
+            std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(pack.data()), 2048);
+        }
         out.push_back(p);
     }
     return out;
 }
 
+// What tessera-cli says of the same files, its error line without the newline.
+std::string CliRefusal(const std::vector<std::string>& files)
+{
+    std::string cmd = std::string(TESSERA_CLI) + " info";
+    for (const auto& f : files) cmd += " '" + f + "'";
+    cmd += " 2>&1 >/dev/null";
+    std::string out;
+    if (FILE* pipe = popen(cmd.c_str(), "r")) {
+        char buffer[512];
+        while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+        pclose(pipe);
+    }
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
 }  // namespace
 
+// The window and tessera-cli decide alike which files make a set; the window
+// says why it refuses one in its error box, and keeps the set it has.
 TEST_F(WindowTest, DropNameRules)
 {
     struct Case {
         std::vector<std::string> names;
-        const char* message;                 // null: accepted
+        const char* message;                 // null: accepted; %1 and %2 the first two files
         std::vector<std::string> opened;     // accepted: the file table in order
+        bool asCli;                          // tessera-cli prints the very same line
     } cases[] = {
-        {{"VTS_01_2.VOB", "VTS_01_1.VOB"}, nullptr, {"VTS_01_1.VOB", "VTS_01_2.VOB"}},
-        {{"VTS_01_1.VOB", "VTS_02_1.VOB"}, "All the VOB files must come from the same VTS", {}},
-        {{"vts_01_1.vob", "Vts_01_2.VoB"}, nullptr, {"vts_01_1.vob", "Vts_01_2.VoB"}},
-        {{"VTS_01_1.mpg"}, "Error: I can only open VOB files", {}},
-        {{"VTS_01_1.VOB", "notes.txt"}, "Error: I can only open VOB files", {}},
-        {{"VIDEO_TS.VOB", "VTS_01_1.VOB"}, "All the VOB files must come from the same VTS", {}},
-        {{"VTS_01_1.VOB", "VIDEO_TS.VOB"}, nullptr, {"VIDEO_TS.VOB"}},
-        {{"VTS_01_0.VOB", "VTS_01_1.VOB"}, nullptr, {"VTS_01_0.VOB", "VTS_01_1.VOB"}},
-        {{"VTS_01_64.VOB"}, "Error: the VOB number of %1 is out of range (0 to 63)", {}},
+        {{"VTS_01_2.VOB", "VTS_01_1.VOB"}, nullptr, {"VTS_01_1.VOB", "VTS_01_2.VOB"}, false},
+        {{"VTS_01_1.VOB", "VTS_02_1.VOB"}, "All the VOB files must come from the same VTS", {}, false},
+        {{"vts_01_1.vob", "Vts_01_2.VoB"}, nullptr, {"vts_01_1.vob", "Vts_01_2.VoB"}, false},
+        {{"VTS_01_1.mpg"}, "Error: I can only open VOB files", {}, false},
+        {{"VTS_01_1.VOB", "notes.txt"}, "Error: I can only open VOB files", {}, false},
+        {{"VIDEO_TS.VOB", "VTS_01_1.VOB"}, "All the VOB files must come from the same VTS", {}, false},
+        {{"VTS_01_1.VOB", "VIDEO_TS.VOB"}, "Error: %1 and %2 are both VOB 1 of the set", {}, true},
+        {{"VTS_01_1.VOB", "copy/VTS_01_1.VOB"}, "Error: %1 and %2 are both VOB 1 of the set", {}, true},
+        {{"VTS_01_0.VOB", "VTS_01_1.VOB"}, nullptr, {"VTS_01_0.VOB", "VTS_01_1.VOB"}, false},
+        {{"VTS_01_64.VOB"}, "Error: %1 is beyond the 64 VOB files of a title set", {}, true},
         {{"VTS_01_1.VOB", "VTS_01_2.VOB", "VTS_01_3.VOB", "VTS_01_4.VOB", "VTS_01_5.VOB", "VTS_01_6.VOB",
           "VTS_01_7.VOB", "VTS_01_8.VOB", "VTS_01_9.VOB", "VTS_01_10.VOB", "VTS_01_11.VOB"},
-         "Too many VOB files: at most 10 can be opened at once", {}},
+         "Error: at most 10 VOB files can be opened at once", {}, true},
+        {{"VTS_01_1.VOB", "text:text/VTS_01_2.VOB"},
+         "Error: %2 is not a VOB file: it does not begin with an MPEG-2 pack", {}, true},
+        {{"missing:gone/VTS_01_1.VOB"}, "Error: cannot find %1", {}, true},
     };
     const std::string names = dir + "/names";
     fs::create_directories(names);
@@ -1093,20 +1134,22 @@ TEST_F(WindowTest, DropNameRules)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.names.front() + (c.names.size() > 1 ? " + " + c.names[1] : ""));
         const std::vector<std::string> files = Touch(names, c.names);
-        QString text;
-        int seen = 0;
-        if (c.message) Answer(QMessageBox::Ok, &text, &seen);
+        errors.clear();
         dlg.OnDropFiles(files);
         if (c.message) {
-            EXPECT_EQ(seen, 1);
+            ASSERT_EQ(errors.size(), 1u);
             QString want = QString::fromUtf8(c.message);
-            if (want.contains("%1")) want = want.arg(QString::fromStdString(files.front()));
-            EXPECT_EQ(text, want);
+            want.replace("%1", QString::fromStdString(files.front()));
+            if (files.size() > 1) want.replace("%2", QString::fromStdString(files[1]));
+            EXPECT_EQ(errors[0], want);
+            if (c.asCli) EXPECT_EQ(CliRefusal(files), want.toStdString());
             EXPECT_EQ(dlg.fileCount, 1) << "the set loaded before stays";
             EXPECT_EQ(std::string(dlg.filePaths[0]), paths[0]);
             EXPECT_EQ(dlg.spuCount.load(), 6);
+            EXPECT_TRUE(dlg.Control(IDC_SAVE)->isEnabled());
             continue;
         }
+        EXPECT_TRUE(errors.empty()) << errors.front().toStdString();
         // The caption is the file of the highest slot until the scan ends.
         EXPECT_EQ(dlg.windowTitle().toStdString(), names + "/" + c.opened.back());
         ASSERT_EQ(dlg.fileCount, static_cast<int>(c.opened.size()));
@@ -1123,10 +1166,9 @@ TEST_F(WindowTest, AReadOnlyFileIsReportedAndNoScanStarts)
     if (!locked.Active()) GTEST_SKIP() << "the file stays writable here";
     CTesseraDlg dlg;
     dlg.show();
-    QString text;
-    Answer(QMessageBox::Ok, &text);
     dlg.OnDropFiles(paths);
-    EXPECT_EQ(text, QString("Error opening %1\nIs the file writeable?").arg(QString::fromStdString(paths[0])));
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], QString("Error opening %1\nIs the file writeable?").arg(QString::fromStdString(paths[0])));
     EXPECT_EQ(dlg.fileCount, 0);
     EXPECT_EQ(dlg.jobRunning.load(), 0);
 }
