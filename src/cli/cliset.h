@@ -27,7 +27,8 @@ struct CliOptions {
     int lines = 0;
     int right = 0;
     int forced = -1;  // 1 on, 0 off, -1 not given
-    std::array<uint8_t, 4> colors{}, contrasts{};  // e2, e1, p, b
+    // By pixel code b, p, e1, e2; -1 where not given (each SPU keeps its own).
+    std::array<int, 4> colors{-1, -1, -1, -1}, contrasts{-1, -1, -1, -1};
     bool list = false;
 };
 
@@ -63,7 +64,8 @@ int RunSet(const CliOptions& options);
 int RunUndo(const CliOptions& options);
 
 // What move, set and undo report of an SPU: its place and the values they
-// change, colours and contrasts in the commands' order e2, e1, p, b.
+// change, colours and contrasts by pixel code b, p, e1, e2 (as list
+// prints them).
 struct SpuState {
     bool forced = false;
     int sx = 0, sy = 0, ex = 0, ey = 0;

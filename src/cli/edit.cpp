@@ -13,7 +13,7 @@ namespace {
 std::string Four(const std::array<int, 4>& v)
 {
     char text[48];
-    std::snprintf(text, sizeof text, "e2=%d e1=%d p=%d b=%d", v[0], v[1], v[2], v[3]);
+    std::snprintf(text, sizeof text, "b=%d p=%d e1=%d e2=%d", v[0], v[1], v[2], v[3]);
     return text;
 }
 
@@ -37,8 +37,8 @@ SpuState StateOf(const CSubpic* spu)
     s.ex = spu->ex;
     s.ey = spu->ey;
     for (int i = 0; i < 4; ++i) {
-        s.colors[static_cast<size_t>(i)] = spu->listedColor[i];
-        s.contrasts[static_cast<size_t>(i)] = spu->listedContrast[i];
+        s.colors[static_cast<size_t>(i)] = spu->colorIndex[i];
+        s.contrasts[static_cast<size_t>(i)] = spu->alpha[i] / 16;
     }
     return s;
 }
@@ -54,8 +54,8 @@ nlohmann::json SpuChangeJson(const CSubpic* spu, const SpuState& a, const SpuSta
     put("ex", a.ex, b.ex);
     put("sy", a.sy, b.sy);
     put("ey", a.ey, b.ey);
-    // Named e2, e1, p, b as in the commands, so the order cannot be misread.
-    auto named = [](const std::array<int, 4>& v) { return nlohmann::json{{"e2", v[0]}, {"e1", v[1]}, {"p", v[2]}, {"b", v[3]}}; };
+    // Named, so the order cannot be misread.
+    auto named = [](const std::array<int, 4>& v) { return nlohmann::json{{"b", v[0]}, {"p", v[1]}, {"e1", v[2]}, {"e2", v[3]}}; };
     put("colors", named(a.colors), named(b.colors));
     put("contrasts", named(a.contrasts), named(b.contrasts));
     char id[8];
@@ -105,27 +105,33 @@ int RunSet(const CliOptions& options)
     if (OpenAndScan(catalog, options.files, options.write) != 0) return 1;
     std::vector<CSubpic*> selected;
     if (const int r = SelectSpus(catalog, options, selected)) return r;
-    const std::array<uint8_t, 4>& colors = options.colors;
-    const std::array<uint8_t, 4>& contrasts = options.contrasts;
     nlohmann::json out = {{"spus", nlohmann::json::array()}};
     int changed = 0, failures = 0;
+    const bool setColors = options.Given("--colors"), setContrasts = options.Given("--contrasts");
     for (CSubpic* spu : selected) {
         const SpuState before = StateOf(spu);
         SpuState want = before;
         if (options.forced >= 0) want.forced = options.forced == 1;
-        if (options.Given("--colors")) want.colors = {colors[0], colors[1], colors[2], colors[3]};
-        if (options.Given("--contrasts")) want.contrasts = {contrasts[0], contrasts[1], contrasts[2], contrasts[3]};
+        for (size_t i = 0; i < 4; ++i) {
+            if (options.colors[i] >= 0) want.colors[i] = options.colors[i];
+            if (options.contrasts[i] >= 0) want.contrasts[i] = options.contrasts[i];
+        }
         // Only what differs is edited: an SPU already so is not rewritten.
         // Each edit refuses (and says why) an SPU that lacks its command.
         bool ok = true;
         // A missing command is tried all the same, so that it is reported.
         auto lacks = [spu](uint8_t code) { return spu->FindCommand(code, 0) < 0; };
+        // The commands hold the nibbles in the order e2, e1, p, b.
+        auto listed = [](const std::array<int, 4>& v) {
+            return std::array<uint8_t, 4>{static_cast<uint8_t>(v[3]), static_cast<uint8_t>(v[2]),
+                                          static_cast<uint8_t>(v[1]), static_cast<uint8_t>(v[0])};
+        };
         if (options.forced >= 0 && (want.forced != before.forced || (lacks(CMD_START) && lacks(CMD_FORCED_START))))
             ok = spu->SetForced(want.forced) == 0 && ok;
-        if (want.colors != before.colors || (options.Given("--colors") && lacks(CMD_SET_COLOR)))
-            ok = spu->SetColors(colors.data()) == 0 && ok;
-        if (want.contrasts != before.contrasts || (options.Given("--contrasts") && lacks(CMD_SET_CONTRAST)))
-            ok = spu->SetContrasts(contrasts.data()) == 0 && ok;
+        if (want.colors != before.colors || (setColors && lacks(CMD_SET_COLOR)))
+            ok = spu->SetColors(listed(want.colors).data()) == 0 && ok;
+        if (want.contrasts != before.contrasts || (setContrasts && lacks(CMD_SET_CONTRAST)))
+            ok = spu->SetContrasts(listed(want.contrasts).data()) == 0 && ok;
         const SpuState after = StateOf(spu);
         if (!ok) {
             // Part of it may have been changed: the SPU is left out whole.

@@ -168,8 +168,9 @@ int RunList(const CliOptions& options)
             std::fwrite(text.data(), 1, text.size(), stdout);
             continue;
         }
+        // Colours and contrasts by pixel code, labelled, as set takes them.
         std::printf("%d 0x%x %s LBA %d V/CID %d/%d NAV %d size %d packs %d area %d,%d-%d,%d duration %s "
-                    "colors %d %d %d %d contrasts %d %d %d %d forced %s %s\n",
+                    "colors b=%d p=%d e1=%d e2=%d contrasts b=%d p=%d e1=%d e2=%d forced %s %s\n",
                     spu->number, 0x20 + spu->stream, SpuFileName(catalog, spu).c_str(), spu->packLba[0],
                     spu->vobId, spu->cellId, spu->vobuPack, spu->size, spu->packCount, spu->sx, spu->sy, spu->ex,
                     spu->ey, SpuDuration(spu).c_str(), colors[0], colors[1], colors[2], colors[3], contrasts[0],

@@ -29,25 +29,51 @@ bool ParseInt(const char* text, int base, int& out)
     return true;
 }
 
-// Four values 0 to 15, "E2,E1,P,B": the order of the Set Color and Set
-// Contrast commands.
-bool ParseFour(const char* text, std::array<uint8_t, 4>& out)
+// Values 0 to 15 by pixel code, as list prints them: four bare ones in the
+// order b, p, e1, e2 ("0,5,2,3"), or any of them labelled ("e2=2,p=3",
+// "b=0 p=5 e1=2 e2=3"), apart by commas or blanks. The values not given
+// stay -1: each SPU keeps its own.
+bool ParseFour(const char* text, std::array<int, 4>& out)
 {
-    int n = 0;
+    static const char* const LABELS[4] = {"b", "p", "e1", "e2"};
+    std::array<int, 4> v = {-1, -1, -1, -1};
+    int bare = 0;
+    bool labelled = false;
     const char* p = text;
     for (;;) {
-        if (*p < '0' || *p > '9') return false;
-        int v = 0;
-        for (; *p >= '0' && *p <= '9'; ++p) {
-            v = v * 10 + (*p - '0');
-            if (v > 15) return false;
+        int code = -1;
+        for (int c = 0; c < 4 && code < 0; ++c) {
+            const size_t n = std::strlen(LABELS[c]);
+            if (std::strncmp(p, LABELS[c], n) == 0 && p[n] == '=') code = c, p += n + 1;
         }
-        if (n == 4) return false;
-        out[static_cast<size_t>(n++)] = static_cast<uint8_t>(v);
+        if (code < 0) {
+            if (labelled || bare == 4) return false;
+            code = bare++;
+        } else if (bare || v[static_cast<size_t>(code)] >= 0) {
+            return false;  // mixed forms, or a label given twice
+        } else {
+            labelled = true;
+        }
+        if (*p < '0' || *p > '9') return false;
+        int value = 0;
+        for (; *p >= '0' && *p <= '9'; ++p) {
+            value = value * 10 + (*p - '0');
+            if (value > 15) return false;
+        }
+        v[static_cast<size_t>(code)] = value;
         if (*p == '\0') break;
-        if (*p++ != ',') return false;
+        if (*p != ',' && *p != ' ') return false;
+        // Blanks, a comma or both between two values.
+        const char* next = p;
+        while (*next == ' ') ++next;
+        if (*next == ',') ++next;
+        while (*next == ' ') ++next;
+        p = next;
+        if (*p == '\0') return false;
     }
-    return n == 4;
+    if (bare && bare != 4) return false;
+    out = v;
+    return true;
 }
 
 bool ParseOnOff(const char* text, int& out)
@@ -98,11 +124,13 @@ const Option OPTIONS[] = {
      [](const char* v, CliOptions& o) { return ParseInt(v, 10, o.right); }},
     {"--forced", "on|off", "forced display: shown even with subtitles off", "--forced needs on or off",
      [](const char* v, CliOptions& o) { return ParseOnOff(v, o.forced); }},
-    {"--colors", "E2,E1,P,B", "colour table indices 0 to 15 of emphasis 2, emphasis 1, pattern, background",
-     "--colors needs four colour indices from 0 to 15, e.g. 3,2,1,0",
+    {"--colors", "B,P,E1,E2",
+     "colour indices 0 to 15 of background, pattern, emphasis 1, emphasis 2\n"
+     "(the order list prints), or some of them labelled: e2=2,p=3 (others stay)",
+     "--colors needs four colour indices from 0 to 15 (b,p,e1,e2), or some labelled: e2=2,p=3",
      [](const char* v, CliOptions& o) { return ParseFour(v, o.colors); }},
-    {"--contrasts", "E2,E1,P,B", "contrasts 0 (transparent) to 15 (opaque), in the same order",
-     "--contrasts needs four contrasts from 0 to 15, e.g. 15,15,15,0",
+    {"--contrasts", "B,P,E1,E2", "contrasts 0 (transparent) to 15 (opaque), in the same order or labelled",
+     "--contrasts needs four contrasts from 0 to 15 (b,p,e1,e2), or some labelled: b=0,e2=15",
      [](const char* v, CliOptions& o) { return ParseFour(v, o.contrasts); }},
     {"--list", nullptr, "list the saves recorded for these files, newest first; undo nothing", nullptr,
      [](const char*, CliOptions& o) { return o.list = true; }},
@@ -170,7 +198,9 @@ const Command COMMANDS[] = {
      Options({"--lines", "--right"}, {"--json", "--write"}), {}, {"--lines", "--right"}, RunMove},
     {"set", "forced display, colours or contrasts of the selected SPUs",
      "Sets forced display, the colour indices or the contrasts in the first control sequence of\n"
-     "the selected SPUs, and prints what changed. Only --write changes the files.",
+     "the selected SPUs, and prints what changed. Only --write changes the files. Colours and\n"
+     "contrasts go by pixel code as list prints them: --colors \"b=0 p=5 e1=2 e2=3\" (quoted), or\n"
+     "b=0,p=5,e1=2,e2=3, or 0,5,2,3; labelled, any of the four, and the others stay as they are.",
      Options({"--forced", "--colors", "--contrasts"}, {"--json", "--write"}), {},
      {"--forced", "--colors", "--contrasts"}, RunSet},
     {"undo", "undo the newest save of these files",
@@ -245,7 +275,11 @@ void PrintCommandHelp(const Command& c)
     const int w = static_cast<int>(width);
     for (const char* name : c.options) {
         const Option* o = FindOption(name);
-        std::printf("  %-*s  %s\n", w, OptionWord(*o).c_str(), o->help);
+        // A help of more lines goes on in the same column.
+        std::string help = o->help;
+        for (size_t at = help.find('\n'); at != std::string::npos; at = help.find('\n', at + 1))
+            help.insert(at + 1, width + 4, ' ');
+        std::printf("  %-*s  %s\n", w, OptionWord(*o).c_str(), help.c_str());
     }
     std::printf("  %-*s  %s\n", w, "--help", "show this help");
     if (TakesSelection(c)) std::printf("\n%s\n", SELECTION_HELP);

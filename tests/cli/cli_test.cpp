@@ -166,7 +166,7 @@ TEST(Cli, ListTextAndCommands)
     const std::vector<std::string> lines = Lines(r.out);
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0].substr(0, lines[0].find(" size ")), "0 0x20 VTS_01_1.VOB LBA 1 V/CID 1/1 NAV 0");
-    EXPECT_NE(lines[0].find(" area 100,450-115,455 duration 1.138s colors 0 5 2 3 contrasts 0 15 15 15"),
+    EXPECT_NE(lines[0].find(" area 100,450-115,455 duration 1.138s colors b=0 p=5 e1=2 e2=3 contrasts b=0 p=15 e1=15 e2=15"),
               std::string::npos)
         << lines[0];
     EXPECT_EQ(lines[1].substr(0, lines[1].find(" size ")), "1 0x21 VTS_01_1.VOB LBA 3 V/CID 1/2 NAV 2");
@@ -413,6 +413,10 @@ TEST(Cli, Refusals)
 // to read more, exit code 2, nothing on stdout and no file opened.
 TEST(Cli, RefusesCommandLinesItCannotRun)
 {
+    const std::string COLORS_NEED =
+        "--colors needs four colour indices from 0 to 15 (b,p,e1,e2), or some labelled: e2=2,p=3";
+    const std::string CONTRASTS_NEED =
+        "--contrasts needs four contrasts from 0 to 15 (b,p,e1,e2), or some labelled: b=0,e2=15";
     const std::string SPU_NEEDS = "--spu needs SPU numbers as list prints them, e.g. 4 or 2,5-9 (a range runs upward)";
     TestSet set = MakeSet("cli_usage");
     const std::string before = ReadAll(set.paths[0]);
@@ -436,13 +440,23 @@ TEST(Cli, RefusesCommandLinesItCannotRun)
         {"move --right 1.5" + f, "--right needs a number of pixels", "move "},
         {"set --write" + f, "set needs --forced, --colors or --contrasts", "set "},
         {"set --forced yes" + f, "--forced needs on or off", "set "},
-        {"set --colors 1,2,3" + f, "--colors needs four colour indices from 0 to 15, e.g. 3,2,1,0", "set "},
-        {"set --colors 1,2,3,4,5" + f, "--colors needs four colour indices from 0 to 15, e.g. 3,2,1,0", "set "},
-        {"set --colors 1,2,3,16" + f, "--colors needs four colour indices from 0 to 15, e.g. 3,2,1,0", "set "},
-        {"set --colors 1,2,,3" + f, "--colors needs four colour indices from 0 to 15, e.g. 3,2,1,0", "set "},
-        {"set --colors=-1,2,3,4" + f, "--colors needs four colour indices from 0 to 15, e.g. 3,2,1,0", "set "},
-        {"set --contrasts 15,15,15,0," + f, "--contrasts needs four contrasts from 0 to 15, e.g. 15,15,15,0", "set "},
-        {"set --contrasts a,b,c,d" + f, "--contrasts needs four contrasts from 0 to 15, e.g. 15,15,15,0", "set "},
+        {"set --colors 1,2,3" + f, COLORS_NEED, "set "},
+        {"set --colors 1,2,3,4,5" + f, COLORS_NEED, "set "},
+        {"set --colors 1,2,3,16" + f, COLORS_NEED, "set "},
+        {"set --colors 1,2,,3" + f, COLORS_NEED, "set "},
+        {"set --colors=-1,2,3,4" + f, COLORS_NEED, "set "},
+        {"set --colors 3,e2=2" + f, COLORS_NEED, "set "},  // the two forms mixed
+        {"set --colors e2=2,3" + f, COLORS_NEED, "set "},
+        {"set --colors p=1,p=2" + f, COLORS_NEED, "set "},  // a label twice
+        {"set --colors e3=1" + f, COLORS_NEED, "set "},
+        {"set --colors b=16" + f, COLORS_NEED, "set "},
+        {"set --colors B=1" + f, COLORS_NEED, "set "},
+        {"set --colors b=" + f, COLORS_NEED, "set "},
+        {"set --colors 'b=1 '" + f, COLORS_NEED, "set "},
+        {"set --colors b=1,,p=2" + f, COLORS_NEED, "set "},
+        {"set --colors ''" + f, COLORS_NEED, "set "},
+        {"set --contrasts 15,15,15,0," + f, CONTRASTS_NEED, "set "},
+        {"set --contrasts a,b,c,d" + f, CONTRASTS_NEED, "set "},
         {"export" + f, "export needs --out DIR", "export "},
         {"export --out" + f.substr(0, 0), "--out needs a folder", "export "},
         {"move --lines x" + f, "--lines needs a number of lines from -600 to 600", "move "},
@@ -829,7 +843,7 @@ TEST(Cli, SetForcedColoursAndContrastsThenUndo)
     EXPECT_EQ(Lines(r.out), (std::vector<std::string>{"0: forced off -> on", "1 SPUs changed, nothing written (--write saves)"}));
     EXPECT_TRUE(ReadAll(set.paths[0]) + ReadAll(set.paths[1]) == original);
 
-    r = RunCli(set.dir, "set --json --forced on --colors 15,9,4,1 --contrasts 8,0,15,3 --stream 0x20 --write " + set.Files());
+    r = RunCli(set.dir, "set --json --forced on --colors 1,4,9,15 --contrasts 3,15,0,8 --stream 0x20 --write " + set.Files());
     ASSERT_EQ(r.code, 0) << r.err;
     auto j = nlohmann::json::parse(r.out);
     EXPECT_EQ(j["written"], 2);
@@ -848,8 +862,11 @@ TEST(Cli, SetForcedColoursAndContrastsThenUndo)
 
     r = RunCli(set.dir, "list " + set.Files());
     ASSERT_EQ(Lines(r.out).size(), 3u);
-    EXPECT_NE(Lines(r.out)[0].find("colors 1 4 9 15 contrasts 3 15 0 8 forced on"), std::string::npos) << r.out;
-    EXPECT_NE(Lines(r.out)[1].find("colors 0 5 2 3 contrasts 0 15 15 15 forced off"), std::string::npos) << r.out;
+    EXPECT_NE(Lines(r.out)[0].find("colors b=1 p=4 e1=9 e2=15 contrasts b=3 p=15 e1=0 e2=8 forced on"), std::string::npos)
+        << r.out;
+    EXPECT_NE(Lines(r.out)[1].find("colors b=0 p=5 e1=2 e2=3 contrasts b=0 p=15 e1=15 e2=15 forced off"),
+              std::string::npos)
+        << r.out;
 
     // A second save, then both undone, newest first.
     const std::string afterSet = ReadAll(set.paths[0]) + ReadAll(set.paths[1]);
@@ -882,6 +899,62 @@ TEST(Cli, SetForcedColoursAndContrastsThenUndo)
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.err, "No save of VTS_01_1.VOB is recorded: nothing to undo\n");
     EXPECT_EQ(RunCli(set.dir, "undo --list " + set.Files()).out, "no saves recorded\n");
+}
+
+// set takes colours and contrasts in the order list prints them, labelled
+// or bare; labelled, any of the four, and the others stay as each SPU has
+// them. What list prints, pasted into set, changes nothing.
+TEST(Cli, SetTakesColoursAsListPrintsThem)
+{
+    TestSet set = MakeSet("cli_colors");
+    // SPU 0 has colors b=0 p=5 e1=2 e2=3, contrasts b=0 p=15 e1=15 e2=15.
+    struct Case {
+        std::string args;
+        std::array<int, 4> colors, contrasts;  // b, p, e1, e2 after
+    } cases[] = {
+        {"--colors 1,4,9,15", {1, 4, 9, 15}, {0, 15, 15, 15}},
+        {"--colors b=1,p=4,e1=9,e2=15", {1, 4, 9, 15}, {0, 15, 15, 15}},
+        {"--colors 'e2=15 b=1'", {1, 5, 2, 15}, {0, 15, 15, 15}},
+        {"--colors e1=7", {0, 5, 7, 3}, {0, 15, 15, 15}},
+        {"--colors='1, 4 ,9 15'", {1, 4, 9, 15}, {0, 15, 15, 15}},
+        {"--contrasts e2=8,b=3", {0, 5, 2, 3}, {3, 15, 15, 8}},
+        {"--colors e2=0 --contrasts 1,2,3,4", {0, 5, 2, 0}, {1, 2, 3, 4}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        Result r = RunCli(set.dir, "set --json --spu 0 " + c.args + " " + set.Files());
+        ASSERT_EQ(r.code, 0) << r.err;
+        const auto changes = nlohmann::json::parse(r.out)["spus"][0]["changes"];
+        auto named = [](const std::array<int, 4>& v) {
+            return nlohmann::json{{"b", v[0]}, {"p", v[1]}, {"e1", v[2]}, {"e2", v[3]}};
+        };
+        if (c.colors != std::array<int, 4>{0, 5, 2, 3}) EXPECT_EQ(changes["colors"]["new"], named(c.colors));
+        else EXPECT_FALSE(changes.contains("colors"));
+        if (c.contrasts != std::array<int, 4>{0, 15, 15, 15}) EXPECT_EQ(changes["contrasts"]["new"], named(c.contrasts));
+        else EXPECT_FALSE(changes.contains("contrasts"));
+    }
+
+    // Written, listed, pasted back: nothing to change.
+    Result r = RunCli(set.dir, "set --spu 2 --colors 9,8,7,6 --contrasts e1=4 --write " + set.Files());
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(Lines(r.out)[0],
+              "2: colors b=0 p=5 e1=2 e2=3 -> b=9 p=8 e1=7 e2=6, contrasts b=0 p=15 e1=15 e2=15 -> b=0 p=15 e1=4 e2=15");
+    const std::string line = Lines(RunCli(set.dir, "list --spu 2 " + set.Files()).out)[0];
+    const size_t colors = line.find(" colors "), contrasts = line.find(" contrasts "), forced = line.find(" forced ");
+    ASSERT_TRUE(colors != std::string::npos && contrasts != std::string::npos && forced != std::string::npos) << line;
+    EXPECT_EQ(line.substr(colors + 1, forced - colors - 1),
+              "colors b=9 p=8 e1=7 e2=6 contrasts b=0 p=15 e1=4 e2=15");
+    const std::string pasted = "--colors '" + line.substr(colors + 8, contrasts - colors - 8) + "' --contrasts '" +
+                               line.substr(contrasts + 11, forced - contrasts - 11) + "'";
+    r = RunCli(set.dir, "set " + pasted + " --spu 2 " + set.Files());
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(Lines(r.out), std::vector<std::string>{"0 SPUs changed, nothing written (--write saves)"}) << pasted;
+    // Pasted onto the other SPUs, it gives them the same colours.
+    r = RunCli(set.dir, "set " + pasted + " --json " + set.Files());
+    for (const auto& spu : nlohmann::json::parse(r.out)["spus"]) {
+        if (spu["number"] == 2) continue;
+        EXPECT_EQ(spu["changes"]["colors"]["new"], nlohmann::json::parse(R"({"b":9,"p":8,"e1":7,"e2":6})"));
+    }
 }
 
 TEST(Cli, MoveRightAndUndoOfAPackChangedSince)
