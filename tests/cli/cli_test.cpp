@@ -527,6 +527,9 @@ TEST(Cli, HelpAndVersion)
                                      "  tessera-cli move [--lines N] [--right N] [--stream 0x2N] [--vcid V/C] [--spu N,M-K] "
                                      "[--json]",
                                      "                   [--write] FILES...",
+                                     "  tessera-cli set [--forced on|off] [--colors B,P,E1,E2] [--contrasts B,P,E1,E2] "
+                                     "[--stream 0x2N]",
+                                     "                  [--vcid V/C] [--spu N,M-K] [--json] [--write] FILES...",
                                      "  tessera-cli undo [--list] [--json] FILES..."})
             EXPECT_NE(std::find(lines.begin(), lines.end(), synopsis), lines.end()) << synopsis;
     }
