@@ -244,7 +244,8 @@ void CSubpicCatalog::Scan()
     for (int i = 0; i < fileCount; ++i) {
         FileScan f{i, ::fileno(files[i])};
         struct stat st;
-        f.packsAtStart = ::fstat(f.fd, &st) == 0 ? st.st_size / PACK_SIZE : 0;
+        f.bytesAtStart = ::fstat(f.fd, &st) == 0 ? st.st_size : 0;
+        f.packsAtStart = f.bytesAtStart / PACK_SIZE;
         bool going = MayMap(i) ? ScanMapped(f, c) : true;
         if (going && !f.ended) going = ScanRead(f, c);
         filePackCount[i] = f.lba;
@@ -253,7 +254,9 @@ void CSubpicCatalog::Scan()
             LoadColorTables();
             return;
         }
+        ReportFileEnd(f);
     }
+    LeaveOutIncomplete("at the end of the set", false);
 
     const int64_t elapsed = NowMs() - startMs;
     const double rate = elapsed > 0 ? c * PACKS_PER_MS_TO_MBPS / static_cast<double>(elapsed) : 0.0;
@@ -297,7 +300,7 @@ bool CSubpicCatalog::ScanMapped(FileScan& f, int32_t& c)
         for (size_t at = 0; at < bytes && going && !f.ended; at += SCAN_BLOCK) {
             const size_t blockBytes = std::min(SCAN_BLOCK, bytes - at);
             if (const int fault = ReadFault(f.fileIndex, from + static_cast<int64_t>(at))) {
-                ReportReadError(f.fileIndex, from + static_cast<int64_t>(at), fault);
+                ReportReadError(f, from + static_cast<int64_t>(at), fault);
                 f.ended = true;
                 break;
             }
@@ -367,8 +370,40 @@ void CSubpicCatalog::EndAfterFault(FileScan& f, int32_t& c)
 void CSubpicCatalog::ReportShorter(FileScan& f)
 {
     f.ended = true;
+    f.brokenOff = true;
     scanErrors.fetch_add(1, std::memory_order_relaxed);
     SendError("%s became shorter during the scan; the rest of it was not read", filePaths[f.fileIndex]);
+}
+
+void CSubpicCatalog::ReportFileEnd(const FileScan& f)
+{
+    if (f.brokenOff) {
+        // The rest of the file is unknown: an SPU in assembly cannot go on
+        // with the packs of the next file.
+        char where[FILE_PATH_SIZE + 40];
+        std::snprintf(where, sizeof where, "where the scan of %s broke off", filePaths[f.fileIndex]);
+        LeaveOutIncomplete(where, true);
+        return;
+    }
+    const int64_t part = f.bytesAtStart % PACK_SIZE;
+    if (part == 0) return;
+    scanErrors.fetch_add(1, std::memory_order_relaxed);
+    SendError("%s ends inside a pack: its last %lld bytes, from byte %lld on, are not a whole pack and were not "
+              "scanned",
+              filePaths[f.fileIndex], static_cast<long long>(part), static_cast<long long>(f.bytesAtStart - part));
+}
+
+void CSubpicCatalog::LeaveOutIncomplete(const char* where, bool drop)
+{
+    for (int s = 0; s < MAX_STREAMS; ++s) {
+        CSubpic* spu = streamSpus[s].At(streamSpuCount[s].load(std::memory_order_relaxed));
+        if (!spu || spu->complete || spu->packCount == 0) continue;
+        scanErrors.fetch_add(1, std::memory_order_relaxed);
+        const int file = FileIndexOf(spu->packFile[0]);
+        SendError("Subpic of stream 0x%x at LBA %d of %s is incomplete %s (%d of its %d bytes); it is left out",
+                  0x20 + s, spu->packLba[0], file >= 0 ? filePaths[file] : "?", where, spu->loaded, spu->size);
+        if (drop) DropAssembly(s, spu);
+    }
 }
 
 bool CSubpicCatalog::ScanRead(FileScan& f, int32_t& c)
@@ -393,7 +428,7 @@ bool CSubpicCatalog::ScanRead(FileScan& f, int32_t& c)
                 const int fault = ReadFault(f.fileIndex, offset);
                 const ssize_t n = fault ? (errno = fault, -1) : ReadAt(f.fd, offset, readTo + got, SCAN_BLOCK - got);
                 if (n < 0) {
-                    ReportReadError(f.fileIndex, offset, errno);
+                    ReportReadError(f, offset, errno);
                     last = true;
                     break;
                 }
@@ -525,10 +560,11 @@ void CSubpicCatalog::DropAssembly(int s, CSubpic* spu)
     dropping[s] = true;
 }
 
-void CSubpicCatalog::ReportReadError(int fileIndex, int64_t offset, int error)
+void CSubpicCatalog::ReportReadError(FileScan& f, int64_t offset, int error)
 {
+    f.brokenOff = true;
     scanErrors.fetch_add(1, std::memory_order_relaxed);
-    SendError("Read error in %s at byte %lld: %s; the rest of the file was not scanned", filePaths[fileIndex],
+    SendError("Read error in %s at byte %lld: %s; the rest of the file was not scanned", filePaths[f.fileIndex],
               static_cast<long long>(offset), std::strerror(error));
 }
 

@@ -175,8 +175,10 @@ public:
     uint8_t aspectCode = 0;
     // Whole packs read from each file by the last scan.
     int32_t filePackCount[MAX_FILES] = {};
-    // Files of the last scan that could not be read to their end (each
-    // reported with its file and byte offset); tessera-cli fails on any.
+    // What the last scan could not take whole, each reported as an error:
+    // a file not read to its end (with its file and byte offset), a file
+    // that ends inside a pack, an SPU left out as incomplete where a file's
+    // scan broke off or the set ended. tessera-cli fails on any.
     std::atomic<int32_t> scanErrors{0};
     // The PTS of the set's first video packet that has one; -1 before.
     std::atomic<int64_t> firstVideoPts{-1};
@@ -218,8 +220,10 @@ private:
         int fileIndex;
         int fd;
         int64_t packsAtStart = 0;  // whole packs when the file's scan began
+        int64_t bytesAtStart = 0;
         int32_t lba = 0;           // next pack to scan
         bool ended = false;        // nothing more to read of it
+        bool brokenOff = false;    // ended by a read error or a cut
     };
     void ResetBase();
     // The IFO's cell starts and stream attributes: built whole by
@@ -235,10 +239,14 @@ private:
     int ScanGuarded(CBusGuard& guard, const uint8_t* block, int32_t packs, FileScan& f, int32_t& c);
     void EndAfterFault(FileScan& f, int32_t& c);
     void ReportShorter(FileScan& f);
+    void ReportFileEnd(const FileScan& f);
+    // Reports each SPU still in assembly as left out; `drop` destroys them
+    // too, so that no later pack continues them.
+    void LeaveOutIncomplete(const char* where, bool drop);
     void ScanPack(const uint8_t* pack, int fileIndex, int32_t lba, int32_t packIndex);
     void AddSubpicPack(int fileIndex, int32_t lba, int stream);
     void DropAssembly(int stream, CSubpic* spu);
-    void ReportReadError(int fileIndex, int64_t offset, int error);
+    void ReportReadError(FileScan& f, int64_t offset, int error);
     void ListSpu(CSubpic* spu, int stream);
     void ReportProgress(int32_t packIndex);
     int FileIndexOf(const FILE* file) const;

@@ -235,21 +235,121 @@ TEST(Scan, NoTimeAndNoSizeGiveSensibleFigures)
     EXPECT_EQ(cat.secondsToGo, 0.0f);
 }
 
-TEST(Scan, TrailingPartPackIsIgnored)
+// A file that ends inside a pack, and an SPU that the set ends inside, are
+// each reported as a scan error naming the file and where; the part pack is
+// not scanned and the SPU is not listed.
+TEST(Scan, EndsInsideAPackOrAnSpuAreReported)
 {
-    const std::string dir = test_util::ScratchDir("scan_trailing");
+    const auto spu = MinimalSpu(3000, 0x21);
+    const auto packs = fixtures::SubpicPacks(spu, 1);  // 2024 + 976 bytes
+    ASSERT_EQ(packs.size(), 2u);
+    const struct {
+        const char* name;
+        bool partPackInFirst;  // 100 bytes after VTS_01_1's last whole pack
+        bool splitSpu;         // the SPU's last pack leads VTS_01_2
+        bool cutSpu;           // ... or is missing
+        int spus;
+        std::vector<std::string> errors;  // %1 and %2: the two files
+    } cases[] = {
+        {"whole", false, true, false, 2, {}},
+        {"part pack", true, false, false, 2,
+         {"%1 ends inside a pack: its last 100 bytes, from byte 6144 on, are not a whole pack and were not scanned"}},
+        // The part pack is not scanned; the SPU goes on in the next file.
+        {"part pack inside an SPU", true, true, false, 2,
+         {"%1 ends inside a pack: its last 100 bytes, from byte 8192 on, are not a whole pack and were not scanned"}},
+        {"set ends inside an SPU", false, false, true, 1,
+         {"Subpic of stream 0x21 at LBA 1 of %2 is incomplete at the end of the set (2024 of its 3000 bytes); it "
+          "is left out"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = test_util::ScratchDir(std::string("scan_ends_") + c.name);
+        VobSetWriter w(dir);
+        w.Put(fixtures::NavPack(1, 1));
+        PutSpu(w, 0);
+        w.Put(fixtures::PaddingPack());
+        if (c.splitSpu) w.Put(packs[0]);
+        if (c.partPackInFirst) w.TrailingBytes(100);
+        w.NextFile();
+        if (c.splitSpu) w.Put(packs[1]);
+        if (!c.splitSpu) {
+            w.Put(fixtures::NavPack(1, 1));
+            if (c.cutSpu)
+                w.Put(packs[0]);
+            else
+                PutSpu(w, 1);
+        }
+        w.Close();
+        for (const bool mapped : {true, false}) {
+            SCOPED_TRACE(mapped ? "mapped" : "pread");
+            CapturedSinks sinks;
+            CRecordingCatalog cat;
+            cat.mapFiles = mapped;
+            cat.Open(w.Paths());
+            cat.Scan();
+            EXPECT_EQ(cat.jobState.load(), JOB_DONE);
+            EXPECT_EQ(cat.spuCount.load(), c.spus);
+            EXPECT_EQ(cat.filePackCount[0], c.splitSpu ? 4 : 3);
+            std::vector<std::string> errors;
+            for (std::string e : c.errors) {
+                for (const auto& [mark, path] : {std::pair{"%1", w.Paths()[0]}, std::pair{"%2", w.Paths()[1]}})
+                    if (const size_t at = e.find(mark); at != std::string::npos) e.replace(at, 2, path);
+                errors.push_back(e);
+            }
+            EXPECT_EQ(ErrorTexts(), errors);
+            EXPECT_EQ(cat.scanErrors.load(), static_cast<int>(errors.size()));
+            if (c.splitSpu) {
+                ASSERT_EQ(cat.spuCount.load(), 2);
+                EXPECT_EQ(std::vector<uint8_t>(cat.Spu(1)->bytes, cat.Spu(1)->bytes + cat.Spu(1)->size), spu);
+            }
+        }
+    }
+}
+
+// Where a file's scan breaks off (a read error here), the SPU in assembly
+// cannot go on with the next file: it is left out and reported, and its
+// packs in the next file are passed over without a word.
+TEST(Scan, SpuWhereAFileBreaksOffIsLeftOut)
+{
+    class CFaultyCatalog : public CRecordingCatalog {
+    public:
+        int ReadFault(int fileIndex, int64_t offset) const override
+        {
+            return fileIndex == 0 && offset >= (1 << 20) ? EIO : 0;
+        }
+    };
+    const std::string dir = test_util::ScratchDir("scan_broken_spu");
     VobSetWriter w(dir);
     w.Put(fixtures::NavPack(1, 1));
+    while (w.PackCount() < 511) w.Put(fixtures::PaddingPack());
+    const auto packs = fixtures::SubpicPacks(MinimalSpu(5000), 0);  // 3 packs: LBA 511 | 512, 513
+    ASSERT_EQ(packs.size(), 3u);
+    w.Put(packs);
+    w.NextFile();
+    w.Put(packs[1]);  // as if the rest of the SPU went on here
+    w.Put(packs[2]);
     PutSpu(w, 0);
-    w.Put(fixtures::PaddingPack());
-    w.TrailingBytes(100);
     w.Close();
-    CapturedSinks sinks;
-    CRecordingCatalog cat;
-    cat.Open(w.Paths());
-    cat.Scan();
-    EXPECT_EQ(cat.filePackCount[0], 3);
-    EXPECT_EQ(cat.spuCount.load(), 1);
+    for (const bool mapped : {true, false}) {
+        SCOPED_TRACE(mapped ? "mapped" : "pread");
+        CapturedSinks sinks;
+        CFaultyCatalog cat;
+        cat.mapFiles = mapped;
+        cat.Open(w.Paths());
+        cat.Scan();
+        EXPECT_EQ(cat.filePackCount[0], 512);
+        ASSERT_EQ(cat.spuCount.load(), 1);
+        EXPECT_EQ(cat.Spu(0)->packLba[0], 2);
+        EXPECT_EQ(cat.Spu(0)->size, 100);
+        EXPECT_EQ(cat.scanErrors.load(), 2);
+        EXPECT_EQ(ErrorTexts(),
+                  (std::vector<std::string>{
+                      "Read error in " + w.Paths()[0] +
+                          " at byte 1048576: Input/output error; the rest of the file was not scanned",
+                      "Subpic of stream 0x20 at LBA 511 of " + w.Paths()[0] + " is incomplete where the scan of " +
+                          w.Paths()[0] + " broke off (2024 of its 5000 bytes); it is left out"}));
+        for (const std::string& t : StatusTexts()) EXPECT_EQ(t.find("continue a subpic"), std::string::npos) << t;
+    }
 }
 
 TEST(Scan, SpuAcrossTwoFiles)

@@ -409,6 +409,29 @@ TEST(Cli, Refusals)
     EXPECT_EQ(ReadAll(random), noise);
 }
 
+// A set whose last file ends inside a pack and inside an SPU: `info` says
+// both on stderr and fails, with what it found on stdout.
+TEST(Cli, SetThatEndsInsideAPackAndAnSpuFails)
+{
+    TestSet set = MakeSet("cli_ends_inside");
+    std::vector<uint8_t> spu(3000, 0);
+    spu[0] = 3000 >> 8;  // its size; the set ends after its first pack
+    spu[1] = 3000 & 0xFF;
+    const auto cut = fixtures::SubpicPacks(spu, 1);
+    {
+        std::ofstream f(set.paths[1], std::ios::binary | std::ios::app);
+        f.write(reinterpret_cast<const char*>(cut[0].data()), cut[0].size());
+        f.write("tail", 4);
+    }
+    Result r = RunCli(set.dir, "info " + set.Files());
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, set.paths[1] + " ends inside a pack: its last 4 bytes, from byte 8192 on, are not a whole pack "
+                                    "and were not scanned\n"
+                                    "Subpic of stream 0x21 at LBA 3 of " +
+                         set.paths[1] + " is incomplete at the end of the set (2024 of its 3000 bytes); it is left out\n");
+    EXPECT_NE(r.out.find("SPUs: 3"), std::string::npos) << r.out;
+}
+
 // A command line that cannot run: one line that says why, one that says where
 // to read more, exit code 2, nothing on stdout and no file opened.
 TEST(Cli, RefusesCommandLinesItCannotRun)

@@ -896,6 +896,19 @@ TEST_F(WindowTest, ASaveThatFailsOnManySpusShowsTheFirstErrorAndOneSummary)
     for (int k : {0, 2, 4}) EXPECT_FALSE(dlg.Spu(k)->modified) << k;
 }
 
+// The scan's errors reach the window as boxes: here a file that ends inside a pack.
+TEST_F(WindowTest, ASetThatEndsInsideAPackSaysSoInABox)
+{
+    const auto whole = fs::file_size(paths.back());
+    std::ofstream(paths.back(), std::ios::binary | std::ios::app) << "tail";
+    CTesseraDlg dlg;
+    dlg.show();
+    Open(dlg);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].toStdString(), paths.back() + " ends inside a pack: its last 4 bytes, from byte " +
+                                           std::to_string(whole) + " on, are not a whole pack and were not scanned");
+}
+
 TEST_F(WindowTest, ClosingDuringAFailingSaveWaitsThroughItsErrorBoxes)
 {
     CTesseraDlg dlg;
