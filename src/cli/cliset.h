@@ -30,6 +30,14 @@ struct CliOptions {
     // By pixel code b, p, e1, e2; -1 where not given (each SPU keeps its own).
     std::array<int, 4> colors{-1, -1, -1, -1}, contrasts{-1, -1, -1, -1};
     bool list = false;
+    // fit: where the picture is, and where the captions go.
+    double ratio = 0;
+    std::string ratioText;
+    int rowsFirst = 0, rowsLast = -1;
+    bool outside = false;
+    bool align = false;
+    int margin = 0;
+    int pictures = 24;
 };
 
 // Sinks for the command line: status texts (progress) on stderr only when it
@@ -62,6 +70,11 @@ int RunExport(const CliOptions& options);
 int RunMove(const CliOptions& options);
 int RunSet(const CliOptions& options);
 int RunUndo(const CliOptions& options);
+int RunFit(const CliOptions& options);
+
+// A command line that cannot run: one line for what is wrong, and where to
+// read how it is right. Returns 2, the exit status.
+int CommandLineError(const char* command, const std::string& problem);
 
 // What move, set and undo report of an SPU: its place and the values they
 // change, colours and contrasts by pixel code b, p, e1, e2 (as list

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "cli/cliset.h"
+#include "spu/captionfit.h"
 
 namespace {
 
@@ -84,6 +85,17 @@ bool ParseOnOff(const char* text, int& out)
     return true;
 }
 
+// "70-505": two rows, checked against the frame once it is known.
+bool ParseRows(const char* text, int& first, int& last)
+{
+    unsigned a = 0, b = 0;
+    char tail = 0;
+    if (std::sscanf(text, "%u-%u%c", &a, &b, &tail) != 2 || a > 100000 || b > 100000) return false;
+    first = static_cast<int>(a);
+    last = static_cast<int>(b);
+    return true;
+}
+
 struct Option {
     const char* name;
     const char* value;  // what the value is, for the help; null for a flag
@@ -134,6 +146,27 @@ const Option OPTIONS[] = {
      [](const char* v, CliOptions& o) { return ParseFour(v, o.contrasts); }},
     {"--list", nullptr, "list the saves recorded for these files, newest first; undo nothing", nullptr,
      [](const char*, CliOptions& o) { return o.list = true; }},
+    {"--detect", nullptr, "find the picture's rows in the film (the default)", nullptr,
+     [](const char*, CliOptions&) { return true; }},
+    {"--ratio", "R", "the film's aspect ratio, wider than the frame: 2.35, 2.39, 1.85, 21:9, 64:27, W:H",
+     "--ratio needs an aspect ratio such as 2.35 or 21:9",
+     [](const char* v, CliOptions& o) {
+         o.ratioText = v;
+         return CCaptionFit::ParseRatio(v, o.ratio);
+     }},
+    {"--rows", "FIRST-LAST", "the picture's first and last row, e.g. 70-505",
+     "--rows needs the first and last row of the picture, e.g. 70-505",
+     [](const char* v, CliOptions& o) { return ParseRows(v, o.rowsFirst, o.rowsLast); }},
+    {"--outside", nullptr, "move the captions into the bars instead, out of the picture", nullptr,
+     [](const char*, CliOptions& o) { return o.outside = true; }},
+    {"--align", nullptr, "move every top or bottom caption to the edge: the same baseline for all", nullptr,
+     [](const char*, CliOptions& o) { return o.align = true; }},
+    {"--margin", "N", "keep N lines free inside the target's edges (default 0)",
+     "--margin needs a number of lines, 0 or more",
+     [](const char* v, CliOptions& o) { return ParseInt(v, 10, o.margin) && o.margin >= 0; }},
+    {"--pictures", "N", "pictures to look at for --detect, 1 to 1000 (default 24)",
+     "--pictures needs a number from 1 to 1000",
+     [](const char* v, CliOptions& o) { return ParseInt(v, 10, o.pictures) && o.pictures >= 1 && o.pictures <= 1000; }},
     {"--write", nullptr, "save the changed SPUs in place; without it the files are only read", nullptr,
      [](const char*, CliOptions& o) { return o.write = true; }},
 };
@@ -208,6 +241,15 @@ const Command COMMANDS[] = {
      "holds what that save wrote; packs changed since are left alone and named (exit status 1).\n"
      "Each undo takes the save before. The last 50 saves of a title set are kept.",
      {"--list", "--json"}, {}, {}, RunUndo},
+    {"fit", "move the selected captions into the film's picture, or into its bars",
+     "Finds the rows of the frame that hold the film's picture (from the film, from its aspect\n"
+     "ratio or as given) and moves each selected caption that reaches outside it, by the least\n"
+     "amount: top captions down, bottom captions up; one across the middle row stays. --outside\n"
+     "moves them into the bars instead. Prints the picture's rows and each caption that moves or\n"
+     "stays out. Only --write changes the files.",
+     {"--detect", "--ratio", "--rows", "--outside", "--align", "--margin", "--pictures", "--stream", "--vcid",
+      "--json", "--write"},
+     {}, {}, RunFit},
 };
 
 const Command* FindCommand(const std::string& name)
@@ -285,12 +327,9 @@ void PrintCommandHelp(const Command& c)
     if (TakesSelection(c)) std::printf("\n%s\n", SELECTION_HELP);
 }
 
-// One line for what is wrong, and where to read how it is right.
 int UsageError(const Command* command, const std::string& problem)
 {
-    std::fprintf(stderr, "Error: %s\nsee tessera-cli %s--help\n", problem.c_str(),
-                 command ? (std::string(command->name) + " ").c_str() : "");
-    return 2;
+    return CommandLineError(command ? command->name : nullptr, problem);
 }
 
 int RunCommand(const Command& command, int argc, char** argv)
@@ -359,6 +398,13 @@ int RunCommand(const Command& command, int argc, char** argv)
 }
 
 }  // namespace
+
+int CommandLineError(const char* command, const std::string& problem)
+{
+    std::fprintf(stderr, "Error: %s\nsee tessera-cli %s--help\n", problem.c_str(),
+                 command ? (std::string(command) + " ").c_str() : "");
+    return 2;
+}
 
 int main(int argc, char** argv)
 {

@@ -122,6 +122,12 @@ public:
     // CheckMovable refuses the SPU or it cannot be decoded (reported, naming
     // the SPU).
     int Move(int requested);
+    // The moves Move keeps to: every even move from `down` to `up` (lines,
+    // positive up, from the SPU as first decoded) keeps each visible line in
+    // the picture; down > up when none does, and Move then stays put.
+    // Decodes the SPU when it was not yet and takes the contrasts as they
+    // are now. -1 when Move would refuse the SPU (reported when `report`).
+    int MoveRange(int& down, int& up, bool report = true);
     // 0 when a move can rewrite the SPU's place: its first control sequence
     // sets both the display area and the field offsets, and every later Set
     // Display Area and Set field indexes repeats the same values. A second

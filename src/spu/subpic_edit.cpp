@@ -53,27 +53,48 @@ int CSubpic::CheckMovable(bool report) const
     return 0;
 }
 
-int CSubpic::Move(int requested)
+int CSubpic::MoveRange(int& down, int& up, bool report)
 {
     std::lock_guard<std::recursive_mutex> lock(IndexBitmapLock());
-    if (CheckMovable() != 0) return -1;
+    if (CheckMovable(report) != 0) return -1;
     if (!decoded && Decode() != 0) {
-        SendError("Subpic %d (stream 0x%x) at LBA %d cannot be decoded: not moved", number, 0x20 + stream,
-                  packLba[0]);
+        if (report)
+            SendError("Subpic %d (stream 0x%x) at LBA %d cannot be decoded: not moved", number, 0x20 + stream,
+                      packLba[0]);
         return -1;
     }
-
     // The contrasts may have been edited since the first decode.
     UpdateUsedLines();
     const int s0 = origSy;
-    const int e0 = origEy;
-    const int h0 = e0 - s0 + 1;
+    const int h0 = origEy - s0 + 1;
     const int videoLines = g_videoLines.load(std::memory_order_relaxed);
     // With nothing visible, the area moves whole, its first row within the
     // picture.
     const bool seen = lastUsedLine >= 0;
     const int firstVisible = seen ? firstUsedLine : 0;
     const int lastVisible = seen ? lastUsedLine : 0;
+
+    // Line L lands on row s0 - m + L. Up: the area itself rises to row 1 or
+    // 2 (even(s0 - 1)); beyond that lines are dropped from the top, at most
+    // h0 - 3 and none that is visible. Down: the last visible line lands on
+    // the picture's last row at most. Both bounds in even moves, so that
+    // every line stays in its own field.
+    const int maxDrop = std::min(firstVisible, std::max(0, h0 - 3));
+    up = Even(s0 - 1) + Even(maxDrop);
+    const int lowest = s0 + lastVisible - (videoLines - 1);
+    down = lowest > 0 ? Even(lowest + 1) : Even(lowest);
+    return 0;
+}
+
+int CSubpic::Move(int requested)
+{
+    std::lock_guard<std::recursive_mutex> lock(IndexBitmapLock());
+    int down = 0, up = 0;
+    if (MoveRange(down, up) != 0) return -1;
+    const int s0 = origSy;
+    const int e0 = origEy;
+    const int h0 = e0 - s0 + 1;
+    const int videoLines = g_videoLines.load(std::memory_order_relaxed);
 
     // Every move starts again from the SPU as first decoded.
     topFieldOffset = lineStart[0];
@@ -82,16 +103,8 @@ int CSubpic::Move(int requested)
     sy = static_cast<uint16_t>(s0);
     ey = static_cast<uint16_t>(e0);
 
-    // Line L lands on row s0 - m + L. Up: the area itself rises to row 1 or
-    // 2 (even(s0 - 1)); beyond that lines are dropped from the top, at most
-    // h0 - 3 and none that is visible. Down: the last visible line lands on
-    // the picture's last row at most. Both bounds in even moves, so that
-    // every line stays in its own field; when no even move keeps every
-    // visible line in the picture, the SPU stays where it is.
-    const int maxDrop = std::min(firstVisible, std::max(0, h0 - 3));
-    const int up = Even(s0 - 1) + Even(maxDrop);
-    const int lowest = s0 + lastVisible - (videoLines - 1);
-    const int down = lowest > 0 ? Even(lowest + 1) : Even(lowest);
+    // When no even move keeps every visible line in the picture, the SPU
+    // stays where it is.
     const int m = down <= up ? std::clamp(Even(requested), down, up) : 0;
     moveOffset = m;
 

@@ -25,25 +25,42 @@ std::string CPreviewFiles::NextInSequence(const std::string& path)
     return path.substr(0, underscore + 1) + std::to_string(number + 1) + path.substr(end);
 }
 
+bool CPreviewFiles::Add(const std::string& name)
+{
+    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    files.push_back({fd, totalBytes, static_cast<int64_t>(st.st_size)});
+    paths.push_back(name);
+    totalBytes += st.st_size;
+    return true;
+}
+
 int CPreviewFiles::Open(const char* path, bool followSequence)
 {
     Close();
     if (!path) return -1;
     std::string name = path;
     // A title set has at most 9 VOB files; MAX_FILES bounds a strange one.
-    while (!name.empty() && static_cast<int>(files.size()) < MAX_FILES) {
-        const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) break;
-        struct stat st {};
-        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-            ::close(fd);
-            break;
-        }
-        files.push_back({fd, totalBytes, static_cast<int64_t>(st.st_size)});
-        paths.push_back(name);
-        totalBytes += st.st_size;
+    while (!name.empty() && static_cast<int>(files.size()) < MAX_FILES && Add(name)) {
         if (!followSequence) break;
         name = NextInSequence(name);
+    }
+    return files.empty() ? -1 : 0;
+}
+
+int CPreviewFiles::OpenAll(const std::vector<std::string>& names)
+{
+    Close();
+    for (const std::string& name : names) {
+        if (!Add(name)) {
+            Close();
+            return -1;
+        }
     }
     return files.empty() ? -1 : 0;
 }

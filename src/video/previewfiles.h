@@ -20,6 +20,9 @@ public:
     // they exist (VTS_01_1.VOB brings VTS_01_2.VOB, ...). 0 when at least one
     // file opened, -1 when none.
     int Open(const char* path, bool followSequence);
+    // Opens the files given, in this order (a catalog's files). 0 when every
+    // one opened; -1, with none kept open, otherwise.
+    int OpenAll(const std::vector<std::string>& names);
     void Close();
 
     // count packs from `first` into `buffer` (count x 2048 bytes); the number
@@ -39,6 +42,8 @@ private:
         int64_t start;  // byte offset of the file within the set
         int64_t size;
     };
+    bool Add(const std::string& name);
+
     std::vector<File> files;
     std::vector<std::string> paths;
     int64_t totalBytes = 0;

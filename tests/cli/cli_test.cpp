@@ -349,6 +349,80 @@ TEST(Cli, MoveReportsAndWrites)
     EXPECT_EQ(j[2]["sy"], 570);
 }
 
+// fit on a set without video: the picture given as rows; an SPU that cannot
+// be moved is refused whole and fails the run; the picture cannot be found
+// nor taken from a ratio without a picture.
+TEST(Cli, FitReportsMovesAndRefusals)
+{
+    const std::string dir = test_util::ScratchDir("cli_fit");
+    fixtures::VobSetWriter w(dir);
+    fixtures::SpuDesc low;
+    low.image = Framed(16, 10);
+    low.sx = 100;
+    low.sy = 540;
+    fixtures::SpuDesc broken = low;
+    broken.displayArea = false;
+    fixtures::SpuDesc high = low;
+    high.sy = 100;
+    w.Put(fixtures::NavPack(1, 1));
+    w.Put(fixtures::SubpicPacks(fixtures::EncodeSpu(low), 0));
+    w.Put(fixtures::SubpicPacks(fixtures::EncodeSpu(broken), 0));
+    w.Put(fixtures::SubpicPacks(fixtures::EncodeSpu(high), 1));
+    w.Close();
+    const std::string file = w.Paths()[0];
+    const std::string before = ReadAll(file);
+
+    Result r = RunCli(dir, "fit --rows 70-505 " + file);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(Lines(r.out), (std::vector<std::string>{
+                                "Picture: rows 70-505, as given",
+                                "0: stream 0x20, LBA 1, bottom, rows 540-549 -> 496-505, 44 lines up",
+                                "1: stream 0x20, LBA 2, cannot be moved (said above), not moved",
+                                "1 moved, 1 kept, 0 across the middle, 1 refused",
+                                "1 SPUs moved, nothing written (--write saves)"}));
+    EXPECT_NE(r.err.find("Subpic 1 (stream 0x20) at LBA 2 has no Set Display Area command"), std::string::npos) << r.err;
+    EXPECT_EQ(ReadAll(file), before);
+
+    r = RunCli(dir, "fit --json --rows 70-505 --margin 6 --write " + file);
+    EXPECT_EQ(r.code, 1);
+    const auto j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(j["picture"], (nlohmann::json{{"firstRow", 70}, {"lastRow", 505}, {"from", "rows"}}));
+    ASSERT_EQ(j["spus"].size(), 2u);
+    EXPECT_EQ(j["spus"][0], (nlohmann::json{{"number", 0}, {"stream", "0x20"}, {"lba", 1}, {"place", "bottom"},
+                                            {"rowsBefore", {540, 549}}, {"rowsAfter", {490, 499}}, {"lines", 50},
+                                            {"result", "moved"}}));
+    EXPECT_EQ(j["spus"][1]["result"], "refused");
+    EXPECT_EQ(j["moved"], 1);
+    EXPECT_EQ(j["refused"], 1);
+    EXPECT_EQ(j["written"], 1);
+    EXPECT_EQ(j["failed"], 1);
+    r = RunCli(dir, "list --json " + file);
+    EXPECT_EQ(nlohmann::json::parse(r.out)[0]["sy"], 490);
+
+    r = RunCli(dir, "fit " + file);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "Error: no picture of the film could be decoded: give --ratio or --rows\n");
+    struct Case {
+        const char* args;
+        const char* error;
+    } cases[] = {
+        {"--ratio 2.35", "the frame's display aspect is not known (no sequence header found): give --rows"},
+        {"--ratio 2.35x", "--ratio needs an aspect ratio such as 2.35 or 21:9"},
+        {"--rows 300-200", "--rows must lie within 0-575, the first row before the last"},
+        {"--rows 0-576", "--rows must lie within 0-575, the first row before the last"},
+        {"--rows 70", "--rows needs the first and last row of the picture, e.g. 70-505"},
+        {"--margin -1", "--margin needs a number of lines, 0 or more"},
+        {"--rows 70-505 --margin 218", "--margin 218 leaves no row of the picture"},
+        {"--rows 70-505 --ratio 2.35", "give one of --detect, --ratio and --rows"},
+        {"--rows 70-505 --pictures 5", "--pictures goes with --detect"},
+    };
+    for (const Case& c : cases) {
+        r = RunCli(dir, std::string("fit ") + c.args + " " + file);
+        EXPECT_EQ(r.code, 2) << c.args;
+        EXPECT_EQ(r.err, std::string("Error: ") + c.error + "\nsee tessera-cli fit --help\n") << c.args;
+    }
+}
+
 TEST(Cli, Refusals)
 {
     TestSet set = MakeSet("cli_errors");

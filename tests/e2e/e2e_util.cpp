@@ -1,5 +1,7 @@
 #include "e2e_util.h"
 
+#include <sys/wait.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -77,5 +79,21 @@ fixtures::SpuImage TestImage(int w, int h, int seed)
         }
     return img;
 }
+
+#ifdef TESSERA_CLI_PATH
+int RunCli(const std::string& args, const std::vector<std::string>& paths, std::string& out)
+{
+    std::string command = std::string(TESSERA_CLI_PATH) + " " + args;
+    for (const auto& p : paths) command += " '" + p + "'";
+    command += " 2>/dev/null";
+    out.clear();
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return -1;
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+    const int status = ::pclose(pipe);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+#endif
 
 }  // namespace e2e

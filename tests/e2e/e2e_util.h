@@ -31,6 +31,10 @@ std::vector<uint8_t> PackAt(const std::vector<std::string>& paths, int file, int
 
 std::vector<uint8_t> ReadFile(const std::string& path);
 
+// Runs tessera-cli with `args` on the files (stderr dropped): its exit
+// status, and its standard output in `out`. Built with TESSERA_CLI_PATH only.
+int RunCli(const std::string& args, const std::vector<std::string>& paths, std::string& out);
+
 // A picture of pixel codes with all four codes, clear rows at the top and
 // bottom, and a shape that depends on `seed`.
 fixtures::SpuImage TestImage(int w, int h, int seed);

@@ -170,21 +170,7 @@ TEST(MoveSaveOracle, CommandLineMoveBackRestoresTheFiles)
 }
 
 #ifdef TESSERA_CLI_PATH
-// Runs tessera-cli with `args` on the files; its exit status, and its
-// standard output in `out`.
-int RunCli(const std::string& args, const std::vector<std::string>& paths, std::string& out)
-{
-    std::string command = std::string(TESSERA_CLI_PATH) + " " + args;
-    for (const auto& p : paths) command += " '" + p + "'";
-    command += " 2>/dev/null";
-    out.clear();
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return -1;
-    char buffer[4096];
-    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-    const int status = ::pclose(pipe);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using e2e::RunCli;
 
 // Every title set we have: authored by dvdauthor and spumux (PAL, NTSC,
 // NTSC 352 x 240), and generated (PAL, NTSC) with boxed subtitles at the top

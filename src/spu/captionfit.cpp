@@ -1,0 +1,163 @@
+#include "spu/captionfit.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <mutex>
+
+#include "spu/subpic.h"
+
+namespace {
+
+// The even numbers at or below x, and at or above it.
+int FloorEven(int x) { return x - ((x % 2) + 2) % 2; }
+int CeilEven(int x) { return FloorEven(x + 1); }
+
+}  // namespace
+
+void CCaptionFit::Target(FitPlace place, int& first, int& last) const
+{
+    if (!rules.outside) {
+        first = rules.firstRow + rules.margin;
+        last = rules.lastRow - rules.margin;
+    } else if (place == FitPlace::Top) {
+        first = rules.margin;
+        last = rules.firstRow - 1;
+    } else {
+        first = rules.lastRow + 1;
+        last = rules.frameLines - 1 - rules.margin;
+    }
+}
+
+FitPlan CCaptionFit::PlanRows(int first, int last, int offset, int down, int up) const
+{
+    FitPlan plan;
+    plan.before[0] = plan.after[0] = first;
+    plan.before[1] = plan.after[1] = last;
+    plan.offset = offset;
+    const int middle = rules.frameLines / 2;  // the lower half's first row
+    plan.place = last < middle ? FitPlace::Top : first >= middle ? FitPlace::Bottom : FitPlace::Middle;
+    if (plan.place == FitPlace::Middle) {
+        plan.result = FitResult::Middle;
+        return plan;
+    }
+    int t1 = 0, t2 = 0;
+    Target(plan.place, t1, t2);
+    // Moving d lines up puts the caption at first - d .. last - d. The even
+    // d that keep it wholly inside the target lie in lo..hi: each bound is
+    // rounded inwards, so that the caption ends inside, never outside.
+    const int lo = CeilEven(last - t2);
+    const int hi = FloorEven(first - t1);
+    const bool bottom = plan.place == FitPlace::Bottom;
+    int d = 0;
+    if (lo > hi) {
+        // Taller than its target (or only an odd move would fit it): its
+        // edge on its own side goes to the target's edge, inside it.
+        plan.taller = true;
+        d = bottom ? lo : hi;
+    } else if (rules.align) {
+        d = bottom ? lo : hi;
+    } else {
+        d = std::clamp(0, lo, hi);  // the least move; 0 when it is inside
+    }
+    int m = offset + d;
+    if (down <= up) m = std::clamp(m, down, up);
+    else m = offset;  // no move keeps it in the frame: Move would not move it
+    plan.clamped = m != offset + d;
+    plan.offset = m;
+    plan.lines = m - offset;
+    plan.after[0] = first - plan.lines;
+    plan.after[1] = last - plan.lines;
+    plan.result = plan.lines != 0 ? FitResult::Moved : FitResult::Kept;
+    return plan;
+}
+
+FitPlan CCaptionFit::Plan(CSubpic& spu, bool report) const
+{
+    std::lock_guard<std::recursive_mutex> lock(IndexBitmapLock());
+    int down = 0, up = 0;
+    if (spu.MoveRange(down, up, report) != 0) {
+        FitPlan plan;
+        plan.result = FitResult::Refused;
+        plan.offset = spu.moveOffset;
+        plan.before[0] = plan.after[0] = spu.sy;
+        plan.before[1] = plan.after[1] = spu.ey;
+        return plan;
+    }
+    // Line L of the SPU as first decoded stands on row origSy - moveOffset + L.
+    const int at = spu.origSy - spu.moveOffset;
+    if (spu.lastUsedLine < 0) {
+        FitPlan plan;
+        plan.offset = spu.moveOffset;
+        plan.before[0] = plan.after[0] = at;
+        plan.before[1] = plan.after[1] = at - 1;
+        return plan;
+    }
+    return PlanRows(at + spu.firstUsedLine, at + spu.lastUsedLine, spu.moveOffset, down, up);
+}
+
+int CCaptionFit::Apply(CSubpic& spu, const FitPlan& plan)
+{
+    if (plan.result != FitResult::Moved) return 0;
+    return spu.Move(plan.offset);
+}
+
+bool CCaptionFit::ParseRatio(const char* text, double& ratio)
+{
+    if (!text || !*text) return false;
+    char* end = nullptr;
+    const double w = std::strtod(text, &end);
+    double h = 1;
+    if (*end == ':') {
+        const char* rest = end + 1;
+        if (!*rest) return false;
+        h = std::strtod(rest, &end);
+    }
+    if (*end || !std::isfinite(w) || !std::isfinite(h) || w <= 0 || h <= 0) return false;
+    ratio = w / h;
+    return std::isfinite(ratio) && ratio > 0;
+}
+
+double CCaptionFit::FrameAspect(int aspectCode, int frameLines)
+{
+    switch (aspectCode) {
+    case 1: return 720.0 / frameLines;
+    case 2: return 4.0 / 3.0;
+    case 3: return 16.0 / 9.0;
+    case 4: return 2.21;
+    default: return 0;
+    }
+}
+
+bool CCaptionFit::RowsFromRatio(double ratio, double frameAspect, int frameLines, int& first, int& last)
+{
+    // A ratio written as the frame's own ("16:9") must not count as wider
+    // through rounding.
+    if (frameAspect <= 0 || !(ratio > frameAspect * (1 + 1e-9))) return false;
+    const int bar = static_cast<int>(std::lround(frameLines * (1 - frameAspect / ratio) / 2));
+    first = bar;
+    last = frameLines - 1 - bar;
+    return first <= last;
+}
+
+const char* CCaptionFit::PlaceName(FitPlace place)
+{
+    switch (place) {
+    case FitPlace::Top: return "top";
+    case FitPlace::Bottom: return "bottom";
+    case FitPlace::Middle: return "middle";
+    case FitPlace::None: break;
+    }
+    return "none";
+}
+
+const char* CCaptionFit::ResultName(FitResult result)
+{
+    switch (result) {
+    case FitResult::Moved: return "moved";
+    case FitResult::Kept: return "kept";
+    case FitResult::Middle: return "middle";
+    case FitResult::Refused: break;
+    }
+    return "refused";
+}

@@ -1,0 +1,72 @@
+// CCaptionFit: where each caption goes so that a viewer's screen shows it,
+// given the rows of the frame that hold the film's picture (a letterboxed
+// film leaves black bars above and below). A caption wholly in the upper
+// half of the frame is a top caption, wholly in the lower half a bottom one;
+// one across the middle row is never moved. Into the picture (the default),
+// a caption that reaches outside the picture less the margin moves by the
+// least amount to lie within it; into the bars, a caption that reaches into
+// the picture moves into its bar (within the frame less the margin); aligned,
+// every top or bottom caption moves so that its edge on its own side lies at
+// the target's edge. Moves are those of CSubpic::Move: even, absolute,
+// clamped. Pure arithmetic on rows, plus Plan/Apply over an SPU.
+#pragma once
+
+class CSubpic;
+
+struct FitRules {
+    int firstRow = 0;     // the picture: its first and last row in the frame
+    int lastRow = 575;
+    int frameLines = 576;  // 576 (PAL) or 480 (NTSC)
+    bool outside = false;  // into the bars
+    bool align = false;    // every top or bottom caption at the target's edge
+    int margin = 0;        // lines kept free inside the target's edges, 0 or more
+};
+
+enum class FitPlace { Top, Bottom, Middle, None };  // None: nothing visible
+enum class FitResult { Moved, Kept, Middle, Refused };
+
+struct FitPlan {
+    FitPlace place = FitPlace::None;
+    FitResult result = FitResult::Kept;
+    int before[2] = {0, 0};  // visible rows now, first and last
+    int after[2] = {0, 0};   // visible rows after the move
+    int lines = 0;           // the change, positive up (even)
+    int offset = 0;          // the move to give CSubpic::Move (absolute)
+    bool taller = false;     // does not fit its target: its own edge is aligned
+    bool clamped = false;    // the move's bounds kept it from its target
+};
+
+class CCaptionFit {
+public:
+    explicit CCaptionFit(const FitRules& given) : rules(given) {}
+
+    // The plan for a caption whose visible rows are first..last now, moved
+    // `offset` lines already, which Move keeps within down..up (absolute).
+    FitPlan PlanRows(int first, int last, int offset, int down, int up) const;
+
+    // The plan for an SPU (decoded when it was not yet). Refused when Move
+    // would refuse it (reported when `report`); None when nothing is visible.
+    FitPlan Plan(CSubpic& spu, bool report) const;
+    // Makes the move of a plan that moves: 0, or -1 when Move refused.
+    static int Apply(CSubpic& spu, const FitPlan& plan);
+
+    // The target rows of a caption of that place: first and last.
+    void Target(FitPlace place, int& first, int& last) const;
+
+    // The picture's rows from the film's aspect ratio.
+    // "2.35", "1.85", "21:9", "64:27": false when it is no ratio above 0.
+    static bool ParseRatio(const char* text, double& ratio);
+    // The display aspect of a frame of that sequence-header aspect code (1
+    // square samples, 2 4:3, 3 16:9, 4 2.21:1); 0 when the code is unknown.
+    static double FrameAspect(int aspectCode, int frameLines);
+    // A film of `ratio` fills the frame's width and leaves two equal bars of
+    // round(lines x (1 - frame aspect / ratio) / 2) rows. False for a ratio at
+    // or below the frame's own, which leaves no bars.
+    static bool RowsFromRatio(double ratio, double frameAspect, int frameLines, int& first, int& last);
+
+    static const char* PlaceName(FitPlace place);
+    static const char* ResultName(FitResult result);
+
+private:
+    FitRules rules;
+};

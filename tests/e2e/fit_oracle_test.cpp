@@ -1,0 +1,161 @@
+// tessera-cli fit on a letterboxed film authored by ffmpeg (bars drawn with
+// pad, a fade to black), spumux and dvdauthor: the picture found in the
+// film, each caption sent its own way, and libavcodec's DVD subtitle decoder
+// reading every moved caption back with the same pixels at its new rows.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "e2e_util.h"
+#include "fixtures/test_util.h"
+#include "peer_oracle.h"
+
+namespace {
+
+using namespace fixtures;
+
+// 2.35:1 in a 16:9 PAL frame: the picture on rows 70-505. Stream 0x20 low:
+// across the picture's last row, in the lower bar, inside the picture;
+// stream 0x21 high: in the upper bar, across the first row, across the
+// frame's middle row. A caption's visible rows are its image's less three
+// clear rows at the top and bottom.
+AuthoringDesc LetterboxedFilm()
+{
+    AuthoringDesc d;
+    d.wide = true;
+    d.seconds = 6;
+    d.streams = 2;
+    d.spusPerStream = 3;
+    d.videoFilter = "scale=720:436,pad=720:576:0:70:black,fade=t=out:st=2.0:d=0.8:enable=lt(t\\,2.8),"
+                    "fade=t=in:st=3.2:d=0.8:enable=gte(t\\,2.8)";
+    d.spuTops = {490, 524, 400, 16, 56, 260};
+    return d;
+}
+
+// The peer's decode of each SPU, by the LBA of its first pack (one file).
+std::map<int64_t, e2e::PeerBitmap> PeerByLba(const std::vector<std::string>& paths)
+{
+    std::string error;
+    std::map<int64_t, e2e::PeerBitmap> out;
+    for (const auto& s : e2e::DemuxSubpictures(paths, error)) out[s.pos / 2048] = e2e::PeerDecode(s.bytes);
+    EXPECT_TRUE(error.empty()) << error;
+    return out;
+}
+
+nlohmann::json Fit(const std::string& args, const std::vector<std::string>& paths, int status = 0)
+{
+    std::string out;
+    EXPECT_EQ(e2e::RunCli("fit --json " + args, paths, out), status) << args;
+    return nlohmann::json::parse(out, nullptr, false);
+}
+
+}  // namespace
+
+#ifdef TESSERA_CLI_PATH
+TEST(FitOracle, FindsThePictureAndMovesEachCaptionItsOwnWay)
+{
+    AuthoredSet cached;
+    E2E_AUTHOR_OR_SKIP(LetterboxedFilm(), cached);
+    const AuthoredSet set = CopyAuthoredSet(cached, test_util::ScratchDir("e2e_fit"));
+    ASSERT_EQ(set.vobPaths.size(), 1u);
+    const auto before = PeerByLba(set.vobPaths);
+    ASSERT_EQ(before.size(), 6u);
+
+    const nlohmann::json dry = Fit("", set.vobPaths);
+    ASSERT_FALSE(dry.is_discarded());
+    const auto& picture = dry["picture"];
+    EXPECT_EQ(picture["from"], "detected");
+    EXPECT_NEAR(picture["firstRow"].get<int>(), 70, 2);
+    EXPECT_NEAR(picture["lastRow"].get<int>(), 505, 2);
+    EXPECT_LE(picture["agreed"].get<int>(), picture["pictures"].get<int>());
+    EXPECT_GT(picture["agreed"].get<int>(), 12);
+    const int first = picture["firstRow"], last = picture["lastRow"];
+    // Moved: across the last row, in the lower bar, in the upper bar, across
+    // the first row. Kept: inside. Listed, not moved: across the middle.
+    EXPECT_EQ(dry["moved"], 4);
+    EXPECT_EQ(dry["kept"], 1);
+    EXPECT_EQ(dry["middle"], 1);
+    EXPECT_EQ(dry["refused"], 0);
+    EXPECT_EQ(dry["written"], 0);
+    ASSERT_EQ(dry["spus"].size(), 5u);
+    for (const auto& s : dry["spus"]) {
+        SCOPED_TRACE(s.dump());
+        const auto& peer = before.at(s["lba"].get<int64_t>());
+        ASSERT_TRUE(peer.found);
+        // Our visible rows are the rows the peer draws.
+        EXPECT_EQ(s["rowsBefore"][0], peer.y);
+        EXPECT_EQ(s["rowsBefore"][1], peer.y + peer.h - 1);
+        if (s["result"] == "middle") {
+            EXPECT_EQ(s["stream"], "0x21");
+            EXPECT_EQ(s["lines"], 0);
+            continue;
+        }
+        EXPECT_EQ(s["result"], "moved");
+        EXPECT_EQ(s["place"], s["stream"] == "0x20" ? "bottom" : "top");
+        // The least even move that puts it inside: its own edge ends on the
+        // picture's edge or one row inside.
+        const int a = s["rowsAfter"][0], b = s["rowsAfter"][1];
+        EXPECT_GE(a, first);
+        EXPECT_LE(b, last);
+        if (s["place"] == "bottom") EXPECT_GE(b, last - 1);
+        else EXPECT_LE(a, first + 1);
+    }
+    EXPECT_TRUE(PeerByLba(set.vobPaths).size() == 6u);
+
+    // Written: the peer sees each moved caption's pixels, all of them, at
+    // the new rows; the others as they were.
+    const nlohmann::json written = Fit("--write", set.vobPaths);
+    EXPECT_EQ(written["written"], 4);
+    EXPECT_EQ(written["failed"], 0);
+    EXPECT_EQ(written["spus"], dry["spus"]);
+    const auto after = PeerByLba(set.vobPaths);
+    std::map<int64_t, int> lines;
+    for (const auto& s : written["spus"]) lines[s["lba"].get<int64_t>()] = s["lines"];
+    for (const auto& [lba, was] : before) {
+        SCOPED_TRACE(testing::Message() << "LBA " << lba);
+        const auto& now = after.at(lba);
+        ASSERT_TRUE(now.found);
+        EXPECT_EQ(now.x, was.x);
+        EXPECT_EQ(now.y, was.y - lines[lba]);
+        EXPECT_EQ(now.w, was.w);
+        EXPECT_EQ(now.h, was.h);
+        EXPECT_TRUE(now.codes == was.codes);
+    }
+    // Fitted again, nothing moves.
+    const nlohmann::json again = Fit("", set.vobPaths);
+    EXPECT_EQ(again["moved"], 0);
+    EXPECT_EQ(again["kept"], 5);
+}
+
+// Into the bars with one baseline and a margin, from the ratio: bottom
+// captions end on row 575 - 8 (or one above: moves are even), top ones
+// start on row 8 (or one below); the one across the middle stays.
+TEST(FitOracle, OutsideAlignedWithAMarginFromTheRatio)
+{
+    AuthoredSet set;
+    E2E_AUTHOR_OR_SKIP(LetterboxedFilm(), set);
+    const nlohmann::json r = Fit("--ratio 2.35 --outside --align --margin 8", set.vobPaths);
+    ASSERT_FALSE(r.is_discarded());
+    EXPECT_EQ(r["picture"], (nlohmann::json{{"firstRow", 70}, {"lastRow", 505}, {"from", "ratio"}}));
+    EXPECT_EQ(r["moved"], 5);
+    EXPECT_EQ(r["middle"], 1);
+    for (const auto& s : r["spus"]) {
+        SCOPED_TRACE(s.dump());
+        if (s["result"] == "middle") continue;
+        EXPECT_EQ(s["result"], "moved");
+        const int a = s["rowsAfter"][0], b = s["rowsAfter"][1];
+        if (s["place"] == "bottom") {
+            EXPECT_GE(b, 566);
+            EXPECT_LE(b, 567);
+            EXPECT_GT(a, 505);
+        } else {
+            EXPECT_GE(a, 8);
+            EXPECT_LE(a, 9);
+            EXPECT_LT(b, 70);
+        }
+    }
+}
+#endif

@@ -1,0 +1,183 @@
+// Captions fitted into the picture or into the bars: the plans, the ratio's
+// rows, and plans made and applied over SPUs.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "spu/captionfit.h"
+#include "spu_helpers.h"
+
+using namespace spu_test;
+
+namespace {
+
+struct VideoLines {
+    explicit VideoLines(int lines) : saved(g_videoLines.load()) { g_videoLines = lines; }
+    ~VideoLines() { g_videoLines = saved; }
+    int saved;
+};
+
+FitRules Rules(int first, int last, bool outside = false, bool align = false, int margin = 0)
+{
+    FitRules r;
+    r.firstRow = first;
+    r.lastRow = last;
+    r.frameLines = 576;
+    r.outside = outside;
+    r.align = align;
+    r.margin = margin;
+    return r;
+}
+
+}  // namespace
+
+// PAL, the picture of a 2.35:1 film in a 16:9 frame: rows 70-505 (bars of
+// 70 rows), the frame's middle row 288.
+TEST(CaptionFit, PlansEachCaptionByItsPlace)
+{
+    const FitRules inside = Rules(70, 505), outside = Rules(70, 505, true);
+    struct Case {
+        const char* name;
+        FitRules rules;
+        int first, last;
+        int offset, down, up;  // the move made already, and Move's bounds
+        FitPlace place;
+        FitResult result;
+        int after;  // first visible row after
+        bool taller, clamped;
+    } cases[] = {
+        {"bottom across the edge", inside, 480, 520, 0, -600, 600, FitPlace::Bottom, FitResult::Moved, 464, false, false},
+        {"bottom in the bar", inside, 520, 560, 0, -600, 600, FitPlace::Bottom, FitResult::Moved, 464, false, false},
+        {"bottom inside", inside, 400, 440, 0, -600, 600, FitPlace::Bottom, FitResult::Kept, 400, false, false},
+        {"bottom on the last row", inside, 465, 505, 0, -600, 600, FitPlace::Bottom, FitResult::Kept, 465, false, false},
+        {"top across the edge", inside, 50, 90, 0, -600, 600, FitPlace::Top, FitResult::Moved, 70, false, false},
+        // 19 lines would put it on row 70; even moves take 20, so it ends inside.
+        {"top, odd distance", inside, 51, 91, 0, -600, 600, FitPlace::Top, FitResult::Moved, 71, false, false},
+        {"top in the bar", inside, 10, 40, 0, -600, 600, FitPlace::Top, FitResult::Moved, 70, false, false},
+        {"across the middle", inside, 270, 300, 0, -600, 600, FitPlace::Middle, FitResult::Middle, 270, false, false},
+        {"on the middle row", inside, 288, 300, 0, -600, 600, FitPlace::Bottom, FitResult::Kept, 288, false, false},
+        {"ends above the middle row", inside, 250, 287, 0, -600, 600, FitPlace::Top, FitResult::Kept, 250, false, false},
+        // Taller than a picture of rows 250-330: its bottom goes to row 330.
+        {"taller than the picture", Rules(250, 330), 300, 401, 0, -600, 600, FitPlace::Bottom, FitResult::Moved, 228,
+         true, false},
+        {"margin", Rules(70, 505, false, false, 10), 480, 520, 0, -600, 600, FitPlace::Bottom, FitResult::Moved, 454,
+         false, false},
+        {"align bottom", Rules(70, 505, false, true), 400, 440, 0, -600, 600, FitPlace::Bottom, FitResult::Moved, 464,
+         false, false},
+        {"align top", Rules(70, 505, false, true), 100, 130, 0, -600, 600, FitPlace::Top, FitResult::Moved, 70, false,
+         false},
+        {"align, there already", Rules(70, 505, false, true), 464, 504, 0, -600, 600, FitPlace::Bottom, FitResult::Kept,
+         464, false, false},
+        {"align, margin", Rules(70, 505, false, true, 20), 400, 440, 0, -600, 600, FitPlace::Bottom, FitResult::Moved,
+         444, false, false},
+        {"outside, bottom into its bar", outside, 450, 490, 0, -600, 600, FitPlace::Bottom, FitResult::Moved, 506, false,
+         false},
+        {"outside, bottom in its bar", outside, 520, 560, 0, -600, 600, FitPlace::Bottom, FitResult::Kept, 520, false,
+         false},
+        {"outside, top into its bar", outside, 100, 130, 0, -600, 600, FitPlace::Top, FitResult::Moved, 38, false, false},
+        // 81 rows in a bar of 70: its bottom goes to the frame's edge (574,
+        // as 575 would take an odd move).
+        {"outside, taller than its bar", outside, 400, 480, 0, -600, 600, FitPlace::Bottom, FitResult::Moved, 494, true,
+         false},
+        {"outside, margin", Rules(70, 505, true, false, 16), 500, 570, 0, -600, 600, FitPlace::Bottom, FitResult::Moved,
+         488, true, false},
+        {"outside, align", Rules(70, 505, true, true), 520, 540, 0, -600, 600, FitPlace::Bottom, FitResult::Moved, 554,
+         false, false},
+        // Move's bounds: 20 lines up at most.
+        {"clamped", inside, 520, 560, 0, -600, 20, FitPlace::Bottom, FitResult::Moved, 500, false, true},
+        // Moved 10 lines up already: the plan is absolute, 10 + 56.
+        {"moved before", inside, 520, 560, 10, -600, 600, FitPlace::Bottom, FitResult::Moved, 464, false, false},
+        {"no bars", Rules(0, 575), 500, 560, 0, -600, 600, FitPlace::Bottom, FitResult::Kept, 500, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const FitPlan plan = CCaptionFit(c.rules).PlanRows(c.first, c.last, c.offset, c.down, c.up);
+        EXPECT_EQ(plan.place, c.place);
+        EXPECT_EQ(plan.result, c.result);
+        EXPECT_EQ(plan.before[0], c.first);
+        EXPECT_EQ(plan.before[1], c.last);
+        EXPECT_EQ(plan.after[0], c.after);
+        EXPECT_EQ(plan.after[1] - plan.after[0], c.last - c.first);
+        EXPECT_EQ(plan.lines, c.first - c.after);
+        EXPECT_EQ(plan.offset, c.offset + plan.lines);
+        EXPECT_EQ(plan.lines % 2, 0);
+        EXPECT_EQ(plan.taller, c.taller);
+        EXPECT_EQ(plan.clamped, c.clamped);
+        if (plan.result != FitResult::Moved || plan.taller || plan.clamped) continue;
+        // Moved whole into its target, never outside it.
+        int t1 = 0, t2 = 0;
+        CCaptionFit(c.rules).Target(plan.place, t1, t2);
+        EXPECT_GE(plan.after[0], t1);
+        EXPECT_LE(plan.after[1], t2);
+    }
+}
+
+TEST(CaptionFit, RowsFromTheRatio)
+{
+    struct Case {
+        const char* text;
+        int aspectCode, lines;
+        bool ok;
+        int first, last;
+    } cases[] = {
+        {"2.35", 3, 576, true, 70, 505},  {"2.39", 3, 576, true, 74, 501},  {"2.40", 3, 576, true, 75, 500},
+        {"21:9", 3, 576, true, 69, 506},  {"64:27", 3, 576, true, 72, 503}, {"1.85", 2, 480, true, 67, 412},
+        {"2.35", 2, 480, true, 104, 375}, {"16:9", 3, 576, false, 0, 0},    {"1.5", 3, 576, false, 0, 0},
+        {"4:3", 2, 480, false, 0, 0},     {"2.35", 0, 576, false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.text << " in aspect code " << c.aspectCode);
+        double ratio = 0;
+        ASSERT_TRUE(CCaptionFit::ParseRatio(c.text, ratio));
+        int first = -1, last = -1;
+        ASSERT_EQ(CCaptionFit::RowsFromRatio(ratio, CCaptionFit::FrameAspect(c.aspectCode, c.lines), c.lines, first,
+                                             last),
+                  c.ok);
+        if (!c.ok) continue;
+        EXPECT_EQ(first, c.first);
+        EXPECT_EQ(last, c.last);
+    }
+    for (const char* bad : {"", "x", "2.35x", "21:", ":9", "0", "-2.35", "21:0", "21:-9", "inf", "nan", "1:2:3"}) {
+        double ratio = 0;
+        EXPECT_FALSE(CCaptionFit::ParseRatio(bad, ratio)) << bad;
+    }
+}
+
+// Over SPUs: the visible rows, not the display area, decide; Apply makes the
+// planned move; an SPU Move refuses is refused.
+TEST(CaptionFit, PlansAndAppliesOverSpus)
+{
+    VideoLines pal(576);
+    const FitRules rules = Rules(70, 505);
+    const CCaptionFit fit(rules);
+    // 40 lines at row 500, visible on lines 4 to 33: rows 504-533.
+    auto spu = Assemble(fixtures::EncodeSpu(
+        Desc(Image(16, 40, [](int x, int y) { return y >= 4 && y <= 33 ? 1 + (x + y) % 3 : 0; }), 100, 500)));
+    FitPlan plan = fit.Plan(*spu, true);
+    EXPECT_EQ(plan.place, FitPlace::Bottom);
+    EXPECT_EQ(plan.before[0], 504);
+    EXPECT_EQ(plan.before[1], 533);
+    EXPECT_EQ(plan.lines, 28);
+    ASSERT_EQ(CCaptionFit::Apply(*spu, plan), 0);
+    EXPECT_EQ(spu->moveOffset, 28);
+    EXPECT_EQ(spu->sy, 472);
+    EXPECT_TRUE(spu->modified);
+    // Planned again, it stays.
+    plan = fit.Plan(*spu, true);
+    EXPECT_EQ(plan.result, FitResult::Kept);
+    EXPECT_EQ(plan.before[1], 505);
+
+    // Without a Set Display Area the SPU cannot be moved.
+    fixtures::SpuDesc broken = Desc(Image(8, 10, [](int, int) { return 1; }), 0, 540);
+    broken.displayArea = false;
+    auto unmovable = Assemble(fixtures::EncodeSpu(broken));
+    EXPECT_EQ(fit.Plan(*unmovable, false).result, FitResult::Refused);
+
+    // Nothing visible: no place, left alone.
+    auto clear = Assemble(fixtures::EncodeSpu(Desc(Image(8, 10, [](int, int) { return 0; }), 0, 540)));
+    plan = fit.Plan(*clear, true);
+    EXPECT_EQ(plan.place, FitPlace::None);
+    EXPECT_EQ(plan.result, FitResult::Kept);
+    EXPECT_EQ(CCaptionFit::Apply(*clear, plan), 0);
+    EXPECT_FALSE(clear->modified);
+}
