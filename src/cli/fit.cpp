@@ -90,6 +90,8 @@ int RunFit(const CliOptions& o)
     CSubpicCatalog catalog;
     // A dry run only reads, so it works on a read-only copy too.
     if (OpenAndScan(catalog, o.files, o.write) != 0) return 1;
+    std::vector<CSubpic*> selected;
+    if (const int r = SelectSpus(catalog, o, selected)) return r;
     const int lines = g_videoLines.load();
     PictureFound picture;
     if (const int code = FindPicture(catalog, o, lines, picture); code != 0) return code;
@@ -115,11 +117,8 @@ int RunFit(const CliOptions& o)
     }
     if (!o.json) std::printf("Picture: rows %s, %s\n", Rows(picture.first, picture.last).c_str(), picture.how.c_str());
 
-    SelectFromOptions(catalog, o);
-    const int count = catalog.selectionCount.load();
     int moved = 0, kept = 0, middle = 0, refused = 0;
-    for (int k = 0; k < count; ++k) {
-        CSubpic* spu = catalog.Selected(k);
+    for (CSubpic* spu : selected) {
         FitPlan plan = fit.Plan(*spu, true);
         if (plan.result == FitResult::Moved && CCaptionFit::Apply(*spu, plan) != 0) {
             // Move has said why; a half-done move is not kept.

@@ -247,8 +247,7 @@ const Command COMMANDS[] = {
      "amount: top captions down, bottom captions up; one across the middle row stays. --outside\n"
      "moves them into the bars instead. Prints the picture's rows and each caption that moves or\n"
      "stays out. Only --write changes the files.",
-     {"--detect", "--ratio", "--rows", "--outside", "--align", "--margin", "--pictures", "--stream", "--vcid",
-      "--json", "--write"},
+     Options({"--detect", "--ratio", "--rows", "--outside", "--align", "--margin", "--pictures"}, {"--json", "--write"}),
      {}, {}, RunFit},
 };
 
