@@ -123,12 +123,19 @@ int CTesseraDlg::ScanJob(CTesseraDlg* dlg)
     dlg->BeginJob();
     dlg->RunOnUi([dlg] { dlg->scanDlg->setWindowTitle(QStringLiteral("Scanning")); });
     dlg->Scan();
+    // A stopped scan lists only what it found up to there: the title and
+    // the status line say so, and how far it had come.
+    const bool stopped = dlg->jobState.load() == JOB_ABORTED;
+    const int stoppedAt = static_cast<int>(dlg->scanPercent.load());
+    const int found = dlg->spuCount.load(std::memory_order_acquire);
+    if (stopped) SendStatus("Scan stopped at %d %%: %d SPUs found", stoppedAt, found);
     dlg->EndJob();
     if (dlg->closing.load()) return 0;
-    dlg->RunOnUi([dlg] {
-        dlg->setWindowTitle(QStringLiteral("%1 ... -- %2 SPUs found")
-                                .arg(QString::fromLocal8Bit(dlg->filePaths[0]))
-                                .arg(dlg->spuCount.load(std::memory_order_acquire)));
+    dlg->RunOnUi([dlg, stopped, stoppedAt, found] {
+        QString title =
+            QStringLiteral("%1 ... -- %2 SPUs found").arg(QString::fromLocal8Bit(dlg->filePaths[0])).arg(found);
+        if (stopped) title += QStringLiteral(" -- scan stopped at %1 %").arg(stoppedAt);
+        dlg->setWindowTitle(title);
         dlg->RefreshAndShow();
         dlg->raise();
         dlg->activateWindow();

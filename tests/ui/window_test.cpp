@@ -39,6 +39,7 @@
 #include <string>
 #include <vector>
 
+#include "common/sinks.h"
 #include "fixtures/spu_encoder.h"
 #include "fixtures/test_util.h"
 #include "fixtures/title_set.h"
@@ -355,30 +356,56 @@ TEST_F(WindowTest, DropScansTheSetAndShowsTheFirstSpuInItsColours)
 
 namespace {
 
-// Presses Esc on the progress dialog, on the window's thread, once the scan
-// has listed its second SPU; the scan waits meanwhile.
-class EscAtSecondSpu : public CTesseraDlg {
+// Stops the scan from the progress dialog, on the window's thread, once the
+// scan has listed its second SPU (the scan waits meanwhile): with Esc, or with
+// a click on "Abort!".
+class StopAtSecondSpu : public CTesseraDlg {
 public:
-    ~EscAtSecondSpu() override { StopJob(); }
+    explicit StopAtSecondSpu(bool byClick) : click(byClick) {}
+    ~StopAtSecondSpu() override { StopJob(); }
     void OnSpuAdded(int stream, int indexInStream) override
     {
         CTesseraDlg::OnSpuAdded(stream, indexInStream);
-        if (spuCount.load() == 2) RunOnUi([this] { QTest::keyClick(scanDlg, Qt::Key_Escape); });
+        if (spuCount.load() != 2) return;
+        RunOnUi([this] {
+            if (!click) {
+                QTest::keyClick(scanDlg, Qt::Key_Escape);
+                return;
+            }
+            QWidget* abort = scanDlg->Control(IDC_ABORT);
+            QTest::mouseClick(scanDlg->windowHandle(), Qt::LeftButton, {}, abort->geometry().center());
+        });
     }
+
+private:
+    bool click;
 };
 
 }  // namespace
 
-TEST_F(WindowTest, EscStopsTheScanAndTheTitleCountsWhatItFound)
+TEST_F(WindowTest, AStoppedScanSaysWhereItStopped)
 {
-    EscAtSecondSpu dlg;
-    dlg.show();
-    Open(dlg);
-    EXPECT_EQ(dlg.windowTitle(), QString::fromStdString(paths[0]) + " ... -- 2 SPUs found");
-    EXPECT_EQ(Field(dlg, 1021)->text(), "2 SPUs");
-    EXPECT_EQ(dlg.jobState.load(), JOB_IDLE);
-    EXPECT_TRUE(dlg.scanDlg->isHidden());
-    EXPECT_EQ(dlg.scanDlg->windowTitle(), "Scanning");
+    for (bool byClick : {false, true}) {
+        SCOPED_TRACE(byClick ? "Abort!" : "Esc");
+        StopAtSecondSpu dlg(byClick);
+        dlg.show();
+        Open(dlg);
+        const int at = static_cast<int>(dlg.scanPercent.load());
+        EXPECT_GT(at, 0);
+        EXPECT_LT(at, 100);
+        EXPECT_EQ(dlg.windowTitle(), QString::fromStdString(paths[0]) +
+                                         QString(" ... -- 2 SPUs found -- scan stopped at %1 %").arg(at));
+        EXPECT_EQ(StatusTextSnapshot(), "Scan stopped at " + std::to_string(at) + " %: 2 SPUs found");
+        EXPECT_EQ(Field(dlg, 1021)->text(), "2 SPUs");
+        EXPECT_EQ(dlg.jobState.load(), JOB_IDLE);
+        EXPECT_TRUE(dlg.scanDlg->isHidden());
+        EXPECT_EQ(dlg.scanDlg->windowTitle(), "Scanning");
+    }
+    // A scan that runs to its end says nothing of the kind.
+    CTesseraDlg whole;
+    whole.show();
+    Open(whole);
+    EXPECT_EQ(whole.windowTitle(), QString::fromStdString(paths[0]) + " ... -- 6 SPUs found");
 }
 
 // The set in two files with 64 MiB of bytes that are no packs at the end of
