@@ -4,6 +4,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 
 #include "catalog/subpiccatalog.h"
 #include "ui/templates.h"
@@ -32,6 +33,24 @@ void CScanDlg::SetProgress(int percent, const QString& line1, const QString& lin
     static_cast<QLineEdit*>(Control(IDC_STATUS_LINE_1))->setText(line1);
     static_cast<QLineEdit*>(Control(IDC_STATUS_LINE_2))->setText(line2);
 }
+
+void CScanDlg::ShowOver(QWidget* owner)
+{
+    QScreen* screen = owner ? owner->screen() : this->screen();
+    const QRect room = screen ? screen->availableGeometry() : QRect();
+    if (room.isValid() && !room.contains(frameGeometry())) {
+        QRect placed = frameGeometry();
+        placed.moveCenter(owner ? owner->frameGeometry().center() : room.center());
+        // Within the screen, its title bar first.
+        placed.moveLeft(qBound(room.left(), placed.left(), qMax(room.left(), room.right() - placed.width() + 1)));
+        placed.moveTop(qBound(room.top(), placed.top(), qMax(room.top(), room.bottom() - placed.height() + 1)));
+        move(placed.topLeft());
+    }
+    show();
+    raise();
+}
+
+void CScanDlg::SetAbortable(bool abortable) { Control(IDC_ABORT)->setEnabled(abortable); }
 
 bool CScanDlg::PreTranslateMessage(QKeyEvent* event)
 {

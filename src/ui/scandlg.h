@@ -19,6 +19,12 @@ public:
 
     QWidget* Control(int id) const { return layout.Control(id); }
     void SetProgress(int percent, const QString& line1, const QString& line2);
+    // Shows the dialog above `owner` (the main window) and on its screen: a
+    // stored place on another screen, or off every screen, gives way to one
+    // over the owner's middle.
+    void ShowOver(QWidget* owner);
+    // "Abort!" is enabled only for a job that heeds it (the scan).
+    void SetAbortable(bool abortable);
     // Esc raises the abort request and is consumed; every other key goes to
     // forwardKey (the main window's keyboard handling), whose answer is returned.
     bool PreTranslateMessage(QKeyEvent* event);

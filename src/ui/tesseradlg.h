@@ -105,6 +105,10 @@ public:
     void OnToggleForced();
     void OnUndoLastSave();
     void SetProgress(int percent, const QString& line1, const QString& line2);
+    // The progress dialog for the job of `state`, from its worker: its title,
+    // "Abort!" enabled only for the scan, and for a job that cannot be
+    // stopped the reason on status line 1.
+    void ShowJobTitle(const char* title, int state);
     // Runs `task` on the user-interface thread and returns once it has run:
     // true, or false when the window started closing first (the task is then
     // dropped). Any thread; on the user-interface thread it runs at once.

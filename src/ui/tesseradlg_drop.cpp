@@ -64,7 +64,7 @@ void CTesseraDlg::OnDropFiles(const std::vector<std::string>& paths)
 
     EnableJobButtons(true);
     SetProgress(0, QString(), QString());
-    scanDlg->show();
+    scanDlg->ShowOver(this);
     // The preview opens the set before the scan starts, so that the first SPU
     // the scan lists is shown over its own picture.
     if (preview) preview->OpenFiles(filePaths[0], true, true);

@@ -71,6 +71,31 @@ bool CTesseraDlg::RunOnUi(std::function<void()> task)
     return *done && !closing.load();
 }
 
+namespace {
+
+// Status line 1 of a job that "Abort!" cannot stop: why it runs to its end.
+QString RunsToItsEnd(int state)
+{
+    switch (state) {
+    case JOB_SAVING: return QStringLiteral("A save always runs to its end, so that no file is left half written");
+    case JOB_UNDOING: return QStringLiteral("An undo always runs to its end, so that no file is left half restored");
+    case JOB_APPLYING:
+    case JOB_REVERTING: return QStringLiteral("This job runs to its end; it writes no file");
+    default: return QString();
+    }
+}
+
+}  // namespace
+
+void CTesseraDlg::ShowJobTitle(const char* title, int state)
+{
+    RunOnUi([this, title, state] {
+        scanDlg->setWindowTitle(QString::fromUtf8(title));
+        scanDlg->SetAbortable(state == JOB_SCANNING);
+        SetProgress(0, RunsToItsEnd(state), QString());
+    });
+}
+
 void CTesseraDlg::SetProgress(int percent, const QString& line1, const QString& line2)
 {
     scanDlg->SetProgress(percent, line1, line2);
@@ -90,7 +115,7 @@ void CTesseraDlg::BeginJob()
     RunOnUi([this] {
         acceptingDrops = false;
         jobRunning.store(1);
-        scanDlg->show();
+        scanDlg->ShowOver(this);
         EnableJobButtons(false);
         EnableMoveControls(false);
     });
@@ -121,7 +146,7 @@ void CTesseraDlg::EndJob()
 int CTesseraDlg::ScanJob(CTesseraDlg* dlg)
 {
     dlg->BeginJob();
-    dlg->RunOnUi([dlg] { dlg->scanDlg->setWindowTitle(QStringLiteral("Scanning")); });
+    dlg->ShowJobTitle("Scanning", JOB_SCANNING);
     dlg->Scan();
     // A stopped scan lists only what it found up to there: the title and
     // the status line say so, and how far it had come.
@@ -159,7 +184,7 @@ int CTesseraDlg::ApplyJob(CTesseraDlg* dlg)
 {
     dlg->BeginJob();
     dlg->jobState.store(JOB_APPLYING);
-    dlg->RunOnUi([dlg] { dlg->scanDlg->setWindowTitle(QStringLiteral("Applying modifications")); });
+    dlg->ShowJobTitle("Applying modifications", JOB_APPLYING);
     SetStatusText("Applying modifications");
     CErrorBox::BeginBatch();
     int failures = 0;
@@ -182,7 +207,7 @@ int CTesseraDlg::RevertJob(CTesseraDlg* dlg)
 {
     dlg->BeginJob();
     dlg->jobState.store(JOB_REVERTING);
-    dlg->RunOnUi([dlg] { dlg->scanDlg->setWindowTitle(QStringLiteral("Reverting changes")); });
+    dlg->ShowJobTitle("Reverting changes", JOB_REVERTING);
     SetStatusText("Reverting changes");
     CErrorBox::BeginBatch();
     int failures = 0;
@@ -201,7 +226,7 @@ int CTesseraDlg::SaveJob(CTesseraDlg* dlg)
 {
     dlg->BeginJob();
     dlg->jobState.store(JOB_SAVING);
-    dlg->RunOnUi([dlg] { dlg->scanDlg->setWindowTitle(QStringLiteral("Saving changes")); });
+    dlg->ShowJobTitle("Saving changes", JOB_SAVING);
     SetStatusText("Saving changes");
     CErrorBox::BeginBatch();
     // The catalog's save: every pack checked before it is rewritten, every
@@ -332,7 +357,7 @@ void CTesseraDlg::OnTimerTick()
     const QString status = QString::fromLocal8Bit(StatusTextSnapshot().c_str());
     if (state == JOB_SCANNING) SetProgress(static_cast<int>(scanPercent.load()), line1, status);
     if (state == JOB_APPLYING || state == JOB_REVERTING || state == JOB_SAVING || state == JOB_UNDOING)
-        SetProgress(jobPercent.load(), QString(), status);
+        SetProgress(jobPercent.load(), RunsToItsEnd(state), status);
     if (jobRunning.load()) {
         const int c = g_timerTicks;
         g_timerTicks = c + 1;

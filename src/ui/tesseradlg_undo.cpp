@@ -36,7 +36,7 @@ int CTesseraDlg::UndoJob(CTesseraDlg* dlg)
 {
     dlg->BeginJob();
     dlg->jobState.store(JOB_UNDOING);
-    dlg->RunOnUi([dlg] { dlg->scanDlg->setWindowTitle(QStringLiteral("Undoing last save")); });
+    dlg->ShowJobTitle("Undoing last save", JOB_UNDOING);
     {
         std::lock_guard<std::mutex> guard(g_statusTextLock);
         std::snprintf(g_statusText, STATUS_TEXT_SIZE, "%s", "Undoing last save");

@@ -508,20 +508,50 @@ TEST_F(WindowTest, TheTimerShowsTheScansProgressAndRefreshesTheLists)
     dlg.OnDropFiles(paths);
     QString line1;
     int percent = -1;
-    bool refreshed = false;
+    bool refreshed = false, abortEnabled = false;
     ASSERT_TRUE(WaitFor([&] {
         if (dlg.jobState.load() == JOB_SCANNING && dlg.spuCount.load() == 2) {
             line1 = static_cast<QLineEdit*>(dlg.scanDlg->Control(1003))->text();
             percent = dlg.scanDlg->progress->value();
+            abortEnabled = dlg.scanDlg->Control(IDC_ABORT)->isEnabled();
             refreshed = refreshed || Field(dlg, 1021)->text() == "2 SPUs";
         }
         return dlg.jobRunning.load() == 0 && dlg.windowTitle().contains("SPUs found");
     }));
     EXPECT_EQ(line1, "Scanning VOB file(s)");
+    EXPECT_TRUE(abortEnabled) << "the scan stops at Abort!";
     EXPECT_GT(percent, 0);
     EXPECT_LT(percent, 100);
     EXPECT_TRUE(refreshed) << "the selection follows the scan once a second";
     EXPECT_EQ(Field(dlg, 1021)->text(), "6 SPUs");
+}
+
+// A place stored while the dialog was on another screen, or under the main
+// window: the dialog comes up on the main window's screen, above it.
+TEST_F(WindowTest, TheProgressDialogComesUpAboveTheWindowOnItsScreen)
+{
+    std::ofstream(iniPath) << "[ui_window_test]\nScanWindowPos=5000 4000 300 120\n";
+    {
+        PauseAtSecondSpu dlg;
+        dlg.show();
+        dlg.OnDropFiles(paths);
+        ASSERT_TRUE(WaitFor([&] { return dlg.scanDlg->isVisible(); }));
+        EXPECT_TRUE(dlg.scanDlg->testAttribute(Qt::WA_Moved)) << "the stored place was read";
+        const QRect room = dlg.screen()->availableGeometry();
+        const QRect placed = dlg.scanDlg->frameGeometry();
+        EXPECT_TRUE(room.contains(placed)) << placed.x() << "," << placed.y();
+        EXPECT_LT((placed.center() - dlg.frameGeometry().center()).manhattanLength(), placed.height())
+            << "over the window's middle";
+        EXPECT_EQ(dlg.scanDlg->windowHandle()->transientParent(), dlg.windowHandle()) << "kept above the window";
+        ASSERT_TRUE(WaitFor([&] { return dlg.jobRunning.load() == 0 && dlg.windowTitle().contains("SPUs found"); }));
+    }
+
+    // A place on the screen is kept as it was stored.
+    std::ofstream(iniPath) << "[ui_window_test]\nScanWindowPos=40 30 300 120\n";
+    CTesseraDlg kept;
+    kept.show();
+    Open(kept);
+    EXPECT_EQ(kept.scanDlg->frameGeometry().topLeft(), QPoint(40, 30));
 }
 
 TEST_F(WindowTest, FilesNamedOnTheCommandLineOpenAsADrop)
@@ -893,7 +923,7 @@ TEST_F(WindowTest, ASaveThatFailsOnManySpusShowsTheFirstErrorAndOneSummary)
     }
     // While the first box is up the job waits, and the timer goes on.
     QString title, line1 = "unset", line2;
-    bool shownDuringBox = false, moveDisabled = false;
+    bool shownDuringBox = false, moveDisabled = false, abortEnabled = true;
     CErrorBox::SetPresenter([&](const QString& t) {
         if (errors.empty()) {
             WaitFor([] { return false; }, 700);
@@ -903,6 +933,9 @@ TEST_F(WindowTest, ASaveThatFailsOnManySpusShowsTheFirstErrorAndOneSummary)
             shownDuringBox = dlg.scanDlg->isVisible();
             moveDisabled = !dlg.moveSlider->isEnabled() && !dlg.Control(1017)->isEnabled() &&
                            !dlg.Control(1030)->isEnabled();
+            QWidget* abort = dlg.scanDlg->Control(IDC_ABORT);
+            abortEnabled = abort->isEnabled();
+            QTest::mouseClick(dlg.scanDlg->windowHandle(), Qt::LeftButton, {}, abort->geometry().center());
             QTest::keyClick(dlg.scanDlg, Qt::Key_Escape);  // a save does not stop
             QTest::keyClick(&dlg, Qt::Key_Escape);
         }
@@ -915,7 +948,8 @@ TEST_F(WindowTest, ASaveThatFailsOnManySpusShowsTheFirstErrorAndOneSummary)
     EXPECT_TRUE(errors[0].startsWith("The VOB file changed since the scan")) << errors[0].toStdString();
     EXPECT_EQ(errors[1], "3 SPUs could not be saved; they stay modified");
     EXPECT_EQ(title, "Saving changes");
-    EXPECT_EQ(line1, "");
+    EXPECT_FALSE(abortEnabled) << "a save cannot be stopped";
+    EXPECT_EQ(line1, "A save always runs to its end, so that no file is left half written");
     EXPECT_EQ(line2, errors[0]) << "the last error stays as status line 2";
     EXPECT_TRUE(shownDuringBox);
     EXPECT_TRUE(moveDisabled) << "no move and no second job while a job runs";
