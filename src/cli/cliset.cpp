@@ -110,15 +110,24 @@ int SelectSpus(const CSubpicCatalog& catalog, const CliOptions& options, std::ve
     return 0;
 }
 
+std::string FileName(const CSubpicCatalog& catalog, int index)
+{
+    if (index < 0 || index >= catalog.fileCount) return "";
+    const char* path = catalog.filePaths[index];
+    const char* slash = std::strrchr(path, '/');
+    return slash ? slash + 1 : path;
+}
+
+int SpuFileIndex(const CSubpicCatalog& catalog, const CSubpic* spu)
+{
+    for (int i = 0; i < catalog.fileCount; ++i)
+        if (catalog.files[i] == spu->packFile[0]) return i;
+    return -1;
+}
+
 std::string SpuFileName(const CSubpicCatalog& catalog, const CSubpic* spu)
 {
-    for (int i = 0; i < catalog.fileCount; ++i) {
-        if (catalog.files[i] != spu->packFile[0]) continue;
-        const char* path = catalog.filePaths[i];
-        const char* slash = std::strrchr(path, '/');
-        return slash ? slash + 1 : path;
-    }
-    return "";
+    return FileName(catalog, SpuFileIndex(catalog, spu));
 }
 
 std::string SpuDuration(const CSubpic* spu)

@@ -58,7 +58,10 @@ bool ScanFailed();
 // the set's last SPU: a command line that does not fit the set.
 int SelectSpus(const CSubpicCatalog& catalog, const CliOptions& options, std::vector<CSubpic*>& out);
 
-// The name without folder of the file that holds an SPU's first pack.
+// The name without folder of open file `index`.
+std::string FileName(const CSubpicCatalog& catalog, int index);
+// The open file that holds an SPU's first pack (-1 when none), and its name.
+int SpuFileIndex(const CSubpicCatalog& catalog, const CSubpic* spu);
 std::string SpuFileName(const CSubpicCatalog& catalog, const CSubpic* spu);
 // "infinite" for one control sequence, else the delay of the second in seconds.
 std::string SpuDuration(const CSubpic* spu);

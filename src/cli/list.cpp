@@ -104,6 +104,24 @@ void AddTimes(nlohmann::json& o, const TitleTimes& t)
     o["relativeToSet"] = t.known ? nlohmann::json(t.relativeToSet) : nlohmann::json(nullptr);
 }
 
+// The NAV pack before an SPU, from its index in the set: the open file that
+// holds it and its LBA there.
+struct NavPlace {
+    int file = 0;
+    int32_t lba = 0;
+};
+NavPlace NavOf(const CSubpicCatalog& catalog, const CSubpic* spu)
+{
+    int64_t first = 0;  // set-wide index of the file's first pack
+    for (int i = 0; i < catalog.fileCount; ++i) {
+        const int64_t packs = catalog.filePackCount[i];
+        if (spu->vobuPack < first + packs || i + 1 == catalog.fileCount)
+            return {i, static_cast<int32_t>(spu->vobuPack - first)};
+        first += packs;
+    }
+    return {};
+}
+
 std::string StreamId(const CSubpic* spu)
 {
     char text[8];
@@ -129,13 +147,13 @@ int RunList(const CliOptions& options)
         CSubpic* spu = selected[static_cast<size_t>(k)];
         const int contrasts[4] = {spu->alpha[0] / 16, spu->alpha[1] / 16, spu->alpha[2] / 16, spu->alpha[3] / 16};
         const uint8_t* colors = spu->colorIndex;
+        const NavPlace nav = NavOf(catalog, spu);
         if (options.json) {
             nlohmann::json o = {{"number", spu->number},
                                 {"stream", spu->stream},
                                 {"streamId", StreamId(spu)},
                                 {"vobId", spu->vobId},
                                 {"cellId", spu->cellId},
-                                {"vobuPack", spu->vobuPack},
                                 {"size", spu->size},
                                 {"packCount", spu->packCount},
                                 {"sx", spu->sx},
@@ -151,6 +169,11 @@ int RunList(const CliOptions& options)
                                 {"colors", {colors[0], colors[1], colors[2], colors[3]}},
                                 {"contrasts", {contrasts[0], contrasts[1], contrasts[2], contrasts[3]}}};
             PutName(o, "file", SpuFileName(catalog, spu));
+            // The NAV pack by its LBA in its own file, as "lba" counts; the
+            // index over the whole set is the one the window seeks by.
+            PutName(o, "navFile", FileName(catalog, nav.file));
+            o["navLba"] = nav.lba;
+            o["navLbaInSet"] = spu->vobuPack;
             AddTimes(o, catalog.TimesOf(spu));
             if (options.commands) {
                 o["commands"] = Listing(catalog, spu);
@@ -168,11 +191,15 @@ int RunList(const CliOptions& options)
             std::fwrite(text.data(), 1, text.size(), stdout);
             continue;
         }
-        // Colours and contrasts by pixel code, labelled, as set takes them.
-        std::printf("%d 0x%x %s LBA %d V/CID %d/%d NAV %d size %d packs %d area %d,%d-%d,%d duration %s "
+        // LBA and NAV count within their file: the NAV pack's file is named
+        // when it is not the SPU's. Colours and contrasts by pixel code,
+        // labelled, as set takes them.
+        const std::string navText =
+            (nav.file == SpuFileIndex(catalog, spu) ? "" : FileName(catalog, nav.file) + ":") + std::to_string(nav.lba);
+        std::printf("%d 0x%x %s LBA %d V/CID %d/%d NAV %s size %d packs %d area %d,%d-%d,%d duration %s "
                     "colors b=%d p=%d e1=%d e2=%d contrasts b=%d p=%d e1=%d e2=%d forced %s %s\n",
                     spu->number, 0x20 + spu->stream, SpuFileName(catalog, spu).c_str(), spu->packLba[0],
-                    spu->vobId, spu->cellId, spu->vobuPack, spu->size, spu->packCount, spu->sx, spu->sy, spu->ex,
+                    spu->vobId, spu->cellId, navText.c_str(), spu->size, spu->packCount, spu->sx, spu->sy, spu->ex,
                     spu->ey, SpuDuration(spu).c_str(), colors[0], colors[1], colors[2], colors[3], contrasts[0],
                     contrasts[1], contrasts[2], contrasts[3], spu->IsForced() ? "on" : "off",
                     TimesText(catalog.TimesOf(spu)).c_str());

@@ -217,8 +217,10 @@ const Command COMMANDS[] = {
      "Shows each file with its packs, the video format, the SPUs per stream and the V/CIDs.", {"--json"}, {}, {},
      RunInfo},
     {"list", "one line per SPU",
-     "Prints one line per selected SPU, in SPU number order: stream, file, LBA, V/CID, size,\n"
-     "display area, duration, colours and contrasts.",
+     "Prints one line per selected SPU, in SPU number order: stream, file, LBA, V/CID, the NAV\n"
+     "pack before it, size, display area, duration, colours and contrasts by pixel code, forced\n"
+     "display and times. LBA and NAV count packs within their own file (a NAV pack in the file\n"
+     "before is named with it: NAV VTS_01_1.VOB:812); --json gives the NAV's index in the set too.",
      Options({"--json", "--commands"}, {}), {}, {}, RunList},
     {"export", "one PNG per selected SPU",
      "Writes one PNG of its display area per selected SPU, named NUMBER_0xSTREAM_LBA.png,\n"

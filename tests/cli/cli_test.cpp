@@ -170,7 +170,8 @@ TEST(Cli, ListTextAndCommands)
               std::string::npos)
         << lines[0];
     EXPECT_EQ(lines[1].substr(0, lines[1].find(" size ")), "1 0x21 VTS_01_1.VOB LBA 3 V/CID 1/2 NAV 2");
-    EXPECT_EQ(lines[2].substr(0, lines[2].find(" size ")), "2 0x20 VTS_01_2.VOB LBA 2 V/CID 1/2 NAV 4");
+    // LBA and NAV count within the same file.
+    EXPECT_EQ(lines[2].substr(0, lines[2].find(" size ")), "2 0x20 VTS_01_2.VOB LBA 2 V/CID 1/2 NAV 0");
     EXPECT_NE(lines[2].find("duration infinite"), std::string::npos);
 
     r = RunCli(set.dir, "list --commands " + set.paths[1]);
@@ -194,7 +195,9 @@ TEST(Cli, ListJson)
     EXPECT_EQ(s["stream"], 0);
     EXPECT_EQ(s["vobId"], 1);
     EXPECT_EQ(s["cellId"], 2);
-    EXPECT_EQ(s["vobuPack"], 4);
+    EXPECT_EQ(s["navFile"], "VTS_01_2.VOB");
+    EXPECT_EQ(s["navLba"], 0);
+    EXPECT_EQ(s["navLbaInSet"], 4);
     EXPECT_EQ(s["packCount"], 1);
     EXPECT_EQ(s["sx"], 100);
     EXPECT_EQ(s["sy"], 500);
@@ -236,6 +239,42 @@ TEST(Cli, ListJson)
     r = RunCli(set.dir, "list --json " + set.Files());
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_FALSE(nlohmann::json::parse(r.out)[0].contains("sequences"));
+}
+
+// An SPU at the start of a file whose NAV pack stands in the file before:
+// the NAV is named with its file, at its LBA there.
+TEST(Cli, ListNamesTheFileOfANavPackInAnotherFile)
+{
+    const std::string dir = test_util::ScratchDir("cli_nav_file");
+    fixtures::VobSetWriter w(dir);
+    fixtures::SpuDesc d;
+    d.image = Framed(8, 4);
+    d.sx = d.sy = 100;
+    w.Put(fixtures::PaddingPack());
+    w.Put(fixtures::NavPack(1, 1));
+    w.Put(fixtures::PaddingPack());
+    w.NextFile();
+    w.Put(fixtures::PaddingPack());
+    w.Put(fixtures::SubpicPacks(fixtures::EncodeSpu(d), 0));
+    w.Put(fixtures::NavPack(1, 2));
+    w.Put(fixtures::SubpicPacks(fixtures::EncodeSpu(d), 0));
+    w.Close();
+    const std::string files = w.Paths()[0] + " " + w.Paths()[1];
+    Result r = RunCli(dir, "list " + files);
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::vector<std::string> lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), 2u) << r.out;
+    EXPECT_EQ(lines[0].substr(0, lines[0].find(" size ")), "0 0x20 VTS_01_2.VOB LBA 1 V/CID 1/1 NAV VTS_01_1.VOB:1");
+    EXPECT_EQ(lines[1].substr(0, lines[1].find(" size ")), "1 0x20 VTS_01_2.VOB LBA 3 V/CID 1/2 NAV 2");
+    r = RunCli(dir, "list --json " + files);
+    ASSERT_EQ(r.code, 0) << r.err;
+    const auto j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(j[0]["navFile"], "VTS_01_1.VOB");
+    EXPECT_EQ(j[0]["navLba"], 1);
+    EXPECT_EQ(j[0]["navLbaInSet"], 1);
+    EXPECT_EQ(j[1]["navFile"], "VTS_01_2.VOB");
+    EXPECT_EQ(j[1]["navLba"], 2);
+    EXPECT_EQ(j[1]["navLbaInSet"], 5);
 }
 
 namespace {
