@@ -15,6 +15,19 @@ int StreamsShown(const CSubpicCatalog& c)
     return c.maxStream.load() + 1;
 }
 
+// The display aspect ratio an MPEG-2 sequence header's aspect code stands
+// for; null when it names none (0, or one of the reserved codes).
+const char* AspectRatio(int code)
+{
+    switch (code) {
+    case 1: return "1:1";
+    case 2: return "4:3";
+    case 3: return "16:9";
+    case 4: return "2.21:1";
+    default: return nullptr;
+    }
+}
+
 std::string Vcid(int32_t key)
 {
     char text[16];
@@ -40,6 +53,8 @@ int RunInfo(const CliOptions& options)
         }
         out["videoFormat"] = VideoFormatName(format);
         out["aspectCode"] = catalog.aspectCode;
+        const char* aspect = AspectRatio(catalog.aspectCode);
+        out["aspect"] = aspect ? nlohmann::json(aspect) : nlohmann::json(nullptr);
         out["spuCount"] = catalog.spuCount.load();
         out["streams"] = nlohmann::json::array();
         for (int s = 0; s < StreamsShown(catalog); ++s) {
@@ -54,7 +69,9 @@ int RunInfo(const CliOptions& options)
     }
     for (int i = 0; i < catalog.fileCount; ++i)
         std::printf("File %s: %d packs\n", catalog.filePaths[i], catalog.filePackCount[i]);
-    std::printf("Video format: %s, aspect code %d\n", VideoFormatName(format), catalog.aspectCode);
+    const char* aspect = AspectRatio(catalog.aspectCode);
+    std::printf("Video format: %s, aspect code %d (%s)\n", VideoFormatName(format), catalog.aspectCode,
+                aspect ? aspect : "unknown");
     for (int s = 0; s < StreamsShown(catalog); ++s)
         std::printf("Stream 0x%x: %d SPUs\n", 0x20 + s, catalog.streamSpuCount[s].load());
     std::printf("V/CIDs:");

@@ -115,7 +115,7 @@ TEST(Cli, InfoText)
     const std::vector<std::string> expected = {
         "File " + set.paths[0] + ": 4 packs",
         "File " + set.paths[1] + ": 3 packs",
-        "Video format: unknown, aspect code 0",
+        "Video format: unknown, aspect code 0 (unknown)",
         "Stream 0x20: 2 SPUs",
         "Stream 0x21: 1 SPUs",
         "V/CIDs: 1/1 1/2",
@@ -123,6 +123,43 @@ TEST(Cli, InfoText)
     };
     EXPECT_EQ(Lines(r.out), expected);
     EXPECT_EQ(r.err, "");  // not a terminal: no progress
+}
+
+// info names the aspect ratio beside the code of the first sequence header.
+TEST(Cli, InfoNamesTheAspectRatio)
+{
+    struct Case {
+        uint8_t code;
+        uint16_t lines;
+        const char* text;
+        nlohmann::json aspect;
+    } cases[] = {
+        {2, 576, "Video format: PAL, aspect code 2 (4:3)", "4:3"},
+        {3, 480, "Video format: NTSC, aspect code 3 (16:9)", "16:9"},
+        {4, 576, "Video format: PAL, aspect code 4 (2.21:1)", "2.21:1"},
+        {9, 576, "Video format: PAL, aspect code 9 (unknown)", nullptr},  // reserved
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::string dir = test_util::ScratchDir("cli_aspect");
+        fixtures::VobSetWriter w(dir);
+        // A sequence header (720 wide, its lines, the code, 25 frames/s), then a picture.
+        const std::vector<uint8_t> es = {0, 0, 1, 0xB3, 0x2D, static_cast<uint8_t>(c.lines >> 8),
+                                         static_cast<uint8_t>(c.lines & 0xFF), static_cast<uint8_t>(c.code << 4 | 3),
+                                         0xFF, 0xFF, 0xE0, 0x18, 0, 0, 1, 0, 0, 0x0F, 0xFF, 0xF8};
+        w.Put(fixtures::NavPack(1, 1));
+        w.Put(fixtures::VideoPacks(es));
+        w.Close();
+        Result r = RunCli(dir, "info " + w.Paths()[0]);
+        ASSERT_EQ(r.code, 0) << r.err;
+        const std::vector<std::string> lines = Lines(r.out);
+        EXPECT_NE(std::find(lines.begin(), lines.end(), c.text), lines.end()) << r.out;
+        r = RunCli(dir, "info --json " + w.Paths()[0]);
+        ASSERT_EQ(r.code, 0) << r.err;
+        const auto j = nlohmann::json::parse(r.out);
+        EXPECT_EQ(j["aspectCode"], c.code);
+        EXPECT_EQ(j["aspect"], c.aspect);
+    }
 }
 
 // On a terminal the scan's status texts go to stderr, the progress line
@@ -152,6 +189,7 @@ TEST(Cli, InfoJson)
     EXPECT_EQ(j["files"][1]["packs"], 3);
     EXPECT_EQ(j["videoFormat"], "unknown");
     EXPECT_EQ(j["aspectCode"], 0);
+    EXPECT_EQ(j["aspect"], nullptr);
     EXPECT_EQ(j["spuCount"], 3);
     EXPECT_EQ(j["streams"], nlohmann::json::parse(R"([{"stream":0,"streamId":"0x20","spuCount":2},
                                                       {"stream":1,"streamId":"0x21","spuCount":1}])"));
