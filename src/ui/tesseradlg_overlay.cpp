@@ -35,11 +35,11 @@ int Scaled(int32_t value, float factor) { return static_cast<int>(static_cast<do
 
 // Blends `src` (srcW x srcH pixels, B, G, R, A premultiplied, rows bottom-up)
 // stretched nearest-neighbour onto `to` of `dst` (32-bit, B, G, R, X):
-// dst = src + dst * (255 - a) / 255 per channel, truncated. Returns the part
-// of `to` inside `dst`.
-QRect BlendStretched(QImage& dst, const uint8_t* src, int srcW, int srcH, const QRect& to)
+// dst = src + dst * (255 - a) / 255 per channel, truncated, only within
+// `within`. Returns the part of `to` that was blended.
+QRect BlendStretched(QImage& dst, const uint8_t* src, int srcW, int srcH, const QRect& to, const QRect& within)
 {
-    const QRect clip = to & dst.rect();
+    const QRect clip = to & within & dst.rect();
     if (clip.isEmpty() || srcW <= 0 || srcH <= 0) return QRect();
     const int64_t w = to.width(), h = to.height();
     // Each destination pixel takes the source pixel under its centre.
@@ -192,9 +192,12 @@ void CTesseraDlg::ComposeOverlay(bool clearOnly)
     const int x = videoRect.left() + Scaled(spu->sx, scaleX);
     const int y = videoRect.top() + Scaled(spu->sy, scaleY);
     const int w = Scaled(stride, scaleX);
-    // A tall SPU is squeezed into the video area's height; nothing else is cut.
+    // A tall SPU is squeezed into the video area's height; an area that
+    // reaches past the picture (a malformed one) is cut at the video area's
+    // edges, so that nothing is drawn over the controls.
     const int h = std::min(Scaled(height, scaleY), videoRect.height());
-    if (w > 0 && h > 0) overlayRect = BlendStretched(backBuffer, overlaySurface.data(), stride, height, QRect(x, y, w, h));
+    if (w > 0 && h > 0)
+        overlayRect = BlendStretched(backBuffer, overlaySurface.data(), stride, height, QRect(x, y, w, h), videoRect);
     changed += overlayRect;
     ++overlayGeneration;
     update(changed);

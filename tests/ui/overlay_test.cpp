@@ -297,7 +297,7 @@ TEST_F(OverlayTest, PlacementTruncatesTowardZero)
         EXPECT_EQ(At(outside.x(), outside.y()), black) << outside.x() << "," << outside.y();
 }
 
-TEST_F(OverlayTest, TallSpuIsSqueezedIntoTheAreaHeightButNotCutAcross)
+TEST_F(OverlayTest, TallSpuIsSqueezedIntoTheAreaHeightAndCutAtItsEdges)
 {
     // 200 lines (p over e2) at scale 1 into an area 60 high and 100 wide; the
     // SPU at x 80 is 64 wide, so it reaches past the area's right edge.
@@ -306,33 +306,70 @@ TEST_F(OverlayTest, TallSpuIsSqueezedIntoTheAreaHeightButNotCutAcross)
     dlg->scaleX = dlg->scaleY = 1.0f;
     dlg->videoRect = QRect(20, 10, 100, 60);
     dlg->DrawOverlay(false);
-    ASSERT_EQ(dlg->OverlayRect(), QRect(100, 10, 64, 60));
+    ASSERT_EQ(dlg->OverlayRect(), QRect(100, 10, 20, 60));
     const QRgb red = qRgb(255, 0, 0), blue = qRgb(0, 0, 255);
     EXPECT_EQ(At(110, 10), red);
     EXPECT_EQ(At(110, 38), red);
     EXPECT_EQ(At(110, 41), blue);
-    EXPECT_EQ(At(110, 69), blue);
-    EXPECT_EQ(At(150, 40), blue) << "past the area's right edge";
+    EXPECT_EQ(At(119, 69), blue);
+    const QRgb background = dlg->palette().color(QPalette::Window).rgb();
+    EXPECT_EQ(At(120, 40), background) << "past the area's right edge";
+    EXPECT_EQ(At(150, 40), background) << "past the area's right edge";
     EXPECT_NE(At(110, 70), blue) << "below the area";
+}
+
+// An area that reaches past the picture (malformed) is drawn only within it;
+// one wholly outside it draws nothing.
+TEST_F(OverlayTest, AnAreaPastThePictureIsCutAtTheVideoArea)
+{
+    Current(EXAMPLE);  // 520 x 76 at (100, 450)
+    dlg->showVideo = 0;
+    dlg->scaleX = dlg->scaleY = 0.5f;
+    const QRgb background = dlg->palette().color(QPalette::Window).rgb();
+    struct Case {
+        QRect area;
+        QRect drawn;
+    } cases[] = {
+        {QRect(QPoint(100, 10), QPoint(359, 254)), QRect(QPoint(150, 235), QPoint(359, 254))},  // right and bottom cut
+        {QRect(QPoint(100, 10), QPoint(359, 200)), QRect()},                                    // below the area
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.area.bottom());
+        dlg->videoRect = c.area;
+        dlg->DrawOverlay(false);
+        EXPECT_EQ(dlg->OverlayRect(), c.drawn);
+        const QRect whole(150, 235, 260, 38);  // where the SPU would reach uncut
+        int outside = 0, inside = 0;
+        for (int y = whole.top(); y <= whole.bottom(); ++y)
+            for (int x = whole.left(); x <= whole.right(); ++x) {
+                if (!c.area.contains(x, y)) outside += At(x, y) != background;
+                else inside += At(x, y) == qRgb(255, 0, 0);
+            }
+        EXPECT_EQ(outside, 0) << "pixels drawn outside the video area";
+        EXPECT_EQ(inside, c.drawn.width() * c.drawn.height());
+    }
 }
 
 TEST_F(OverlayTest, NoCurrentSpuOrClearOnlyBlanksOnlyTheVideoArea)
 {
-    // Drawn first without a CLUT, partly outside the area (as above).
+    // Drawn first without a CLUT, in a wider area than the one it is then
+    // cleared in (as after the video area shrank).
     Current(TALL);
     dlg->scaleX = dlg->scaleY = 1.0f;
-    dlg->videoRect = QRect(20, 10, 100, 60);
-    dlg->DrawOverlay(false);
-    const QRgb outside = At(150, 40);
-    ASSERT_EQ(outside, qRgb(0, 0, 255));
-    const QRgb swatch = SwatchAt(1034);
 
     for (bool clearOnly : {false, true}) {
+        dlg->currentSpu = dlg->Spu(TALL);
+        dlg->videoRect = QRect(20, 10, 200, 60);
+        dlg->DrawOverlay(false);
+        const QRgb outside = At(150, 40);
+        ASSERT_EQ(outside, qRgb(0, 0, 255));
+        const QRgb swatch = SwatchAt(1034);
+        dlg->videoRect = QRect(20, 10, 100, 60);
         dlg->currentSpu = clearOnly ? dlg->Spu(BANDS) : nullptr;
         dlg->DrawOverlay(clearOnly);
         for (const QPoint& p : {QPoint(20, 10), QPoint(110, 40), QPoint(119, 69)})
             EXPECT_EQ(At(p.x(), p.y()), qRgb(0, 0, 0)) << "clearOnly " << clearOnly;
-        EXPECT_NE(At(150, 40), outside) << "the overlay outside the area is erased";
+        EXPECT_NE(At(150, 40), outside) << "the overlay outside today's area is erased";
         EXPECT_TRUE(dlg->OverlayRect().isEmpty());
         EXPECT_EQ(SwatchAt(1034), swatch);
         EXPECT_FALSE(dlg->ignoreClutCheck->isEnabled());
@@ -394,6 +431,7 @@ TEST_F(OverlayTest, WhileAJobHoldsTheBitmapTheLastCompositionStaysAndIsRedoneAft
         std::this_thread::yield();
     }
     dlg->currentSpu = dlg->Spu(EXAMPLE);
+    dlg->videoRect = QRect(20, 10, 640, 520);
     const uint64_t before = dlg->OverlayGeneration();
     dlg->DrawOverlay(false);
     EXPECT_EQ(dlg->OverlayGeneration(), before);
@@ -406,5 +444,6 @@ TEST_F(OverlayTest, WhileAJobHoldsTheBitmapTheLastCompositionStaysAndIsRedoneAft
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ASSERT_EQ(dlg->OverlayGeneration(), before + 1);
-    EXPECT_EQ(dlg->OverlayRect(), QRect(120, 460, 520, 60).intersected(dlg->BackBuffer().rect()));
+    EXPECT_EQ(dlg->OverlayRect(), QRect(120, 460, 520, 76) & dlg->videoRect & dlg->BackBuffer().rect());
+    EXPECT_FALSE(dlg->OverlayRect().isEmpty());
 }
