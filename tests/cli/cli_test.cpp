@@ -1128,7 +1128,9 @@ TEST(Cli, SetTakesColoursAsListPrintsThem)
     EXPECT_EQ(Lines(r.out), std::vector<std::string>{"0 SPUs changed, nothing written (--write saves)"}) << pasted;
     // Pasted onto the other SPUs, it gives them the same colours.
     r = RunCli(set.dir, "set " + pasted + " --json " + set.Files());
-    for (const auto& spu : nlohmann::json::parse(r.out)["spus"]) {
+    const auto all = nlohmann::json::parse(r.out);
+    ASSERT_EQ(all["spus"].size(), 3u);
+    for (const auto& spu : all["spus"]) {
         if (spu["number"] == 2) continue;
         EXPECT_EQ(spu["changes"]["colors"]["new"], nlohmann::json::parse(R"({"b":9,"p":8,"e1":7,"e2":6})"));
     }
