@@ -122,6 +122,10 @@ public:
         std::string error;
     };
     int ListSaves(std::vector<SaveSummary>& out);
+    // How many saves of this set the journal holds (what UndoLastSave would
+    // find), without reading them; -1 when the journal cannot be opened
+    // (held by another program, for one). Says nothing to the user.
+    int SavesRecorded() const;
 
     // The lists, read through these alone: load the count that covers an
     // entry first (acquire), then read only entries below it.

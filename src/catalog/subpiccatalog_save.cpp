@@ -312,6 +312,16 @@ int CSubpicCatalog::UndoLastSave(UndoReport* report, const std::function<void(in
     return 0;
 }
 
+int CSubpicCatalog::SavesRecorded() const
+{
+    if (fileCount == 0) return 0;
+    CUndoJournal journal;
+    std::string error;
+    const int opened = journal.Open(undoRoot, filePaths[0], false, error);
+    if (opened < 0) return -1;
+    return opened == 1 ? 0 : static_cast<int>(journal.Entries().size());
+}
+
 int CSubpicCatalog::ListSaves(std::vector<SaveSummary>& out)
 {
     out.clear();

@@ -282,7 +282,8 @@ void CTesseraDlg::contextMenuEvent(QContextMenuEvent* event)
     forced->setChecked(currentSpu && currentSpu->IsForced());
     forced->setEnabled(idle && currentSpu);
     QAction* undo = menu.addAction(QString::fromUtf8(UNDO_MENU_TEXT), this, &CTesseraDlg::OnUndoLastSave);
-    undo->setEnabled(idle && fileCount > 0);
+    // Offered only when the journal holds a save of this set to take back.
+    undo->setEnabled(idle && SavesRecorded() > 0);
     if (aboutAction) {
         menu.addSeparator();
         menu.addAction(aboutAction);

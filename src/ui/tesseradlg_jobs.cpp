@@ -136,8 +136,11 @@ void CTesseraDlg::EndJob()
         SetProgress(0, QString(), QString());
         jobState.store(JOB_IDLE);
         SetMoveSlider(MOVE_NONE);
-        // jobRunning is still set: "Revert to saved" stays disabled.
         ShowSpu(positionSlider->value());
+        // ShowSpu ran while jobRunning was still set: "Revert to saved"
+        // follows the current SPU now, as once the job is gone (an apply
+        // leaves it modified).
+        revertButton->setEnabled(currentSpu && currentSpu->modified);
     });
     jobRunning.store(0);
     jobLock.unlock();

@@ -831,7 +831,8 @@ TEST_F(WindowTest, MoveByFieldAndSliderThenRevertToSaved)
     EXPECT_EQ(spu->sy, 410);
     EXPECT_TRUE(spu->modified);
 
-    static_cast<QPushButton*>(dlg.Control(1020))->click();
+    ASSERT_TRUE(dlg.revertButton->isEnabled());
+    Click(dlg, dlg.revertButton->geometry().center());
     EXPECT_FALSE(spu->modified);
     EXPECT_EQ(spu->sy, 400);
     EXPECT_EQ(dlg.moveSlider->value(), 600);
@@ -864,7 +865,8 @@ TEST_F(WindowTest, ApplyRevertAndSaveLeaveTheBytesOfTheCli)
     EXPECT_EQ(dlg.moveSlider->value(), 580) << "the current SPU's move, shown again";
     EXPECT_TRUE(dlg.moveSlider->isEnabled());
     EXPECT_TRUE(Field(dlg, 1017)->isEnabled());
-    EXPECT_FALSE(dlg.revertButton->isEnabled()) << "disabled right after a job, modified or not";
+    EXPECT_TRUE(dlg.Spu(0)->modified);
+    EXPECT_TRUE(dlg.revertButton->isEnabled()) << "the current SPU is modified";
 
     // Revert all selected: Cancel changes nothing, OK reloads.
     auto* revertAll = static_cast<QPushButton*>(dlg.Control(1029));
@@ -879,6 +881,7 @@ TEST_F(WindowTest, ApplyRevertAndSaveLeaveTheBytesOfTheCli)
     WaitForJob(dlg);
     for (int k : {0, 1, 2, 4}) EXPECT_FALSE(dlg.Spu(k)->modified) << k;
     EXPECT_EQ(dlg.Spu(1)->sy, 300);
+    EXPECT_FALSE(dlg.revertButton->isEnabled()) << "nothing left to revert";
 
     // Again, then Save: Cancel writes nothing, OK the CLI's bytes.
     TypeMove(dlg, "-20");
@@ -894,6 +897,7 @@ TEST_F(WindowTest, ApplyRevertAndSaveLeaveTheBytesOfTheCli)
     save->click();
     WaitForJob(dlg);
     for (int k = 0; k < 6; ++k) EXPECT_FALSE(dlg.Spu(k)->modified) << k;
+    EXPECT_FALSE(dlg.revertButton->isEnabled()) << "saved: nothing to revert";
     const Bytes saved = ReadBytes(paths[0]);
     EXPECT_TRUE(saved == ReadBytes(cliPaths[0])) << "the window and tessera-cli move --write differ";
     std::set<int64_t> movable;
@@ -1254,7 +1258,9 @@ TEST_F(WindowTest, ForcedDisplayFromTheMenuSavedAndUndoneAsAJob)
     dlg.show();
     Open(dlg);
     ASSERT_EQ(dlg.currentSpu, dlg.Spu(0));
-    bool checked = true, enabled = false;
+    bool checked = true, enabled = true;
+    FromContextMenu(dlg, "Undo last save...", false, nullptr, &enabled);
+    EXPECT_FALSE(enabled) << "no save of this set is recorded";
     FromContextMenu(dlg, "Forced display", true, &checked, &enabled);
     EXPECT_FALSE(checked);
     EXPECT_TRUE(enabled);
@@ -1302,11 +1308,9 @@ TEST_F(WindowTest, ForcedDisplayFromTheMenuSavedAndUndoneAsAJob)
     EXPECT_FALSE(checked);
     EXPECT_TRUE(errors.empty());
 
-    // Nothing more to undo: one box says so, and the files stay.
-    Answer(QMessageBox::Ok);
-    FromContextMenu(dlg, "Undo last save...", true);
-    WaitForJob(dlg);
-    ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0], "No save of VTS_01_1.VOB is recorded: nothing to undo");
+    // Nothing more to undo: the entry is not offered.
+    FromContextMenu(dlg, "Undo last save...", false, nullptr, &enabled);
+    EXPECT_FALSE(enabled);
+    EXPECT_TRUE(errors.empty());
     EXPECT_TRUE(ReadBytes(paths[0]) == original);
 }
