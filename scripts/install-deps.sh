@@ -10,7 +10,7 @@ packages=(
   libpng-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  libdvdread-dev dvdauthor ffmpeg
+  libdvdread-dev dvdauthor ffmpeg mkvtoolnix
   xvfb xauth imagemagick fonts-dejavu-core
 )
 

@@ -83,12 +83,24 @@ int OpenAndScan(CSubpicCatalog& catalog, const std::vector<std::string>& files, 
         }
     }
     catalog.Scan();
-    if (g_progressShown) {
-        std::fputc('\n', stderr);
-        g_progressShown = false;
-    }
+    EndProgress();
     if (catalog.scanErrors.load() > 0) g_scanFailed = true;
     return 0;
+}
+
+void EndProgress()
+{
+    if (!g_progressShown) return;
+    std::fputc('\n', stderr);
+    g_progressShown = false;
+}
+
+void ClearProgress(FILE* to)
+{
+    if (!g_progressShown || (to == stdout && !isatty(STDOUT_FILENO))) return;
+    std::fflush(stdout);
+    std::fputs("\r\033[K", stderr);
+    g_progressShown = false;
 }
 
 bool ScanFailed() { return g_scanFailed; }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -24,6 +25,7 @@ struct CliOptions {
     bool write = false;
     std::string outDir;
     CSpuSelection selection;  // --stream, --vcid, --spu
+    std::string format = "png";  // of export: png, vobsub or bdn
     int lines = 0;
     int right = 0;
     int forced = -1;  // 1 on, 0 off, -1 not given
@@ -49,6 +51,13 @@ void UseCliSinks();
 // list that names two files for one VOB number and a file that is no VOB
 // file. On failure prints one error line and returns -1.
 int OpenAndScan(CSubpicCatalog& catalog, const std::vector<std::string>& files, bool forWriting);
+
+// A progress line on the terminal: EndProgress ends it with a line break;
+// ClearProgress erases it before a line is printed to `to` in its place
+// (for stdout only when stdout is that terminal too). The next progress text
+// draws it again.
+void EndProgress();
+void ClearProgress(FILE* to);
 
 // True once a scan of OpenAndScan could not read some file to its end.
 bool ScanFailed();

@@ -1,73 +1,31 @@
-// tessera-cli export: one PNG per selected SPU, of its display area.
-#include <png.h>
+// tessera-cli export: the selected SPUs as PNG files (one per SPU, on every
+// core), as a VobSub pair (NAME.idx + NAME.sub) or as BDN XML with PNGs.
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <memory>
-#include <mutex>
+#include <functional>
 #include <vector>
 
 #include "cli/cliset.h"
+#include "common/sinks.h"
+#include "export/bdnwriter.h"
+#include "export/languagecodes.h"
+#include "export/pngexport.h"
+#include "export/vobsubwriter.h"
 #include "ifo/ifofile.h"
 #include "spu/subpic.h"
 
 namespace {
 
-// Writes width x height RGBA pixels, top row first. False on any failure.
-bool WritePng(const std::string& path, int width, int height, const std::vector<uint8_t>& rgba)
-{
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
-    std::unique_ptr<FILE, int (*)(FILE*)> file(f, std::fclose);
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    if (!png) return false;
-    png_infop info = png_create_info_struct(png);
-    if (!info || setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, info ? &info : nullptr);
-        return false;
-    }
-    png_init_io(png, f);
-    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    for (int y = 0; y < height; ++y)
-        png_write_row(png, const_cast<png_bytep>(rgba.data() + static_cast<size_t>(y) * width * 4));
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    // A write that fails only when the buffers go out is still a failure.
-    const bool flushed = std::fflush(f) == 0;
-    return std::fclose(file.release()) == 0 && flushed;
-}
-
-// Decodes one SPU and turns the index bitmap into straight RGBA: the colours
-// of its CLUT (studio range, as players show them) with contrast x 17 as
-// alpha, so that contrast 15 is opaque; with clut null, the default palette,
-// opaque.
-bool Picture(CSubpic* spu, const Clut* clut, std::vector<uint8_t>& rgba)
-{
-    std::lock_guard<std::recursive_mutex> lock(IndexBitmapLock());
-    if (spu->Decode() != 0) return false;
-    const int w = spu->width, h = spu->height;
-    if (w <= 0 || h <= 0 || static_cast<int64_t>(w) * h > INDEX_BITMAP_SIZE) return false;
-    uint8_t palette[4][4];
-    for (int code = 0; code < 4; ++code) {
-        const uint8_t* rgb = clut ? clut->rgb[spu->colorIndex[code] & 15] : g_defaultPalette[code];
-        std::memcpy(palette[code], rgb, 3);
-        palette[code][3] = clut ? static_cast<uint8_t>(spu->alpha[code] / 16 * 17) : 255;
-    }
-    rgba.resize(static_cast<size_t>(w) * h * 4);
-    for (int i = 0; i < w * h; ++i) std::memcpy(&rgba[static_cast<size_t>(i) * 4], palette[g_indexBitmap[i] & 3], 4);
-    return true;
-}
-
 // Says once per export why SPUs come out in the default palette: no IFO file
 // to read, or no colour table in it for a V/CID.
 class CPaletteNotes {
 public:
-    explicit CPaletteNotes(const char* ifoPath) : ifo(ifoPath)
+    CPaletteNotes(const char* ifoPath, const char* what) : ifo(ifoPath), pictures(what)
     {
         FILE* f = std::fopen(ifoPath, "rb");
         ifoReadable = f != nullptr;
@@ -77,7 +35,7 @@ public:
     {
         if (!ifoReadable) {
             if (!toldNoIfo)
-                std::fprintf(stderr, "Note: no IFO file %s to read: the PNGs are in the default palette\n", ifo.c_str());
+                std::fprintf(stderr, "Note: no IFO file %s to read: %s\n", ifo.c_str(), pictures.c_str());
             toldNoIfo = true;
             return;
         }
@@ -89,11 +47,256 @@ public:
     }
 
 private:
-    std::string ifo;
+    std::string ifo, pictures;
     bool ifoReadable = false;
     bool toldNoIfo = false;
     std::vector<int> told;
 };
+
+// NUMBER_0xSTREAM_LBA.png
+std::string PngName(const CSubpic* spu)
+{
+    char name[64];
+    std::snprintf(name, sizeof name, "%05d_0x%02x_%d.png", spu->number, 0x20 + spu->stream, spu->packLba[0]);
+    return name;
+}
+
+// The tasks of a PNG export of the selection into `folderOf(spu)`.
+std::vector<PngTask> PngTasks(CSubpicCatalog& catalog, const std::vector<CSubpic*>& selected,
+                              const CliOptions& options, bool forBdn,
+                              const std::function<std::string(const CSubpic*)>& folderOf)
+{
+    CPaletteNotes notes(IfoPathForVob(catalog.filePaths[0]), forBdn ? "the PNGs are in the default palette, with the "
+                                                                      "SPUs' contrasts"
+                                                                    : "the PNGs are in the default palette");
+    std::vector<PngTask> tasks(selected.size());
+    for (size_t k = 0; k < selected.size(); ++k) {
+        PngTask& task = tasks[k];
+        task.spu = selected[k];
+        task.path = folderOf(task.spu) + "/" + PngName(task.spu);
+        task.hasClut = !options.noClut && catalog.ClutFor(task.spu, &task.clut);
+        if (!task.hasClut && !options.noClut) notes.DefaultFor(task.spu);
+        task.contrastAlpha = forBdn;
+        task.crop = forBdn;
+    }
+    return tasks;
+}
+
+// Writes the tasks' PNGs on every core, with the progress on a terminal, and
+// reports each SPU in order: `written` for a PNG on disk. The failures.
+int RunPngTasks(CSubpicCatalog& catalog, const std::vector<PngTask>& tasks,
+                const std::function<void(size_t k, const PngOutcome&)>& written)
+{
+    int failures = 0;
+    WritePngs(
+        tasks, DefaultWorkerCount(),
+        [&](size_t k, const PngOutcome& outcome) {
+            const CSubpic* spu = tasks[k].spu;
+            if (outcome.status != PngOutcome::WRITTEN) ClearProgress(stderr);
+            switch (outcome.status) {
+            case PngOutcome::WRITTEN: written(k, outcome); break;
+            case PngOutcome::UNDECODABLE:
+                std::fprintf(stderr, "Error: SPU %d (%s, LBA %d) cannot be decoded\n", spu->number,
+                             SpuFileName(catalog, spu).c_str(), spu->packLba[0]);
+                ++failures;
+                break;
+            case PngOutcome::NOTHING_VISIBLE:
+                std::fprintf(stderr, "Note: SPU %d (%s, LBA %d) has no visible pixel: left out\n", spu->number,
+                             SpuFileName(catalog, spu).c_str(), spu->packLba[0]);
+                break;
+            case PngOutcome::WRITE_FAILED:
+                std::fprintf(stderr, "Error: cannot write %s%s%s\n", tasks[k].path.c_str(), outcome.error ? ": " : "",
+                             outcome.error ? std::strerror(outcome.error) : "");
+                ++failures;
+                break;
+            }
+        },
+        [](size_t finished, size_t count) { SendStatus("%zu of %zu PNGs written", finished, count); });
+    EndProgress();
+    return failures;
+}
+
+int ExportPng(CSubpicCatalog& catalog, const std::vector<CSubpic*>& selected, const CliOptions& options)
+{
+    const std::vector<PngTask> tasks = PngTasks(catalog, selected, options, false, [&](const CSubpic*) { return options.outDir; });
+    const int failures = RunPngTasks(catalog, tasks, [&](size_t k, const PngOutcome&) {
+        ClearProgress(stdout);
+        std::printf("%s\n", tasks[k].path.c_str());
+    });
+    return failures ? 1 : 0;
+}
+
+// The set's name for its exports: VTS_01 for VTS_01_1.VOB .. VTS_01_9.VOB,
+// else the first file's name without its extension (VTS_01_0, VIDEO_TS).
+std::string SetName(const CSubpicCatalog& catalog)
+{
+    std::string name = std::filesystem::path(catalog.filePaths[0]).stem().string();
+    if (name.size() == 8 && name.compare(0, 4, "VTS_") == 0 && name[6] == '_' && name[7] >= '1' && name[7] <= '9')
+        name.resize(6);
+    return name;
+}
+
+bool Ntsc() { return g_videoFormat.load() == 2; }
+
+// When an SPU shows on the title's clock, in 90 kHz units.
+struct SpuTime {
+    int64_t start = 0;
+    bool hasEnd = false;
+    int64_t end = 0;
+};
+
+// The PTS of the SPU's first pack, its end by the delay of its second
+// control sequence.
+SpuTime TimeOf(const CSubpic* spu)
+{
+    SpuTime t;
+    uint8_t pack[PACK_SIZE];
+    if (pread(fileno(spu->packFile[0]), pack, PACK_SIZE, static_cast<off_t>(spu->packLba[0]) * PACK_SIZE) ==
+            PACK_SIZE &&
+        (pack[21] & 0x80) && pack[22] >= 5) {
+        const uint8_t* p = pack + 23;
+        t.start = (static_cast<int64_t>(p[0] & 0x0E) << 29) | (p[1] << 22) | ((p[2] & 0xFE) << 14) | (p[3] << 7) |
+                  (p[4] >> 1);
+    }
+    if (spu->dcsqCount >= 2) {
+        t.hasEnd = true;
+        t.end = t.start + static_cast<int64_t>(spu->dcsq[1].delay) * 1024;
+    }
+    return t;
+}
+
+// The language of a stream for the .idx and the BDN, ISO 639-1; "" unknown.
+std::string StreamLanguage(const CSubpicCatalog&, int) { return ""; }
+
+// A stand-in palette for a set without colour tables: a grey ramp.
+void GreyPalette(uint8_t palette[16][3])
+{
+    for (int i = 0; i < 16; ++i) std::memset(palette[i], i * 17, 3);
+}
+
+int ExportVobSub(CSubpicCatalog& catalog, const std::vector<CSubpic*>& selected, const CliOptions& options)
+{
+    if (selected.empty()) {
+        std::fprintf(stderr, "Note: no SPUs selected: nothing exported\n");
+        return 0;
+    }
+    CVobSubWriter writer;
+    if (!writer.Open(options.outDir + "/" + SetName(catalog))) {
+        std::fprintf(stderr, "Error: %s\n", writer.Error().c_str());
+        return 1;
+    }
+    CVobSubWriter::Header header;
+    header.height = Ntsc() ? 480 : 576;
+    // The .idx holds one palette: the colour table of the first SPU's V/CID.
+    Clut first{};
+    const CSubpic* firstSpu = selected.front();
+    const bool haveClut = !options.noClut && catalog.ClutFor(firstSpu, &first);
+    if (haveClut) std::memcpy(header.palette, first.rgb, sizeof header.palette);
+    else GreyPalette(header.palette);
+    if (!haveClut && !options.noClut)
+        std::fprintf(stderr, "Note: no colour table for V/CID %d/%d in %s: the .idx has a grey palette\n",
+                     firstSpu->vobId, firstSpu->cellId, IfoPathForVob(catalog.filePaths[0]));
+    std::vector<int> otherPalette;  // V/CID keys whose own table differs
+    bool streams[MAX_STREAMS] = {};
+    for (CSubpic* spu : selected) {
+        streams[spu->stream] = true;
+        Clut own;
+        const int key = spu->vobId * 256 + spu->cellId;
+        if (haveClut && catalog.ClutFor(spu, &own) && std::memcmp(own.rgb, first.rgb, sizeof own.rgb) != 0 &&
+            std::find(otherPalette.begin(), otherPalette.end(), key) == otherPalette.end())
+            otherPalette.push_back(key);
+        if (!writer.Add(spu->stream, spu->bytes, spu->size, TimeOf(spu).start)) {
+            std::fprintf(stderr, "Error: %s\n", writer.Error().c_str());
+            return 1;
+        }
+    }
+    if (!otherPalette.empty()) {
+        std::string list;
+        for (const int key : otherPalette) list += " " + std::to_string(key / 256) + "/" + std::to_string(key % 256);
+        std::fprintf(stderr, "Note: the .idx holds the colour table of V/CID %d/%d; exported with it, not their own:%s\n",
+                     firstSpu->vobId, firstSpu->cellId, list.c_str());
+    }
+    for (int s = 0; s < MAX_STREAMS; ++s)
+        if (streams[s]) header.languages[s] = StreamLanguage(catalog, s);
+    if (!writer.Finish(header)) {
+        std::fprintf(stderr, "Error: %s\n", writer.Error().c_str());
+        return 1;
+    }
+    std::printf("%s\n%s\n", writer.IdxPath().c_str(), writer.SubPath().c_str());
+    return 0;
+}
+
+int ExportBdn(CSubpicCatalog& catalog, const std::vector<CSubpic*>& selected, const CliOptions& options)
+{
+    if (selected.empty()) {
+        std::fprintf(stderr, "Note: no SPUs selected: nothing exported\n");
+        return 0;
+    }
+    // One BDN per stream: in the folder itself for one, else in a folder
+    // per stream (0x20, 0x21, ...).
+    bool streams[MAX_STREAMS] = {};
+    for (const CSubpic* spu : selected) streams[spu->stream] = true;
+    const bool several = std::count(std::begin(streams), std::end(streams), true) > 1;
+    std::string folders[MAX_STREAMS];
+    for (int s = 0; s < MAX_STREAMS; ++s) {
+        if (!streams[s]) continue;
+        char id[8];
+        std::snprintf(id, sizeof id, "0x%02x", 0x20 + s);
+        folders[s] = several ? options.outDir + "/" + id : options.outDir;
+        std::error_code ec;
+        std::filesystem::create_directories(folders[s], ec);
+        if (!std::filesystem::is_directory(folders[s])) {
+            std::fprintf(stderr, "Error: cannot make the folder %s%s%s\n", folders[s].c_str(), ec ? ": " : "",
+                         ec ? ec.message().c_str() : "");
+            return 1;
+        }
+    }
+    const std::vector<PngTask> tasks =
+        PngTasks(catalog, selected, options, true, [&](const CSubpic* spu) { return folders[spu->stream]; });
+    std::vector<SpuTime> times(tasks.size());
+    for (size_t k = 0; k < tasks.size(); ++k) times[k] = TimeOf(tasks[k].spu);
+    std::vector<CBdnWriter> writers;
+    int writerOf[MAX_STREAMS];
+    for (int s = 0; s < MAX_STREAMS; ++s) {
+        writerOf[s] = -1;
+        if (!streams[s]) continue;
+        writerOf[s] = static_cast<int>(writers.size());
+        writers.emplace_back(SetName(catalog), Iso639Part2(StreamLanguage(catalog, s)), Ntsc());
+    }
+    // An SPU without an end of its own shows until the next SPU of its
+    // stream starts; the last one of a stream for five seconds.
+    std::vector<int64_t> nextStart(tasks.size(), -1);
+    int64_t later[MAX_STREAMS];
+    std::fill(std::begin(later), std::end(later), -1);
+    for (size_t k = tasks.size(); k-- > 0;) {
+        const int s = tasks[k].spu->stream;
+        nextStart[k] = later[s];
+        later[s] = times[k].start;
+    }
+    const int failures = RunPngTasks(catalog, tasks, [&](size_t k, const PngOutcome& outcome) {
+        const CSubpic* spu = tasks[k].spu;
+        CBdnWriter::Event e;
+        e.in = times[k].start;
+        e.out = times[k].hasEnd ? times[k].end : nextStart[k] >= 0 ? nextStart[k] : e.in + 5 * 90000;
+        e.forced = spu->IsForced();
+        e.png = PngName(spu);
+        e.width = outcome.rect.width;
+        e.height = outcome.rect.height;
+        e.x = spu->sx + outcome.rect.x;
+        e.y = spu->sy + outcome.rect.y;
+        writers[static_cast<size_t>(writerOf[spu->stream])].Add(e);
+    });
+    for (int s = 0; s < MAX_STREAMS; ++s) {
+        if (!streams[s]) continue;
+        const std::string path = folders[s] + "/index.xml";
+        if (!writers[static_cast<size_t>(writerOf[s])].Write(path)) {
+            std::fprintf(stderr, "Error: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
+            return 1;
+        }
+        std::printf("%s\n", path.c_str());
+    }
+    return failures ? 1 : 0;
+}
 
 }  // namespace
 
@@ -111,28 +314,7 @@ int RunExport(const CliOptions& options)
     if (OpenAndScan(catalog, options.files, false) != 0) return 1;
     std::vector<CSubpic*> selected;
     if (const int r = SelectSpus(catalog, options, selected)) return r;
-    CPaletteNotes notes(IfoPathForVob(catalog.filePaths[0]));
-    int failures = 0;
-    std::vector<uint8_t> rgba;
-    for (CSubpic* spu : selected) {
-        char name[64];
-        std::snprintf(name, sizeof name, "%05d_0x%02x_%d.png", spu->number, 0x20 + spu->stream, spu->packLba[0]);
-        const std::string path = options.outDir + "/" + name;
-        Clut clut;
-        const bool withClut = !options.noClut && catalog.ClutFor(spu, &clut);
-        if (!withClut && !options.noClut) notes.DefaultFor(spu);
-        if (!Picture(spu, withClut ? &clut : nullptr, rgba)) {
-            std::fprintf(stderr, "Error: SPU %d (%s, LBA %d) cannot be decoded\n", spu->number,
-                         SpuFileName(catalog, spu).c_str(), spu->packLba[0]);
-            ++failures;
-            continue;
-        }
-        if (!WritePng(path, spu->width, spu->height, rgba)) {
-            std::fprintf(stderr, "Error: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
-            ++failures;
-            continue;
-        }
-        std::printf("%s\n", path.c_str());
-    }
-    return failures ? 1 : 0;
+    if (options.format == "vobsub") return ExportVobSub(catalog, selected, options);
+    if (options.format == "bdn") return ExportBdn(catalog, selected, options);
+    return ExportPng(catalog, selected, options);
 }

@@ -120,10 +120,16 @@ const Option OPTIONS[] = {
     {"--spu", "N,M-K", "only these SPUs, numbered as list prints them; may be given more than once",
      "--spu needs SPU numbers as list prints them, e.g. 4 or 2,5-9 (a range runs upward)",
      [](const char* v, CliOptions& o) { return o.selection.TakeSpus(v); }},
-    {"--out", "DIR", "the folder for the PNG files, made when missing", "--out needs a folder",
+    {"--out", "DIR", "the folder for the exported files, made when missing", "--out needs a folder",
      [](const char* v, CliOptions& o) {
          o.outDir = v;
          return !o.outDir.empty();
+     }},
+    {"--format", "FORMAT", "png (the default), vobsub or bdn",
+     "--format needs png, vobsub or bdn",
+     [](const char* v, CliOptions& o) {
+         o.format = v;
+         return o.format == "png" || o.format == "vobsub" || o.format == "bdn";
      }},
     {"--no-clut", nullptr, "use the default palette, opaque, not the colours of the IFO", nullptr,
      [](const char*, CliOptions& o) { return o.noClut = true; }},
@@ -222,10 +228,14 @@ const Command COMMANDS[] = {
      "display and times. LBA and NAV count packs within their own file (a NAV pack in the file\n"
      "before is named with it: NAV VTS_01_1.VOB:812); --json gives the NAV's index in the set too.",
      Options({"--json", "--commands"}, {}), {}, {}, RunList},
-    {"export", "one PNG per selected SPU",
-     "Writes one PNG of its display area per selected SPU, named NUMBER_0xSTREAM_LBA.png,\n"
-     "in the colours of the IFO's colour table for its V/CID when there is one.",
-     Options({"--out"}, {"--no-clut"}), {"--out"}, {}, RunExport},
+    {"export", "the selected SPUs as PNG files, VobSub or BDN XML",
+     "Writes the selected SPUs into the folder of --out, in the colours of the IFO's colour table\n"
+     "for their V/CID when there is one. --format png (the default): one PNG of its display area\n"
+     "per SPU, named NUMBER_0xSTREAM_LBA.png. vobsub: NAME.idx and NAME.sub (NAME after the set,\n"
+     "such as VTS_01), one track per stream, each SPU's bytes as they are. bdn: index.xml and one\n"
+     "PNG per SPU cropped to its visible pixels, transparent where the contrast is 0 (also with\n"
+     "--no-clut); with several streams, one folder per stream (0x20, 0x21, ...).",
+     Options({"--out", "--format"}, {"--no-clut"}), {"--out"}, {}, RunExport},
     {"move", "move the selected SPUs up or down, left or right",
      "Moves the selected SPUs N lines up (negative: down), never past the top or bottom row of\n"
      "the picture, and N pixels right (negative: left), never past the first or last column, and\n"

@@ -696,8 +696,8 @@ TEST(Cli, HelpAndVersion)
         for (const char* synopsis : {"  tessera-cli info [--json] FILES...",
                                      "  tessera-cli list [--json] [--commands] [--stream 0x2N] [--vcid V/C] [--spu N,M-K] "
                                      "FILES...",
-                                     "  tessera-cli export --out DIR [--stream 0x2N] [--vcid V/C] [--spu N,M-K] [--no-clut] "
-                                     "FILES...",
+                                     "  tessera-cli export --out DIR [--format FORMAT] [--stream 0x2N] [--vcid V/C] [--spu N,M-K]",
+                                     "                     [--no-clut] FILES...",
                                      "  tessera-cli move [--lines N] [--right N] [--stream 0x2N] [--vcid V/C] [--spu N,M-K] "
                                      "[--json]",
                                      "                   [--write] FILES...",

@@ -1,0 +1,105 @@
+// The exports on the dense 2 GiB set (about 15,000 SPUs of 360 x 40 pixels):
+// BM_PngExport writes one PNG per SPU on 1 worker, on 8 and on one per core
+// (target: 8 workers in at most 0.25 x the time of 1; "ms_per_spu" counts
+// the whole export, decode, colours, encoding and file); BM_VobSubExport
+// writes the .sub and .idx of every SPU ("MB/s" of SPU bytes). The files go
+// to a scratch folder under the bench data and are removed after each run.
+// The machine may be shared: compare within one run.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench_set.h"
+#include "catalog/subpiccatalog.h"
+#include "common/sinks.h"
+#include "export/pngexport.h"
+#include "export/vobsubwriter.h"
+#include "spu/subpic.h"
+
+namespace {
+
+void Quiet(const char*) {}
+
+struct Scanned {
+    std::unique_ptr<CSubpicCatalog> catalog;
+    int64_t spuBytes = 0;
+};
+
+Scanned& Dense()
+{
+    static Scanned s = [] {
+        Scanned out;
+        g_statusSink = Quiet;
+        g_errorSink = Quiet;
+        const std::vector<std::string> paths = bench_set::Build(bench_set::DENSE);
+        out.catalog = std::make_unique<CSubpicCatalog>();
+        for (const auto& p : paths) out.catalog->AddFile(p.c_str(), false);
+        out.catalog->Scan();
+        for (int k = 0; k < out.catalog->spuCount; ++k) out.spuBytes += out.catalog->Spu(k)->size;
+        return out;
+    }();
+    return s;
+}
+
+std::string Scratch(const char* name)
+{
+    const std::string dir = std::string(TESSERA_BENCH_DIR) + "/" + name;
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+void BM_PngExport(benchmark::State& state)
+{
+    Scanned& s = Dense();
+    const int workers = state.range(0) ? static_cast<int>(state.range(0)) : DefaultWorkerCount();
+    const int count = s.catalog->spuCount;
+    const std::string dir = Scratch("export-png");
+    std::vector<PngTask> tasks(static_cast<size_t>(count));
+    for (int k = 0; k < count; ++k) {
+        tasks[static_cast<size_t>(k)].spu = s.catalog->Spu(k);
+        tasks[static_cast<size_t>(k)].path = dir + "/" + std::to_string(k) + ".png";
+    }
+    int written = 0;
+    double seconds = 0;
+    for (auto _ : state) {
+        written = 0;
+        const auto t0 = std::chrono::steady_clock::now();
+        WritePngs(tasks, workers, [&](size_t, const PngOutcome& o) { written += o.status == PngOutcome::WRITTEN; });
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    }
+    std::filesystem::remove_all(dir);
+    if (written != count) state.SkipWithError("not every PNG was written");
+    state.counters["workers"] = workers;
+    state.counters["spus"] = count;
+    state.counters["ms_per_spu"] = seconds * 1000.0 / (static_cast<double>(count) * state.iterations());
+}
+BENCHMARK(BM_PngExport)->Arg(1)->Arg(8)->Arg(0)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+void BM_VobSubExport(benchmark::State& state)
+{
+    Scanned& s = Dense();
+    const std::string dir = Scratch("export-vobsub");
+    const int count = s.catalog->spuCount;
+    for (auto _ : state) {
+        CVobSubWriter writer;
+        bool ok = writer.Open(dir + "/VTS_01");
+        for (int k = 0; ok && k < count; ++k) {
+            const CSubpic* spu = s.catalog->Spu(k);
+            ok = writer.Add(spu->stream, spu->bytes, spu->size, static_cast<int64_t>(k) * 45000);
+        }
+        if (!ok || !writer.Finish(CVobSubWriter::Header{})) state.SkipWithError(writer.Error().c_str());
+    }
+    std::filesystem::remove_all(dir);
+    state.counters["spus"] = count;
+    state.SetBytesProcessed(state.iterations() * s.spuBytes);
+}
+BENCHMARK(BM_VobSubExport)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

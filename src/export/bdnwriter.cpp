@@ -1,0 +1,94 @@
+#include "export/bdnwriter.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <utility>
+
+namespace {
+
+std::string Escaped(const std::string& text)
+{
+    std::string out;
+    for (const char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        default: out += c; break;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+CBdnWriter::CBdnWriter(std::string titleIn, std::string languageIn, bool ntscIn)
+    : title(std::move(titleIn)), language(std::move(languageIn)), ntsc(ntscIn)
+{
+}
+
+int64_t CBdnWriter::FrameAt(int64_t time, bool ntscIn)
+{
+    const int64_t ticks = ntscIn ? 3003 : 3600;  // 90 kHz units per frame
+    return (std::max<int64_t>(time, 0) + ticks / 2) / ticks;
+}
+
+std::string CBdnWriter::Timecode(int64_t frame, bool ntscIn)
+{
+    const int64_t rate = ntscIn ? 30 : 25;
+    const int64_t seconds = frame / rate;
+    char text[32];
+    std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld:%02lld", static_cast<long long>(seconds / 3600),
+                  static_cast<long long>(seconds / 60 % 60), static_cast<long long>(seconds % 60),
+                  static_cast<long long>(frame % rate));
+    return text;
+}
+
+std::string CBdnWriter::Xml() const
+{
+    // In order of their times; each lasts a frame at least, and ends where
+    // the next one begins.
+    std::vector<Event> sorted = events;
+    std::stable_sort(sorted.begin(), sorted.end(), [](const Event& a, const Event& b) { return a.in < b.in; });
+    std::vector<std::pair<int64_t, int64_t>> frames;
+    for (size_t i = 0; i < sorted.size(); ++i) {
+        const int64_t in = FrameAt(sorted[i].in, ntsc);
+        int64_t out = std::max(FrameAt(sorted[i].out, ntsc), in + 1);
+        if (i + 1 < sorted.size()) out = std::max(in + 1, std::min(out, FrameAt(sorted[i + 1].in, ntsc)));
+        frames.emplace_back(in, out);
+    }
+    const std::string first = Timecode(frames.empty() ? 0 : frames.front().first, ntsc);
+    const std::string last = Timecode(frames.empty() ? 0 : frames.back().second, ntsc);
+    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                      "<BDN Version=\"0.93\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+                      "xsi:noNamespaceSchemaLocation=\"BD-03-006-0093b BDN File Format.xsd\">\n"
+                      "  <Description>\n";
+    xml += "    <Name Title=\"" + Escaped(title) + "\" Content=\"\"/>\n";
+    xml += "    <Language Code=\"" + Escaped(language) + "\"/>\n";
+    xml += std::string("    <Format VideoFormat=\"") + (ntsc ? "480i" : "576i") + "\" FrameRate=\"" +
+           (ntsc ? "29.97" : "25") + "\" DropFrame=\"False\"/>\n";
+    xml += "    <Events Type=\"Graphic\" FirstEventInTC=\"" + first + "\" LastEventOutTC=\"" + last +
+           "\" NumberofEvents=\"" + std::to_string(sorted.size()) + "\"/>\n";
+    xml += "  </Description>\n  <Events>\n";
+    for (size_t i = 0; i < sorted.size(); ++i) {
+        const Event& e = sorted[i];
+        xml += "    <Event InTC=\"" + Timecode(frames[i].first, ntsc) + "\" OutTC=\"" + Timecode(frames[i].second, ntsc) +
+               "\" Forced=\"" + (e.forced ? "True" : "False") + "\">\n";
+        xml += "      <Graphic Width=\"" + std::to_string(e.width) + "\" Height=\"" + std::to_string(e.height) +
+               "\" X=\"" + std::to_string(e.x) + "\" Y=\"" + std::to_string(e.y) + "\">" + Escaped(e.png) +
+               "</Graphic>\n";
+        xml += "    </Event>\n";
+    }
+    xml += "  </Events>\n</BDN>\n";
+    return xml;
+}
+
+bool CBdnWriter::Write(const std::string& path) const
+{
+    const std::string xml = Xml();
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    const bool written = std::fwrite(xml.data(), 1, xml.size(), f) == xml.size() && std::fflush(f) == 0;
+    return std::fclose(f) == 0 && written;
+}
