@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   qt6-base-dev
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev
-  libpng-dev nlohmann-json3-dev
+  libpng-dev nlohmann-json3-dev libxml2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   libdvdread-dev dvdauthor ffmpeg mkvtoolnix

@@ -1,7 +1,5 @@
 // tessera-cli export: the selected SPUs as PNG files (one per SPU, on every
 // core), as a VobSub pair (NAME.idx + NAME.sub) or as BDN XML with PNGs.
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -10,6 +8,7 @@
 #include <functional>
 #include <vector>
 
+#include "catalog/titletime.h"
 #include "cli/cliset.h"
 #include "common/sinks.h"
 #include "export/bdnwriter.h"
@@ -17,6 +16,7 @@
 #include "export/pngexport.h"
 #include "export/vobsubwriter.h"
 #include "ifo/ifofile.h"
+#include "ifo/navtables.h"
 #include "spu/subpic.h"
 
 namespace {
@@ -138,35 +138,42 @@ std::string SetName(const CSubpicCatalog& catalog)
 
 bool Ntsc() { return g_videoFormat.load() == 2; }
 
-// When an SPU shows on the title's clock, in 90 kHz units.
-struct SpuTime {
-    int64_t start = 0;
-    bool hasEnd = false;
-    int64_t end = 0;
-};
-
-// The PTS of the SPU's first pack, its end by the delay of its second
-// control sequence.
-SpuTime TimeOf(const CSubpic* spu)
+// The times of the selected SPUs on the title's clock (90 kHz). An SPU
+// without a PTS takes the time of the one before it in its stream (0 for
+// the first), so that the order stays; stderr says how many did, and when
+// the times are relative to the set.
+std::vector<TitleTimes> TimesOf(const CSubpicCatalog& catalog, const std::vector<CSubpic*>& selected)
 {
-    SpuTime t;
-    uint8_t pack[PACK_SIZE];
-    if (pread(fileno(spu->packFile[0]), pack, PACK_SIZE, static_cast<off_t>(spu->packLba[0]) * PACK_SIZE) ==
-            PACK_SIZE &&
-        (pack[21] & 0x80) && pack[22] >= 5) {
-        const uint8_t* p = pack + 23;
-        t.start = (static_cast<int64_t>(p[0] & 0x0E) << 29) | (p[1] << 22) | ((p[2] & 0xFE) << 14) | (p[3] << 7) |
-                  (p[4] >> 1);
+    std::vector<TitleTimes> times(selected.size());
+    int64_t last[MAX_STREAMS] = {};
+    int unknown = 0;
+    bool relative = false;
+    for (size_t k = 0; k < selected.size(); ++k) {
+        TitleTimes& t = times[k];
+        t = catalog.TimesOf(selected[k]);
+        const int s = selected[k]->stream;
+        if (!t.known) {
+            ++unknown;
+            t = TitleTimes{};
+            t.ptsTime = t.start = last[s];
+        }
+        relative |= t.known && t.relativeToSet;
+        last[s] = t.ptsTime;
     }
-    if (spu->dcsqCount >= 2) {
-        t.hasEnd = true;
-        t.end = t.start + static_cast<int64_t>(spu->dcsq[1].delay) * 1024;
-    }
-    return t;
+    if (unknown)
+        std::fprintf(stderr, "Note: %d SPUs have no PTS: each has the time of the SPU before it in its stream\n",
+                     unknown);
+    if (relative)
+        std::fprintf(stderr, "Note: %s: the times are relative to the set's first video picture\n",
+                     catalog.HasIfoTables() ? "some V/CIDs are in no PGC of the IFO" : "no IFO");
+    return times;
 }
 
 // The language of a stream for the .idx and the BDN, ISO 639-1; "" unknown.
-std::string StreamLanguage(const CSubpicCatalog&, int) { return ""; }
+std::string StreamLanguage(const CSubpicCatalog& catalog, int stream)
+{
+    return catalog.StreamAttributesOf(stream).language;
+}
 
 // A stand-in palette for a set without colour tables: a grey ramp.
 void GreyPalette(uint8_t palette[16][3])
@@ -198,14 +205,16 @@ int ExportVobSub(CSubpicCatalog& catalog, const std::vector<CSubpic*>& selected,
                      firstSpu->vobId, firstSpu->cellId, IfoPathForVob(catalog.filePaths[0]));
     std::vector<int> otherPalette;  // V/CID keys whose own table differs
     bool streams[MAX_STREAMS] = {};
-    for (CSubpic* spu : selected) {
+    const std::vector<TitleTimes> times = TimesOf(catalog, selected);
+    for (size_t k = 0; k < selected.size(); ++k) {
+        CSubpic* spu = selected[k];
         streams[spu->stream] = true;
         Clut own;
         const int key = spu->vobId * 256 + spu->cellId;
         if (haveClut && catalog.ClutFor(spu, &own) && std::memcmp(own.rgb, first.rgb, sizeof own.rgb) != 0 &&
             std::find(otherPalette.begin(), otherPalette.end(), key) == otherPalette.end())
             otherPalette.push_back(key);
-        if (!writer.Add(spu->stream, spu->bytes, spu->size, TimeOf(spu).start)) {
+        if (!writer.Add(spu->stream, spu->bytes, spu->size, times[k].ptsTime)) {
             std::fprintf(stderr, "Error: %s\n", writer.Error().c_str());
             return 1;
         }
@@ -253,8 +262,7 @@ int ExportBdn(CSubpicCatalog& catalog, const std::vector<CSubpic*>& selected, co
     }
     const std::vector<PngTask> tasks =
         PngTasks(catalog, selected, options, true, [&](const CSubpic* spu) { return folders[spu->stream]; });
-    std::vector<SpuTime> times(tasks.size());
-    for (size_t k = 0; k < tasks.size(); ++k) times[k] = TimeOf(tasks[k].spu);
+    const std::vector<TitleTimes> times = TimesOf(catalog, selected);
     std::vector<CBdnWriter> writers;
     int writerOf[MAX_STREAMS];
     for (int s = 0; s < MAX_STREAMS; ++s) {
@@ -264,7 +272,8 @@ int ExportBdn(CSubpicCatalog& catalog, const std::vector<CSubpic*>& selected, co
         writers.emplace_back(SetName(catalog), Iso639Part2(StreamLanguage(catalog, s)), Ntsc());
     }
     // An SPU without an end of its own shows until the next SPU of its
-    // stream starts; the last one of a stream for five seconds.
+    // stream starts; the last one of a stream for five seconds (it would
+    // show to the title's end, which the set does not tell).
     std::vector<int64_t> nextStart(tasks.size(), -1);
     int64_t later[MAX_STREAMS];
     std::fill(std::begin(later), std::end(later), -1);

@@ -1,6 +1,7 @@
 #include "e2e_util.h"
 
 #include <sys/wait.h>
+#include <png.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -95,5 +96,22 @@ int RunCli(const std::string& args, const std::vector<std::string>& paths, std::
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 #endif
+
+Png ReadPng(const std::string& path)
+{
+    Png out;
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) return out;
+    image.format = PNG_FORMAT_RGBA;
+    out.rgba.resize(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, out.rgba.data(), 0, nullptr)) {
+        out.rgba.clear();
+        return out;
+    }
+    out.width = static_cast<int>(image.width);
+    out.height = static_cast<int>(image.height);
+    return out;
+}
 
 }  // namespace e2e

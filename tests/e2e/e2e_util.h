@@ -35,6 +35,13 @@ std::vector<uint8_t> ReadFile(const std::string& path);
 // status, and its standard output in `out`. Built with TESSERA_CLI_PATH only.
 int RunCli(const std::string& args, const std::vector<std::string>& paths, std::string& out);
 
+// A PNG's width, height and RGBA pixels, top row first; empty on failure.
+struct Png {
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgba;
+};
+Png ReadPng(const std::string& path);
+
 // A picture of pixel codes with all four codes, clear rows at the top and
 // bottom, and a shape that depends on `seed`.
 fixtures::SpuImage TestImage(int w, int h, int seed);

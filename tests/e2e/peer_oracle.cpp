@@ -1,11 +1,13 @@
 #include "peer_oracle.h"
 
 #include <cstring>
+#include <string>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/dict.h>
+#include <libavutil/mathematics.h>
 }
 
 namespace e2e {
@@ -40,20 +42,12 @@ std::vector<DemuxedSpu> DemuxSubpictures(const std::vector<std::string>& paths, 
     return out;
 }
 
-PeerBitmap PeerDecode(const std::vector<uint8_t>& spu, const std::string& ifoPath, const std::string& colours)
+namespace {
+
+// The decode of one SPU by an open DVD subtitle decoder.
+PeerBitmap DecodeIn(AVCodecContext* ctx, const std::vector<uint8_t>& spu)
 {
     PeerBitmap out;
-    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_DVD_SUBTITLE);
-    AVCodecContext* ctx = avcodec_alloc_context3(codec);
-    AVDictionary* options = nullptr;
-    if (!ifoPath.empty()) av_dict_set(&options, "ifo_palette", ifoPath.c_str(), 0);
-    if (!colours.empty()) av_dict_set(&options, "palette", colours.c_str(), 0);
-    const int opened = avcodec_open2(ctx, codec, &options);
-    av_dict_free(&options);
-    if (opened < 0) {
-        avcodec_free_context(&ctx);
-        return out;
-    }
     AVPacket* pkt = av_packet_alloc();
     std::vector<uint8_t> data(spu);
     data.resize(spu.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
@@ -64,6 +58,7 @@ PeerBitmap PeerDecode(const std::vector<uint8_t>& spu, const std::string& ifoPat
     if (avcodec_decode_subtitle2(ctx, &sub, &got, pkt) >= 0 && got && sub.num_rects > 0) {
         const AVSubtitleRect* r = sub.rects[0];
         out.found = true;
+        out.startMs = sub.start_display_time;
         out.forced = (r->flags & AV_SUBTITLE_FLAG_FORCED) != 0;
         out.x = r->x;
         out.y = r->y;
@@ -76,7 +71,64 @@ PeerBitmap PeerDecode(const std::vector<uint8_t>& spu, const std::string& ifoPat
     }
     if (got) avsubtitle_free(&sub);
     av_packet_free(&pkt);
+    return out;
+}
+
+}  // namespace
+
+PeerBitmap PeerDecode(const std::vector<uint8_t>& spu, const std::string& ifoPath, const std::string& colours)
+{
+    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_DVD_SUBTITLE);
+    AVCodecContext* ctx = avcodec_alloc_context3(codec);
+    AVDictionary* options = nullptr;
+    if (!ifoPath.empty()) av_dict_set(&options, "ifo_palette", ifoPath.c_str(), 0);
+    if (!colours.empty()) av_dict_set(&options, "palette", colours.c_str(), 0);
+    const int opened = avcodec_open2(ctx, codec, &options);
+    av_dict_free(&options);
+    PeerBitmap out;
+    if (opened >= 0) out = DecodeIn(ctx, spu);
     avcodec_free_context(&ctx);
+    return out;
+}
+
+std::vector<PeerStream> ReadSubtitleStreams(const std::string& path, std::string& error)
+{
+    std::vector<PeerStream> out;
+    AVFormatContext* fmt = nullptr;
+    if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) {
+        error = "libavformat cannot open " + path;
+        return out;
+    }
+    std::vector<AVCodecContext*> decoders(fmt->nb_streams, nullptr);
+    std::vector<int> index(fmt->nb_streams, -1);  // into out
+    for (unsigned i = 0; i < fmt->nb_streams; ++i) {
+        const AVStream* st = fmt->streams[i];
+        if (st->codecpar->codec_id != AV_CODEC_ID_DVD_SUBTITLE) continue;
+        const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_DVD_SUBTITLE);
+        decoders[i] = avcodec_alloc_context3(codec);
+        if (avcodec_parameters_to_context(decoders[i], st->codecpar) < 0 ||
+            avcodec_open2(decoders[i], codec, nullptr) < 0)
+            error = "libavcodec cannot open the decoder of stream " + std::to_string(i);
+        const AVDictionaryEntry* language = av_dict_get(st->metadata, "language", nullptr, 0);
+        index[i] = static_cast<int>(out.size());
+        out.push_back({language ? language->value : "", {}});
+    }
+    AVPacket* pkt = av_packet_alloc();
+    while (error.empty() && av_read_frame(fmt, pkt) >= 0) {
+        const unsigned i = static_cast<unsigned>(pkt->stream_index);
+        if (i < decoders.size() && decoders[i]) {
+            PeerSubtitle sub;
+            sub.ms = av_rescale_q(pkt->pts, fmt->streams[i]->time_base, AVRational{1, 1000});
+            sub.bytes.assign(pkt->data, pkt->data + pkt->size);
+            sub.bitmap = DecodeIn(decoders[i], sub.bytes);
+            out[static_cast<size_t>(index[i])].packets.push_back(std::move(sub));
+        }
+        av_packet_unref(pkt);
+    }
+    av_packet_free(&pkt);
+    for (AVCodecContext*& ctx : decoders) avcodec_free_context(&ctx);
+    avformat_close_input(&fmt);
+    if (!error.empty()) out.clear();
     return out;
 }
 

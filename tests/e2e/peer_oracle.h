@@ -24,6 +24,7 @@ struct PeerBitmap {
     std::vector<uint8_t> codes;  // w * h pixel codes, top row first
     uint32_t palette[4] = {};    // by pixel code: 0xAARRGGBB
     bool forced = false;         // the decoder's forced flag (a Forced Start)
+    uint32_t startMs = 0;        // when it shows, after the packet's time
 };
 
 // libavcodec's decode of one SPU; its rectangle is cropped to the pixels that
@@ -32,5 +33,22 @@ struct PeerBitmap {
 // `colours`, when not empty, is the decoder's palette option instead: 16
 // colours "rrggbb,rrggbb,...".
 PeerBitmap PeerDecode(const std::vector<uint8_t>& spu, const std::string& ifoPath = "", const std::string& colours = "");
+
+// A subtitle stream as libavformat opens it, and each of its packets: its
+// time and bytes, and libavcodec's decode of it with the stream's own codec
+// parameters (for a VobSub .idx, the palette and size it gives).
+struct PeerSubtitle {
+    int64_t ms = 0;  // the packet's time
+    std::vector<uint8_t> bytes;
+    PeerBitmap bitmap;
+};
+struct PeerStream {
+    std::string language;  // the stream's "language" tag
+    std::vector<PeerSubtitle> packets;
+};
+
+// Every DVD subtitle stream of a file that libavformat opens (a VobSub .idx,
+// a Matroska file), in stream order; empty with `error` set on failure.
+std::vector<PeerStream> ReadSubtitleStreams(const std::string& path, std::string& error);
 
 }  // namespace e2e

@@ -1,7 +1,6 @@
 // Our decode of every SPU against libavcodec's DVD subtitle decoder, and
 // tessera-cli export's pixels against the peer's codes in the set's CLUT.
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -79,29 +78,6 @@ TEST(PixelOracle, GeneratedSpusDecodeAsThePeerDoes)
         ExpectSamePixels(*catalog->Spu(k), "SPU# " + std::to_string(k));
 }
 
-// The PNG's width, height and RGBA pixels, top row first; empty on failure.
-struct Png {
-    int width = 0, height = 0;
-    std::vector<uint8_t> rgba;
-};
-
-Png ReadPng(const std::string& path)
-{
-    Png out;
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) return out;
-    image.format = PNG_FORMAT_RGBA;
-    out.rgba.resize(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, out.rgba.data(), 0, nullptr)) {
-        out.rgba.clear();
-        return out;
-    }
-    out.width = static_cast<int>(image.width);
-    out.height = static_cast<int>(image.height);
-    return out;
-}
-
 // tessera-cli export on the authored set: one PNG per SPU of its display
 // area; inside the peer's crop box each pixel has the colour the peer gives
 // its code with the set's IFO (within 2 per channel) and the peer's alpha,
@@ -129,7 +105,7 @@ TEST(PixelOracle, ExportedPngsShowThePeersPixelsInTheSetsColours)
         SCOPED_TRACE(name);
         const e2e::PeerBitmap peer = e2e::PeerDecode(e2e::Bytes(spu), set.ifoPath);
         ASSERT_TRUE(peer.found);
-        const Png png = ReadPng(out + name);
+        const e2e::Png png = e2e::ReadPng(out + name);
         ASSERT_EQ(png.width, spu.width);
         ASSERT_EQ(png.height, spu.height);
         int wrong = 0;

@@ -1,0 +1,235 @@
+// tessera-cli export's VobSub and BDN as other tools read them: libavformat's
+// vobsub demuxer (what ffprobe shows of the .idx) with libavcodec's DVD
+// subtitle decoder, mkvmerge muxing the .idx into Matroska, and libxml2
+// reading the BDN XML; on a set that spumux and dvdauthor made, of two
+// source files (the PTS start again in the second) and two languages.
+#include <gtest/gtest.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+#include "catalog/titletime.h"
+#include "e2e_util.h"
+#include "export/bdnwriter.h"
+#include "fixtures/test_util.h"
+#include "peer_oracle.h"
+
+#ifdef TESSERA_CLI_PATH
+
+namespace {
+
+using namespace fixtures;
+
+AuthoringDesc TwoLanguages()
+{
+    AuthoringDesc d;
+    d.vobFiles = 2;
+    d.chapters = 2;
+    d.spusPerStream = 4;
+    d.subpictures = {"<subpicture lang=\"en\"/>", "<subpicture lang=\"de\"/>"};
+    return d;
+}
+
+struct Ran {
+    int code = -1;
+    std::string out;  // stdout and stderr
+};
+
+Ran RunShell(const std::string& command, const std::string& dir)
+{
+    const std::string log = dir + "/run.txt";
+    const int status = std::system((command + " >'" + log + "' 2>&1 </dev/null").c_str());
+    const std::vector<uint8_t> text = test_util::ReadAll(log);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, std::string(text.begin(), text.end())};
+}
+
+Ran Export(const AuthoredSet& set, const std::string& format, const std::string& out, const std::string& dir)
+{
+    std::string command = std::string(TESSERA_CLI_PATH) + " export --format " + format + " --out '" + out + "'";
+    for (const auto& p : set.vobPaths) command += " '" + p + "'";
+    return RunShell(command, dir);
+}
+
+int64_t Ms(int64_t ticks) { return (ticks + TICKS_PER_MS / 2) / TICKS_PER_MS; }
+
+// The peer's streams of a file against the set: one per stream of the set
+// with its language, one packet per SPU with the SPU's bytes, at its time to
+// the millisecond, decoded by the peer into the bitmap and colours it gives
+// the SPU read from the VOB files with the set's IFO.
+void ExpectTheSetsStreams(const std::vector<e2e::PeerStream>& streams, const CSubpicCatalog& catalog,
+                          const AuthoredSet& set, const std::vector<std::string>& languages)
+{
+    ASSERT_EQ(streams.size(), languages.size());
+    for (size_t s = 0; s < streams.size(); ++s) {
+        SCOPED_TRACE("stream " + std::to_string(s));
+        EXPECT_EQ(streams[s].language, languages[s]);
+        const int count = catalog.streamSpuCount[s].load();
+        ASSERT_EQ(streams[s].packets.size(), static_cast<size_t>(count));
+        for (int j = 0; j < count; ++j) {
+            SCOPED_TRACE("SPU " + std::to_string(j));
+            const CSubpic* spu = catalog.StreamSpu(static_cast<int>(s), j);
+            const e2e::PeerSubtitle& got = streams[s].packets[static_cast<size_t>(j)];
+            const TitleTimes t = catalog.TimesOf(spu);
+            ASSERT_TRUE(t.known);
+            EXPECT_EQ(got.bytes, e2e::Bytes(*spu));
+            EXPECT_EQ(got.ms, Ms(t.ptsTime));
+            EXPECT_EQ(got.ms + got.bitmap.startMs, Ms(t.start));
+            const e2e::PeerBitmap want = e2e::PeerDecode(e2e::Bytes(*spu), set.ifoPath);
+            ASSERT_TRUE(got.bitmap.found);
+            ASSERT_TRUE(want.found);
+            EXPECT_EQ(got.bitmap.x, want.x);
+            EXPECT_EQ(got.bitmap.y, want.y);
+            ASSERT_EQ(got.bitmap.w, want.w);
+            ASSERT_EQ(got.bitmap.h, want.h);
+            EXPECT_EQ(got.bitmap.codes, want.codes);
+            // Our palette is the IFO's, converted as the export converts it:
+            // within 2 per channel of the peer's own conversion.
+            for (int code = 0; code < 4; ++code) {
+                const uint32_t a = got.bitmap.palette[code], b = want.palette[code];
+                EXPECT_EQ(a >> 24, b >> 24) << "code " << code;
+                for (int shift : {16, 8, 0})
+                    EXPECT_NEAR(static_cast<int>(a >> shift & 255), static_cast<int>(b >> shift & 255), 2)
+                        << "code " << code;
+            }
+        }
+    }
+}
+
+std::string Attribute(xmlNode* node, const char* name)
+{
+    xmlChar* value = xmlGetProp(node, reinterpret_cast<const xmlChar*>(name));
+    const std::string text = value ? reinterpret_cast<const char*>(value) : "";
+    xmlFree(value);
+    return text;
+}
+
+std::vector<xmlNode*> Children(xmlNode* node, const char* name)
+{
+    std::vector<xmlNode*> out;
+    for (xmlNode* c = node ? node->children : nullptr; c; c = c->next)
+        if (c->type == XML_ELEMENT_NODE && xmlStrcmp(c->name, reinterpret_cast<const xmlChar*>(name)) == 0)
+            out.push_back(c);
+    return out;
+}
+
+}  // namespace
+
+TEST(ExportOracle, VobSubReadsBackInTheVobFilesBitmapsColoursAndTimes)
+{
+    AuthoredSet set;
+    E2E_AUTHOR_OR_SKIP(TwoLanguages(), set);
+    const std::string dir = test_util::ScratchDir("e2e_export_vobsub");
+    const Ran r = Export(set, "vobsub", dir + "/out", dir);
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(r.out, dir + "/out/VTS_01.idx\n" + dir + "/out/VTS_01.sub\n");
+    const auto catalog = e2e::ScanSet(set.vobPaths);
+    ASSERT_EQ(catalog->spuCount.load(), set.spuCount);
+    std::string error;
+    const auto streams = e2e::ReadSubtitleStreams(dir + "/out/VTS_01.idx", error);
+    ASSERT_EQ(error, "");
+    ExpectTheSetsStreams(streams, *catalog, set, {"en", "de"});
+}
+
+TEST(ExportOracle, MkvmergeMuxesTheVobSubWithoutAWarning)
+{
+    if (std::system("command -v mkvmerge >/dev/null 2>&1") != 0) GTEST_SKIP() << "no mkvmerge (mkvtoolnix)";
+    AuthoredSet set;
+    E2E_AUTHOR_OR_SKIP(TwoLanguages(), set);
+    const std::string dir = test_util::ScratchDir("e2e_export_mkv");
+    ASSERT_EQ(Export(set, "vobsub", dir, dir).code, 0);
+    // Exit status 1 is a mux with warnings.
+    const Ran mux = RunShell("mkvmerge -o '" + dir + "/out.mkv' '" + dir + "/VTS_01.idx'", dir);
+    EXPECT_EQ(mux.code, 0) << mux.out;
+    EXPECT_EQ(mux.out.find("Warning"), std::string::npos) << mux.out;
+    const auto catalog = e2e::ScanSet(set.vobPaths);
+    std::string error;
+    const auto streams = e2e::ReadSubtitleStreams(dir + "/out.mkv", error);
+    ASSERT_EQ(error, "");
+    // Matroska keeps the languages as ISO 639-2.
+    ExpectTheSetsStreams(streams, *catalog, set, {"eng", "ger"});
+}
+
+// One BDN per stream: the XML parses and says what the set holds; each
+// picture is the PNG export's picture of its SPU cropped to its visible
+// pixels (nothing visible outside the crop, something on each of its edges),
+// placed at the crop's place on the screen.
+TEST(ExportOracle, BdnXmlParsesAndItsPicturesAreThePngExportCropped)
+{
+    AuthoredSet set;
+    E2E_AUTHOR_OR_SKIP(TwoLanguages(), set);
+    const std::string dir = test_util::ScratchDir("e2e_export_bdn");
+    const Ran bdn = Export(set, "bdn", dir + "/bdn", dir);
+    ASSERT_EQ(bdn.code, 0) << bdn.out;
+    EXPECT_EQ(bdn.out, dir + "/bdn/0x20/index.xml\n" + dir + "/bdn/0x21/index.xml\n");
+    ASSERT_EQ(Export(set, "png", dir + "/png", dir).code, 0);
+    const auto catalog = e2e::ScanSet(set.vobPaths);
+    const char* const codes[] = {"eng", "ger"};
+    for (int s = 0; s < 2; ++s) {
+        SCOPED_TRACE("stream " + std::to_string(s));
+        const std::string folder = dir + "/bdn/0x2" + std::to_string(s);
+        std::unique_ptr<xmlDoc, void (*)(xmlDoc*)> doc(
+            xmlReadFile((folder + "/index.xml").c_str(), nullptr, XML_PARSE_NONET), xmlFreeDoc);
+        ASSERT_TRUE(doc) << "the XML does not parse";
+        xmlNode* root = xmlDocGetRootElement(doc.get());
+        ASSERT_EQ(xmlStrcmp(root->name, reinterpret_cast<const xmlChar*>("BDN")), 0);
+        EXPECT_EQ(Attribute(root, "Version"), "0.93");
+        const auto description = Children(root, "Description");
+        ASSERT_EQ(description.size(), 1u);
+        EXPECT_EQ(Attribute(Children(description[0], "Name").at(0), "Title"), "VTS_01");
+        EXPECT_EQ(Attribute(Children(description[0], "Language").at(0), "Code"), codes[s]);
+        xmlNode* format = Children(description[0], "Format").at(0);
+        EXPECT_EQ(Attribute(format, "VideoFormat"), "576i");
+        EXPECT_EQ(Attribute(format, "FrameRate"), "25");
+        const int count = catalog->streamSpuCount[s].load();
+        EXPECT_EQ(Attribute(Children(description[0], "Events").at(0), "NumberofEvents"), std::to_string(count));
+        const auto events = Children(Children(root, "Events").at(0), "Event");
+        ASSERT_EQ(events.size(), static_cast<size_t>(count));
+        for (int j = 0; j < count; ++j) {
+            SCOPED_TRACE("SPU " + std::to_string(j));
+            const CSubpic* spu = catalog->StreamSpu(s, j);
+            const TitleTimes t = catalog->TimesOf(spu);
+            ASSERT_TRUE(t.hasEnd);
+            EXPECT_EQ(Attribute(events[j], "InTC"), CBdnWriter::Timecode(CBdnWriter::FrameAt(t.start, false), false));
+            EXPECT_EQ(Attribute(events[j], "OutTC"), CBdnWriter::Timecode(CBdnWriter::FrameAt(t.end, false), false));
+            EXPECT_EQ(Attribute(events[j], "Forced"), "False");
+            xmlNode* graphic = Children(events[j], "Graphic").at(0);
+            xmlChar* text = xmlNodeGetContent(graphic);
+            const std::string name = reinterpret_cast<const char*>(text);
+            xmlFree(text);
+            const e2e::Png cropped = e2e::ReadPng(folder + "/" + name);
+            const e2e::Png whole = e2e::ReadPng(dir + "/png/" + name);
+            ASSERT_GT(cropped.width, 0);
+            ASSERT_EQ(whole.width, spu->width);
+            EXPECT_EQ(Attribute(graphic, "Width"), std::to_string(cropped.width));
+            EXPECT_EQ(Attribute(graphic, "Height"), std::to_string(cropped.height));
+            const int x0 = std::stoi(Attribute(graphic, "X")) - spu->sx, y0 = std::stoi(Attribute(graphic, "Y")) - spu->sy;
+            int differing = 0, top = 0, bottom = 0, left = 0, right = 0;
+            for (int y = 0; y < whole.height; ++y)
+                for (int x = 0; x < whole.width; ++x) {
+                    const uint8_t* w = &whole.rgba[(static_cast<size_t>(y) * whole.width + x) * 4];
+                    const int cx = x - x0, cy = y - y0;
+                    if (cx < 0 || cy < 0 || cx >= cropped.width || cy >= cropped.height) {
+                        differing += w[3] != 0;
+                        continue;
+                    }
+                    const uint8_t* c = &cropped.rgba[(static_cast<size_t>(cy) * cropped.width + cx) * 4];
+                    differing += std::vector<uint8_t>(c, c + 4) != std::vector<uint8_t>(w, w + 4);
+                    top += cy == 0 && c[3];
+                    bottom += cy == cropped.height - 1 && c[3];
+                    left += cx == 0 && c[3];
+                    right += cx == cropped.width - 1 && c[3];
+                }
+            EXPECT_EQ(differing, 0);
+            EXPECT_TRUE(top && bottom && left && right) << "the crop is larger than the visible pixels";
+        }
+    }
+}
+
+#endif  // TESSERA_CLI_PATH
