@@ -111,7 +111,8 @@ int RunPngTasks(CSubpicCatalog& catalog, const std::vector<PngTask>& tasks,
                 break;
             }
         },
-        [](size_t finished, size_t count) { SendStatus("%zu of %zu PNGs written", finished, count); });
+        [](size_t finished, size_t count) { SendStatus("%zu of %zu SPUs done", finished, count); });
+    if (!tasks.empty()) SendStatus("%zu of %zu SPUs done", tasks.size(), tasks.size());
     EndProgress();
     return failures;
 }

@@ -63,9 +63,14 @@ int64_t Ms(int64_t ticks) { return (ticks + TICKS_PER_MS / 2) / TICKS_PER_MS; }
 // with its language, one packet per SPU with the SPU's bytes, at its time to
 // the millisecond, decoded by the peer into the bitmap and colours it gives
 // the SPU read from the VOB files with the set's IFO.
-void ExpectTheSetsStreams(const std::vector<e2e::PeerStream>& streams, const CSubpicCatalog& catalog,
-                          const AuthoredSet& set, const std::vector<std::string>& languages)
+void ExpectTheSetsStreams(const std::string& path, const AuthoredSet& set, const std::vector<std::string>& languages)
 {
+    const auto scanned = e2e::ScanSet(set.vobPaths);
+    const CSubpicCatalog& catalog = *scanned;
+    ASSERT_EQ(catalog.spuCount.load(), set.spuCount);
+    std::string error;
+    const auto streams = e2e::ReadSubtitleStreams(path, error);
+    ASSERT_EQ(error, "");
     ASSERT_EQ(streams.size(), languages.size());
     for (size_t s = 0; s < streams.size(); ++s) {
         SCOPED_TRACE("stream " + std::to_string(s));
@@ -129,12 +134,7 @@ TEST(ExportOracle, VobSubReadsBackInTheVobFilesBitmapsColoursAndTimes)
     const Ran r = Export(set, "vobsub", dir + "/out", dir);
     ASSERT_EQ(r.code, 0) << r.out;
     EXPECT_EQ(r.out, dir + "/out/VTS_01.idx\n" + dir + "/out/VTS_01.sub\n");
-    const auto catalog = e2e::ScanSet(set.vobPaths);
-    ASSERT_EQ(catalog->spuCount.load(), set.spuCount);
-    std::string error;
-    const auto streams = e2e::ReadSubtitleStreams(dir + "/out/VTS_01.idx", error);
-    ASSERT_EQ(error, "");
-    ExpectTheSetsStreams(streams, *catalog, set, {"en", "de"});
+    ExpectTheSetsStreams(dir + "/out/VTS_01.idx", set, {"en", "de"});
 }
 
 TEST(ExportOracle, MkvmergeMuxesTheVobSubWithoutAWarning)
@@ -148,12 +148,8 @@ TEST(ExportOracle, MkvmergeMuxesTheVobSubWithoutAWarning)
     const Ran mux = RunShell("mkvmerge -o '" + dir + "/out.mkv' '" + dir + "/VTS_01.idx'", dir);
     EXPECT_EQ(mux.code, 0) << mux.out;
     EXPECT_EQ(mux.out.find("Warning"), std::string::npos) << mux.out;
-    const auto catalog = e2e::ScanSet(set.vobPaths);
-    std::string error;
-    const auto streams = e2e::ReadSubtitleStreams(dir + "/out.mkv", error);
-    ASSERT_EQ(error, "");
     // Matroska keeps the languages as ISO 639-2.
-    ExpectTheSetsStreams(streams, *catalog, set, {"eng", "ger"});
+    ExpectTheSetsStreams(dir + "/out.mkv", set, {"eng", "ger"});
 }
 
 // One BDN per stream: the XML parses and says what the set holds; each
