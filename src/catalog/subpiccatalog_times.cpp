@@ -36,7 +36,10 @@ std::shared_ptr<const CNavTables> CSubpicCatalog::NavTables() const
     return navTables;
 }
 
-bool CSubpicCatalog::HasIfoTables() const { return NavTables() != nullptr; }
+bool CSubpicCatalog::HasIfoTables() const
+{
+    return NavTables() != nullptr;
+}
 
 StreamAttributes CSubpicCatalog::StreamAttributesOf(int stream) const
 {

@@ -7,7 +7,8 @@ namespace {
 
 int64_t RoundedMs(int64_t ticks)
 {
-    return ticks >= 0 ? (ticks + TICKS_PER_MS / 2) / TICKS_PER_MS : -((-ticks + TICKS_PER_MS / 2) / TICKS_PER_MS);
+    return ticks >= 0 ? (ticks + TICKS_PER_MS / 2) / TICKS_PER_MS
+                      : -((-ticks + TICKS_PER_MS / 2) / TICKS_PER_MS);
 }
 
 // Digits only, at least one: a number of at most nine digits.
@@ -35,7 +36,10 @@ std::string FormatTitleTime(int64_t ticks)
     return text;
 }
 
-double TitleSeconds(int64_t ticks) { return static_cast<double>(RoundedMs(ticks)) / 1000.0; }
+double TitleSeconds(int64_t ticks)
+{
+    return static_cast<double>(RoundedMs(ticks)) / 1000.0;
+}
 
 bool ParseTitleTime(const char* text, int64_t& ticks)
 {

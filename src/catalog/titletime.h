@@ -14,13 +14,13 @@ constexpr int64_t TICKS_PER_MS = 90;
 // PTM. relativeToSet: the set has no IFO, or no PGC lists the SPU's V/CID;
 // the times are then the PTS less the set's first video PTS.
 struct TitleTimes {
-    bool known = false;           // false: the SPU had no PTS; nothing below holds
-    int64_t pts = 0;              // as in the first pack's PES header
+    bool known = false;  // false: the SPU had no PTS; nothing below holds
+    int64_t pts = 0;     // as in the first pack's PES header
     bool relativeToSet = false;
-    int64_t ptsTime = 0;          // the PTS on that clock (VobSub timestamps)
-    int64_t start = 0;            // ptsTime + the delay of the sequence that starts the display
-    bool hasEnd = false;          // false: it shows until the next SPU
-    int64_t end = 0;              // ptsTime + the delay of the sequence that stops it
+    int64_t ptsTime = 0;  // the PTS on that clock (VobSub timestamps)
+    int64_t start = 0;    // ptsTime + the delay of the sequence that starts the display
+    bool hasEnd = false;  // false: it shows until the next SPU
+    int64_t end = 0;      // ptsTime + the delay of the sequence that stops it
 };
 
 // "H:MM:SS.mmm", rounded to the millisecond; a minus in front below zero.

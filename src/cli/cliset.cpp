@@ -117,8 +117,15 @@ int SelectSpus(const CSubpicCatalog& catalog, const CliOptions& options, std::ve
                          static_cast<long long>(highest), count - 1);
         return 2;
     }
-    for (int k = 0; k < count; ++k)
-        if (options.selection.Selects(*catalog.Spu(k))) out.push_back(catalog.Spu(k));
+    if (!options.selection.SpanValid()) {
+        std::fprintf(stderr, "Error: --to is before --from\n");
+        return 2;
+    }
+    const bool timed = options.selection.NeedsTimes();
+    for (int k = 0; k < count; ++k) {
+        const TitleTimes times = timed ? catalog.SpuTimes(k) : TitleTimes{};
+        if (options.selection.Selects(*catalog.Spu(k), timed ? &times : nullptr)) out.push_back(catalog.Spu(k));
+    }
     return 0;
 }
 

@@ -8,11 +8,24 @@
 
 namespace {
 
-// Streams 0..maxStream, or none when no subpicture pack was met at all.
+// Streams 0..maxStream, or none when no subpicture pack was met at all; and
+// up to the last one the IFO names, SPUs or not.
 int StreamsShown(const CSubpicCatalog& c)
 {
-    if (c.maxStream.load() == 0 && c.StreamSpu(0, 0) == nullptr) return 0;
-    return c.maxStream.load() + 1;
+    int shown = c.maxStream.load() == 0 && c.StreamSpu(0, 0) == nullptr ? 0 : c.maxStream.load() + 1;
+    for (int s = shown; s < MAX_STREAMS; ++s)
+        if (c.StreamAttributesOf(s).listed) shown = s + 1;
+    return shown;
+}
+
+// What the IFO says of a stream, as JSON: null where it says nothing.
+void PutAttributes(nlohmann::json& o, const StreamAttributes& a)
+{
+    o["language"] = a.language[0] ? nlohmann::json(a.language) : nlohmann::json(nullptr);
+    const char* extension = CodeExtensionName(a.codeExtension);
+    o["extension"] = extension ? nlohmann::json(extension) : nlohmann::json(nullptr);
+    o["roles"] = RoleNames(a.roles);
+    o["logical"] = a.listed ? nlohmann::json(a.logical) : nlohmann::json(nullptr);
 }
 
 // The display aspect ratio an MPEG-2 sequence header's aspect code stands
@@ -60,7 +73,12 @@ int RunInfo(const CliOptions& options)
         for (int s = 0; s < StreamsShown(catalog); ++s) {
             char id[16];
             std::snprintf(id, sizeof id, "0x%02x", 0x20 + s);
-            out["streams"].push_back({{"stream", s}, {"streamId", id}, {"spuCount", catalog.streamSpuCount[s].load()}});
+            const int spus = catalog.streamSpuCount[s].load();
+            nlohmann::json stream = {{"id", id}, {"stream", s}, {"streamId", id}};
+            PutAttributes(stream, catalog.StreamAttributesOf(s));
+            stream["spus"] = spus;
+            stream["spuCount"] = spus;
+            out["streams"].push_back(stream);
         }
         out["vcids"] = nlohmann::json::array();
         for (int k = 0; k < catalog.vcidCount.load(); ++k) out["vcids"].push_back(Vcid(catalog.Vcid(k)));
@@ -72,8 +90,13 @@ int RunInfo(const CliOptions& options)
     const char* aspect = AspectRatio(catalog.aspectCode);
     std::printf("Video format: %s, aspect code %d (%s)\n", VideoFormatName(format), catalog.aspectCode,
                 aspect ? aspect : "unknown");
-    for (int s = 0; s < StreamsShown(catalog); ++s)
-        std::printf("Stream 0x%x: %d SPUs\n", 0x20 + s, catalog.streamSpuCount[s].load());
+    for (int s = 0; s < StreamsShown(catalog); ++s) {
+        const StreamAttributes a = catalog.StreamAttributesOf(s);
+        std::printf("Stream %s: %d SPUs", StreamLabel(s, a).c_str(), catalog.streamSpuCount[s].load());
+        if (a.listed) std::printf(", logical stream %d", a.logical);
+        if (const char* extension = CodeExtensionName(a.codeExtension)) std::printf(", %s", extension);
+        std::printf("\n");
+    }
     std::printf("V/CIDs:");
     for (int k = 0; k < catalog.vcidCount.load(); ++k) std::printf(" %s", Vcid(catalog.Vcid(k)).c_str());
     std::printf("\nSPUs: %d\n", catalog.spuCount.load());

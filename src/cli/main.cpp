@@ -120,6 +120,12 @@ const Option OPTIONS[] = {
     {"--spu", "N,M-K", "only these SPUs, numbered as list prints them; may be given more than once",
      "--spu needs SPU numbers as list prints them, e.g. 4 or 2,5-9 (a range runs upward)",
      [](const char* v, CliOptions& o) { return o.selection.TakeSpus(v); }},
+    {"--from", "TIME", "only the SPUs that start at TIME or later: H:MM:SS.mmm, MM:SS or seconds",
+     "--from needs a time: H:MM:SS.mmm, MM:SS or seconds, e.g. 1:02:13 or 62.5",
+     [](const char* v, CliOptions& o) { return o.selection.TakeFrom(v); }},
+    {"--to", "TIME", "only the SPUs that start at TIME or earlier",
+     "--to needs a time: H:MM:SS.mmm, MM:SS or seconds, e.g. 1:02:13 or 62.5",
+     [](const char* v, CliOptions& o) { return o.selection.TakeTo(v); }},
     {"--out", "DIR", "the folder for the exported files, made when missing", "--out needs a folder",
      [](const char* v, CliOptions& o) {
          o.outDir = v;
@@ -202,7 +208,7 @@ struct Command {
 
 // The options that choose the SPUs a command works on (CSpuSelection), in
 // help order; a command takes them all, after its own options.
-const std::vector<const char*> SELECTION = {"--stream", "--vcid", "--spu"};
+const std::vector<const char*> SELECTION = {"--stream", "--vcid", "--spu", "--from", "--to"};
 
 // A command's options: its own first, then the selection group, then the
 // ones that say how to report and whether to write.
@@ -216,7 +222,8 @@ std::vector<const char*> Options(std::vector<const char*> own, const std::vector
 // Said in the help of every command that takes the selection group.
 const char* const SELECTION_HELP =
     "The selection options narrow the SPUs together: an SPU is taken when it matches each one\n"
-    "given. A --spu number past the set's last SPU is refused (exit status 2).";
+    "given. A --spu number past the set's last SPU is refused (exit status 2). --from and --to\n"
+    "take the start on the title's clock as list shows it (relative to the set without an IFO).";
 
 const Command COMMANDS[] = {
     {"info", "the files, video format, streams and V/CIDs",

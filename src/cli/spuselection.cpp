@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
 
+#include "catalog/titletime.h"
 #include "spu/subpic.h"
 
 namespace {
@@ -80,8 +82,30 @@ bool CSpuSelection::TakeSpus(const char* text)
     return true;
 }
 
-bool CSpuSelection::Selects(const CSubpic& spu) const
+namespace {
+
+bool TakeTime(const char* text, int64_t& ms)
 {
+    int64_t ticks = 0;
+    if (!ParseTitleTime(text, ticks)) return false;
+    ms = ticks / TICKS_PER_MS;
+    return true;
+}
+
+}  // namespace
+
+bool CSpuSelection::TakeFrom(const char* text) { return TakeTime(text, from); }
+
+bool CSpuSelection::TakeTo(const char* text) { return TakeTime(text, to); }
+
+bool CSpuSelection::Selects(const CSubpic& spu, const TitleTimes* times) const
+{
+    if (NeedsTimes()) {
+        if (!times || !times->known) return false;
+        // As list shows the start: rounded to the millisecond.
+        const int64_t start = static_cast<int64_t>(std::llround(TitleSeconds(times->start) * 1000));
+        if ((from >= 0 && start < from) || (to >= 0 && start > to)) return false;
+    }
     if (stream >= 0 && spu.stream != stream) return false;
     if (vobId != 0 && spu.vobId != vobId) return false;
     if (cellId != 0 && spu.cellId != cellId) return false;

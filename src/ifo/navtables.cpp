@@ -30,7 +30,10 @@ constexpr int CELL_PLAYBACK_TIME = 4;
 constexpr uint8_t BLOCK_TYPE_MASK = 0x30, BLOCK_TYPE_ANGLE = 0x10;
 constexpr uint8_t BLOCK_MODE_MASK = 0xC0, BLOCK_MODE_FIRST = 0x40;
 
-int Bcd(uint8_t v) { return (v >> 4) * 10 + (v & 15); }
+int Bcd(uint8_t v)
+{
+    return (v >> 4) * 10 + (v & 15);
+}
 
 struct Image {
     ByteView view;
@@ -50,29 +53,44 @@ int64_t DvdTimeTicks(uint32_t bcd)
     const int frames = ((frameByte >> 4) & 3) * 10 + (frameByte & 15);
     const int64_t wholeSeconds = (hours * 60LL + minutes) * 60 + seconds;
     switch (frameByte >> 6) {
-    case 1: return wholeSeconds * 90000 + frames * 3600;
-    // 30 frames to the second of the code, each 1/29.97 s: a count of
-    // frames, so that the times stay those of the PTS over a whole film.
-    case 3: return (wholeSeconds * 30 + frames) * 3003;
-    default: return wholeSeconds * 90000;
+        case 1:
+            return wholeSeconds * 90000 + frames * 3600;
+        // 30 frames to the second of the code, each 1/29.97 s: a count of
+        // frames, so that the times stay those of the PTS over a whole film.
+        case 3:
+            return (wholeSeconds * 30 + frames) * 3003;
+        default:
+            return wholeSeconds * 90000;
     }
 }
 
 const char* CodeExtensionName(uint8_t extension)
 {
     switch (extension) {
-    case 0: return nullptr;
-    case 1: return "normal";
-    case 2: return "large";
-    case 3: return "children";
-    case 5: return "normal captions";
-    case 6: return "large captions";
-    case 7: return "children's captions";
-    case 9: return "forced";
-    case 13: return "directors' comments";
-    case 14: return "large directors' comments";
-    case 15: return "directors' comments for children";
-    default: return "reserved";
+        case 0:
+            return nullptr;
+        case 1:
+            return "normal";
+        case 2:
+            return "large";
+        case 3:
+            return "children";
+        case 5:
+            return "normal captions";
+        case 6:
+            return "large captions";
+        case 7:
+            return "children's captions";
+        case 9:
+            return "forced";
+        case 13:
+            return "directors' comments";
+        case 14:
+            return "large directors' comments";
+        case 15:
+            return "directors' comments for children";
+        default:
+            return "reserved";
     }
 }
 
@@ -117,9 +135,10 @@ void CNavTables::Build(const CIfoFile& ifo, bool menus)
     // The first PGC in search order wins: a stable sort keeps it first.
     std::stable_sort(cellStarts.begin(), cellStarts.end(),
                      [](const CellStartEntry& a, const CellStartEntry& b) { return a.key < b.key; });
-    cellStarts.erase(std::unique(cellStarts.begin(), cellStarts.end(),
-                                 [](const CellStartEntry& a, const CellStartEntry& b) { return a.key == b.key; }),
-                     cellStarts.end());
+    cellStarts.erase(
+        std::unique(cellStarts.begin(), cellStarts.end(),
+                    [](const CellStartEntry& a, const CellStartEntry& b) { return a.key == b.key; }),
+        cellStarts.end());
 }
 
 void CNavTables::ReadAttributes(const CIfoFile& ifo, bool menus, StreamAttributes (&logical)[MAX_STREAMS])
@@ -195,8 +214,8 @@ void CNavTables::ReadPgc(const CIfoFile& ifo, int64_t pgc, const StreamAttribute
         uint8_t category = 0, cellId = 0;
         uint16_t vobId = 0;
         uint32_t time = 0;
-        if (!image.U8(cell, category) || !image.U32(cell + CELL_PLAYBACK_TIME, time) || !image.U16(position, vobId) ||
-            !image.U8(position + 3, cellId))
+        if (!image.U8(cell, category) || !image.U32(cell + CELL_PLAYBACK_TIME, time) ||
+            !image.U16(position, vobId) || !image.U8(position + 3, cellId))
             break;
         // The cells of an angle block play in place of each other: each
         // starts where the block does, and the block lasts as its first.

@@ -28,10 +28,10 @@ enum StreamRole : uint8_t {
 };
 
 struct StreamAttributes {
-    bool listed = false;      // some PGC maps a logical stream to it
-    int logical = 0;          // that logical stream, from 1 (the first one met)
-    uint8_t roles = 0;        // StreamRole bits, those the video allows
-    char language[3] = {};    // ISO 639 code, "" when not given
+    bool listed = false;        // some PGC maps a logical stream to it
+    int logical = 0;            // that logical stream, from 1 (the first one met)
+    uint8_t roles = 0;          // StreamRole bits, those the video allows
+    char language[3] = {};      // ISO 639 code, "" when not given
     uint8_t codeExtension = 0;  // 0 when not given
 };
 
@@ -43,7 +43,7 @@ std::vector<std::string> RoleNames(uint8_t roles);
 std::string StreamLabel(int stream, const StreamAttributes& attributes);
 
 class CNavTables {
-public:
+   public:
     // Reads the title PGC table (menus false) or every language unit of the
     // menu PGC unit table, with the attributes of the title set's title or
     // menu VOBs. Offsets outside the bytes read give nothing.
@@ -58,7 +58,7 @@ public:
     uint8_t aspect = 0;
     uint8_t permitted = 0;
 
-private:
+   private:
     struct CellStartEntry {
         int32_t key;
         int64_t ticks;
@@ -66,5 +66,6 @@ private:
     std::vector<CellStartEntry> cellStarts;  // by key, the first PGC's start of each
     StreamAttributes streams[MAX_STREAMS];
     void ReadAttributes(const CIfoFile& ifo, bool menus, StreamAttributes (&logical)[MAX_STREAMS]);
-    void ReadPgc(const CIfoFile& ifo, int64_t pgc, const StreamAttributes (&logical)[MAX_STREAMS], int64_t& budget);
+    void ReadPgc(const CIfoFile& ifo, int64_t pgc, const StreamAttributes (&logical)[MAX_STREAMS],
+                 int64_t& budget);
 };

@@ -191,8 +191,12 @@ TEST(Cli, InfoJson)
     EXPECT_EQ(j["aspectCode"], 0);
     EXPECT_EQ(j["aspect"], nullptr);
     EXPECT_EQ(j["spuCount"], 3);
-    EXPECT_EQ(j["streams"], nlohmann::json::parse(R"([{"stream":0,"streamId":"0x20","spuCount":2},
-                                                      {"stream":1,"streamId":"0x21","spuCount":1}])"));
+    // Without an IFO nothing is known of the streams but their SPUs.
+    EXPECT_EQ(j["streams"], nlohmann::json::parse(R"([
+        {"id":"0x20","stream":0,"streamId":"0x20","language":null,"extension":null,"roles":[],"logical":null,
+         "spus":2,"spuCount":2},
+        {"id":"0x21","stream":1,"streamId":"0x21","language":null,"extension":null,"roles":[],"logical":null,
+         "spus":1,"spuCount":1}])"));
     EXPECT_EQ(j["vcids"], nlohmann::json::parse(R"(["1/1","1/2"])"));
 }
 
@@ -695,15 +699,17 @@ TEST(Cli, HelpAndVersion)
         EXPECT_EQ(lines[0], "Usage: tessera-cli COMMAND [OPTIONS] FILES...");
         for (const char* synopsis : {"  tessera-cli info [--json] FILES...",
                                      "  tessera-cli list [--json] [--commands] [--stream 0x2N] [--vcid V/C] [--spu N,M-K] "
-                                     "FILES...",
+                                     "[--from TIME]",
+                                     "                   [--to TIME] FILES...",
                                      "  tessera-cli export --out DIR [--format FORMAT] [--stream 0x2N] [--vcid V/C] [--spu N,M-K]",
-                                     "                     [--no-clut] FILES...",
+                                     "                     [--from TIME] [--to TIME] [--no-clut] FILES...",
                                      "  tessera-cli move [--lines N] [--right N] [--stream 0x2N] [--vcid V/C] [--spu N,M-K] "
-                                     "[--json]",
-                                     "                   [--write] FILES...",
+                                     "[--from TIME]",
+                                     "                   [--to TIME] [--json] [--write] FILES...",
                                      "  tessera-cli set [--forced on|off] [--colors B,P,E1,E2] [--contrasts B,P,E1,E2] "
                                      "[--stream 0x2N]",
-                                     "                  [--vcid V/C] [--spu N,M-K] [--json] [--write] FILES...",
+                                     "                  [--vcid V/C] [--spu N,M-K] [--from TIME] [--to TIME] [--json] [--write] "
+                                     "FILES...",
                                      "  tessera-cli undo [--list] [--json] FILES..."})
             EXPECT_NE(std::find(lines.begin(), lines.end(), synopsis), lines.end()) << synopsis;
     }
@@ -712,10 +718,11 @@ TEST(Cli, HelpAndVersion)
     EXPECT_EQ(move.code, 0);
     // Lines of 100 columns at most, later ones under the first option.
     EXPECT_EQ(Lines(move.out)[0],
-              "Usage: tessera-cli move [--lines N] [--right N] [--stream 0x2N] [--vcid V/C] [--spu N,M-K] [--json]");
-    EXPECT_EQ(Lines(move.out)[1], "                        [--write] FILES...");
+              "Usage: tessera-cli move [--lines N] [--right N] [--stream 0x2N] [--vcid V/C] [--spu N,M-K]");
+    EXPECT_EQ(Lines(move.out)[1], "                        [--from TIME] [--to TIME] [--json] [--write] FILES...");
     for (const char* option :
-         {"  --lines N ", "  --right N ", "  --stream 0x2N ", "  --vcid V/C ", "  --spu N,M-K ", "  --write ", "  --help "})
+         {"  --lines N ", "  --right N ", "  --stream 0x2N ", "  --vcid V/C ", "  --spu N,M-K ", "  --from TIME ",
+          "  --to TIME ", "  --write ", "  --help "})
         EXPECT_NE(move.out.find(option), std::string::npos) << option;
     EXPECT_EQ(move.out.find("--commands"), std::string::npos);
     EXPECT_EQ(RunCli(dir, "help move").out, move.out);

@@ -4,7 +4,6 @@
 #include <dvdread/dvd_reader.h>
 #include <dvdread/ifo_read.h>
 #include <dvdread/ifo_types.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -114,12 +113,12 @@ std::unique_ptr<CSubpicCatalog> Scan(const AuthoredSet& set)
     return catalog;
 }
 
-#define AUTHOR_OR_SKIP(desc, set)                                                      \
-    do {                                                                               \
-        std::string why_;                                                              \
-        const AuthoringResult result_ = AuthorTitleSet((desc), (set), why_);           \
-        if (result_ == AuthoringResult::ToolsMissing) GTEST_SKIP() << why_;            \
-        ASSERT_EQ(result_, AuthoringResult::Ok) << why_;                               \
+#define AUTHOR_OR_SKIP(desc, set)                                            \
+    do {                                                                     \
+        std::string why_;                                                    \
+        const AuthoringResult result_ = AuthorTitleSet((desc), (set), why_); \
+        if (result_ == AuthoringResult::ToolsMissing) GTEST_SKIP() << why_;  \
+        ASSERT_EQ(result_, AuthoringResult::Ok) << why_;                     \
     } while (0)
 
 TEST(StreamsOracle, WideSetGivesEachStreamItsLanguageAndRole)
@@ -138,7 +137,9 @@ TEST(StreamsOracle, WideSetGivesEachStreamItsLanguageAndRole)
     // dvdauthor leaves the pan-scan field of "en" at 0: the IFO says a
     // pan-scan display of it shows 0x20.
     ExpectStreams(*catalog,
-                  {{"en", 1, ROLE_WIDE | ROLE_PAN_SCAN, 1}, {"en", 1, ROLE_LETTERBOX, 1}, {"de", 9, ROLE_WIDE, 2},
+                  {{"en", 1, ROLE_WIDE | ROLE_PAN_SCAN, 1},
+                   {"en", 1, ROLE_LETTERBOX, 1},
+                   {"de", 9, ROLE_WIDE, 2},
                    {"de", 9, ROLE_PAN_SCAN, 2}},
                   Oracle(set.videoTs));
     EXPECT_EQ(StreamLabel(0, catalog->StreamAttributesOf(0)), "0x20 en (wide, pan-scan)");
