@@ -201,9 +201,14 @@ int ExportVobSub(CSubpicCatalog& catalog, const std::vector<CSubpic*>& selected,
     const bool haveClut = !options.noClut && catalog.ClutFor(firstSpu, &first);
     if (haveClut) std::memcpy(header.palette, first.rgb, sizeof header.palette);
     else GreyPalette(header.palette);
-    if (!haveClut && !options.noClut)
-        std::fprintf(stderr, "Note: no colour table for V/CID %d/%d in %s: the .idx has a grey palette\n",
-                     firstSpu->vobId, firstSpu->cellId, IfoPathForVob(catalog.filePaths[0]));
+    if (!haveClut && !options.noClut) {
+        if (catalog.HasIfoTables())
+            std::fprintf(stderr, "Note: %s has no colour table for V/CID %d/%d: the .idx has a grey palette\n",
+                         IfoPathForVob(catalog.filePaths[0]), firstSpu->vobId, firstSpu->cellId);
+        else
+            std::fprintf(stderr, "Note: no IFO file %s to read: the .idx has a grey palette\n",
+                         IfoPathForVob(catalog.filePaths[0]));
+    }
     std::vector<int> otherPalette;  // V/CID keys whose own table differs
     bool streams[MAX_STREAMS] = {};
     const std::vector<TitleTimes> times = TimesOf(catalog, selected);

@@ -1000,6 +1000,71 @@ TEST(Cli, ExportUsesTheClutOfEachVcidWithContrastAsStraightAlpha)
     }
 }
 
+// The .idx holds one palette: that of the first SPU's V/CID; stderr names
+// the V/CIDs exported with it though their own differs. Without an IFO it is
+// a grey ramp, and the times are the set's own; both are said.
+TEST(Cli, ExportVobSubSaysWhichSpusHaveAnotherPalette)
+{
+    const std::string dir = test_util::ScratchDir("cli_export_vobsub");
+    fixtures::TitleSetDesc d;
+    d.cells = {{1, 1, 1}, {1, 2, 1}, {1, 3, 1}};
+    for (int vobu = 0; vobu < 3; ++vobu) {
+        fixtures::SpuDesc sd;
+        sd.image = Framed(12, 4);
+        sd.sx = sd.sy = 100;
+        fixtures::SpuPlacement p;
+        p.vobu = vobu;
+        p.stream = vobu == 2 ? 1 : 0;
+        p.bytes = fixtures::EncodeSpu(sd);
+        d.spus.push_back(p);
+    }
+    const fixtures::TitleSetRecord rec = fixtures::WriteTitleSet(dir, d);
+    // Cells 1 and 3 share a palette; cell 2 has its own.
+    fixtures::IfoDescription ifo;
+    ifo.titlePgcs.resize(2);
+    ifo.titlePgcs[0].palette = SeededPalette(3);
+    ifo.titlePgcs[0].cells = {{1, 1}, {1, 3}};
+    ifo.titlePgcs[1].palette = SeededPalette(4);
+    ifo.titlePgcs[1].cells = {{1, 2}};
+    ASSERT_TRUE(fixtures::WriteIfo(rec.ifoPath, ifo));
+    std::string files;
+    for (const std::string& p : rec.vobPaths) files += " " + p;
+
+    auto palette = [&](const std::string& out) {
+        const auto bytes = test_util::ReadAll(out + "/VTS_01.idx");
+        const std::string idx(bytes.begin(), bytes.end());
+        const size_t at = idx.find("\npalette: ");
+        std::vector<std::vector<int>> colours;
+        for (size_t p = at + 10; at != std::string::npos && colours.size() < 16; p += 8) {
+            const unsigned v = static_cast<unsigned>(std::stoul(idx.substr(p, 6), nullptr, 16));
+            colours.push_back({static_cast<int>(v >> 16), static_cast<int>(v >> 8 & 255), static_cast<int>(v & 255)});
+        }
+        return colours;
+    };
+    Result r = RunCli(dir, "export --format vobsub --out " + dir + "/ifo" + files);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(Lines(r.out), (std::vector<std::string>{dir + "/ifo/VTS_01.idx", dir + "/ifo/VTS_01.sub"}));
+    EXPECT_NE(r.err.find("Note: the .idx holds the colour table of V/CID 1/1; exported with it, not their own: 1/2\n"),
+              std::string::npos)
+        << r.err;
+    const auto withIfo = palette(dir + "/ifo");
+    ASSERT_EQ(withIfo.size(), 16u);
+    for (int i = 0; i < 16; ++i)
+        for (int ch = 0; ch < 3; ++ch) EXPECT_NEAR(withIfo[i][ch], Rgb(ifo.titlePgcs[0].palette[i])[ch], 2) << i;
+
+    std::filesystem::remove(rec.ifoPath);
+    r = RunCli(dir, "export --format vobsub --out " + dir + "/plain" + files);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.err.find("Note: no IFO file " + rec.ifoPath + " to read: the .idx has a grey palette\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("Note: no IFO: the times are relative to the set's first video picture\n"), std::string::npos)
+        << r.err;
+    const auto grey = palette(dir + "/plain");
+    ASSERT_EQ(grey.size(), 16u);
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(grey[i], (std::vector<int>{17 * i, 17 * i, 17 * i}));
+}
+
 namespace {
 
 // Points the undo journal of every tessera-cli run at a folder of the test's

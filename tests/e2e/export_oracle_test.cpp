@@ -6,13 +6,13 @@
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
+#include <sys/wait.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
 
 #include "catalog/titletime.h"
@@ -27,14 +27,32 @@ namespace {
 
 using namespace fixtures;
 
-AuthoringDesc TwoLanguages()
+// The sets: PAL 4:3 with two languages, and NTSC 16:9 with one.
+struct ExportCase {
+    AuthoringDesc desc;
+    std::vector<std::string> languages;  // by stream, as the IFO gives them
+    std::vector<std::string> iso639Part2;
+};
+
+std::vector<ExportCase> Cases()
 {
-    AuthoringDesc d;
-    d.vobFiles = 2;
-    d.chapters = 2;
-    d.spusPerStream = 4;
-    d.subpictures = {"<subpicture lang=\"en\"/>", "<subpicture lang=\"de\"/>"};
-    return d;
+    ExportCase pal;
+    pal.desc.vobFiles = 2;
+    pal.desc.chapters = 2;
+    pal.desc.spusPerStream = 4;
+    pal.desc.subpictures = {"<subpicture lang=\"en\"/>", "<subpicture lang=\"de\"/>"};
+    pal.languages = {"en", "de"};
+    pal.iso639Part2 = {"eng", "ger"};
+    ExportCase ntsc;
+    ntsc.desc.ntsc = true;
+    ntsc.desc.wide = true;
+    ntsc.desc.vobFiles = 2;
+    ntsc.desc.chapters = 3;
+    ntsc.desc.streams = 1;
+    ntsc.desc.seconds = 6;
+    ntsc.languages = {"en"};
+    ntsc.iso639Part2 = {"eng"};
+    return {pal, ntsc};
 }
 
 struct Ran {
@@ -52,18 +70,23 @@ Ran RunShell(const std::string& command, const std::string& dir)
 
 Ran Export(const AuthoredSet& set, const std::string& format, const std::string& out, const std::string& dir)
 {
-    std::string command = std::string(TESSERA_CLI_PATH) + " export --format " + format + " --out '" + out + "'";
+    std::string command =
+        std::string(TESSERA_CLI_PATH) + " export --format " + format + " --out '" + out + "'";
     for (const auto& p : set.vobPaths) command += " '" + p + "'";
     return RunShell(command, dir);
 }
 
-int64_t Ms(int64_t ticks) { return (ticks + TICKS_PER_MS / 2) / TICKS_PER_MS; }
+int64_t Ms(int64_t ticks)
+{
+    return (ticks + TICKS_PER_MS / 2) / TICKS_PER_MS;
+}
 
 // The peer's streams of a file against the set: one per stream of the set
 // with its language, one packet per SPU with the SPU's bytes, at its time to
 // the millisecond, decoded by the peer into the bitmap and colours it gives
 // the SPU read from the VOB files with the set's IFO.
-void ExpectTheSetsStreams(const std::string& path, const AuthoredSet& set, const std::vector<std::string>& languages)
+void ExpectTheSetsStreams(const std::string& path, const AuthoredSet& set,
+                          const std::vector<std::string>& languages, int height)
 {
     const auto scanned = e2e::ScanSet(set.vobPaths);
     const CSubpicCatalog& catalog = *scanned;
@@ -75,6 +98,8 @@ void ExpectTheSetsStreams(const std::string& path, const AuthoredSet& set, const
     for (size_t s = 0; s < streams.size(); ++s) {
         SCOPED_TRACE("stream " + std::to_string(s));
         EXPECT_EQ(streams[s].language, languages[s]);
+        EXPECT_EQ(streams[s].width, 720);
+        EXPECT_EQ(streams[s].height, height);
         const int count = catalog.streamSpuCount[s].load();
         ASSERT_EQ(streams[s].packets.size(), static_cast<size_t>(count));
         for (int j = 0; j < count; ++j) {
@@ -128,20 +153,24 @@ std::vector<xmlNode*> Children(xmlNode* node, const char* name)
 
 TEST(ExportOracle, VobSubReadsBackInTheVobFilesBitmapsColoursAndTimes)
 {
-    AuthoredSet set;
-    E2E_AUTHOR_OR_SKIP(TwoLanguages(), set);
-    const std::string dir = test_util::ScratchDir("e2e_export_vobsub");
-    const Ran r = Export(set, "vobsub", dir + "/out", dir);
-    ASSERT_EQ(r.code, 0) << r.out;
-    EXPECT_EQ(r.out, dir + "/out/VTS_01.idx\n" + dir + "/out/VTS_01.sub\n");
-    ExpectTheSetsStreams(dir + "/out/VTS_01.idx", set, {"en", "de"});
+    for (const ExportCase& c : Cases()) {
+        SCOPED_TRACE(c.desc.name());
+        AuthoredSet set;
+        E2E_AUTHOR_OR_SKIP(c.desc, set);
+        const std::string dir = test_util::ScratchDir("e2e_export_vobsub");
+        const Ran r = Export(set, "vobsub", dir + "/out", dir);
+        ASSERT_EQ(r.code, 0) << r.out;
+        EXPECT_EQ(r.out, dir + "/out/VTS_01.idx\n" + dir + "/out/VTS_01.sub\n");
+        ExpectTheSetsStreams(dir + "/out/VTS_01.idx", set, c.languages, c.desc.ntsc ? 480 : 576);
+    }
 }
 
 TEST(ExportOracle, MkvmergeMuxesTheVobSubWithoutAWarning)
 {
     if (std::system("command -v mkvmerge >/dev/null 2>&1") != 0) GTEST_SKIP() << "no mkvmerge (mkvtoolnix)";
+    const ExportCase c = Cases().front();
     AuthoredSet set;
-    E2E_AUTHOR_OR_SKIP(TwoLanguages(), set);
+    E2E_AUTHOR_OR_SKIP(c.desc, set);
     const std::string dir = test_util::ScratchDir("e2e_export_mkv");
     ASSERT_EQ(Export(set, "vobsub", dir, dir).code, 0);
     // Exit status 1 is a mux with warnings.
@@ -149,7 +178,7 @@ TEST(ExportOracle, MkvmergeMuxesTheVobSubWithoutAWarning)
     EXPECT_EQ(mux.code, 0) << mux.out;
     EXPECT_EQ(mux.out.find("Warning"), std::string::npos) << mux.out;
     // Matroska keeps the languages as ISO 639-2.
-    ExpectTheSetsStreams(dir + "/out.mkv", set, {"eng", "ger"});
+    ExpectTheSetsStreams(dir + "/out.mkv", set, c.iso639Part2, 576);
 }
 
 // One BDN per stream: the XML parses and says what the set holds; each
@@ -158,72 +187,88 @@ TEST(ExportOracle, MkvmergeMuxesTheVobSubWithoutAWarning)
 // placed at the crop's place on the screen.
 TEST(ExportOracle, BdnXmlParsesAndItsPicturesAreThePngExportCropped)
 {
-    AuthoredSet set;
-    E2E_AUTHOR_OR_SKIP(TwoLanguages(), set);
-    const std::string dir = test_util::ScratchDir("e2e_export_bdn");
-    const Ran bdn = Export(set, "bdn", dir + "/bdn", dir);
-    ASSERT_EQ(bdn.code, 0) << bdn.out;
-    EXPECT_EQ(bdn.out, dir + "/bdn/0x20/index.xml\n" + dir + "/bdn/0x21/index.xml\n");
-    ASSERT_EQ(Export(set, "png", dir + "/png", dir).code, 0);
-    const auto catalog = e2e::ScanSet(set.vobPaths);
-    const char* const codes[] = {"eng", "ger"};
-    for (int s = 0; s < 2; ++s) {
-        SCOPED_TRACE("stream " + std::to_string(s));
-        const std::string folder = dir + "/bdn/0x2" + std::to_string(s);
-        std::unique_ptr<xmlDoc, void (*)(xmlDoc*)> doc(
-            xmlReadFile((folder + "/index.xml").c_str(), nullptr, XML_PARSE_NONET), xmlFreeDoc);
-        ASSERT_TRUE(doc) << "the XML does not parse";
-        xmlNode* root = xmlDocGetRootElement(doc.get());
-        ASSERT_EQ(xmlStrcmp(root->name, reinterpret_cast<const xmlChar*>("BDN")), 0);
-        EXPECT_EQ(Attribute(root, "Version"), "0.93");
-        const auto description = Children(root, "Description");
-        ASSERT_EQ(description.size(), 1u);
-        EXPECT_EQ(Attribute(Children(description[0], "Name").at(0), "Title"), "VTS_01");
-        EXPECT_EQ(Attribute(Children(description[0], "Language").at(0), "Code"), codes[s]);
-        xmlNode* format = Children(description[0], "Format").at(0);
-        EXPECT_EQ(Attribute(format, "VideoFormat"), "576i");
-        EXPECT_EQ(Attribute(format, "FrameRate"), "25");
-        const int count = catalog->streamSpuCount[s].load();
-        EXPECT_EQ(Attribute(Children(description[0], "Events").at(0), "NumberofEvents"), std::to_string(count));
-        const auto events = Children(Children(root, "Events").at(0), "Event");
-        ASSERT_EQ(events.size(), static_cast<size_t>(count));
-        for (int j = 0; j < count; ++j) {
-            SCOPED_TRACE("SPU " + std::to_string(j));
-            const CSubpic* spu = catalog->StreamSpu(s, j);
-            const TitleTimes t = catalog->TimesOf(spu);
-            ASSERT_TRUE(t.hasEnd);
-            EXPECT_EQ(Attribute(events[j], "InTC"), CBdnWriter::Timecode(CBdnWriter::FrameAt(t.start, false), false));
-            EXPECT_EQ(Attribute(events[j], "OutTC"), CBdnWriter::Timecode(CBdnWriter::FrameAt(t.end, false), false));
-            EXPECT_EQ(Attribute(events[j], "Forced"), "False");
-            xmlNode* graphic = Children(events[j], "Graphic").at(0);
-            xmlChar* text = xmlNodeGetContent(graphic);
-            const std::string name = reinterpret_cast<const char*>(text);
-            xmlFree(text);
-            const e2e::Png cropped = e2e::ReadPng(folder + "/" + name);
-            const e2e::Png whole = e2e::ReadPng(dir + "/png/" + name);
-            ASSERT_GT(cropped.width, 0);
-            ASSERT_EQ(whole.width, spu->width);
-            EXPECT_EQ(Attribute(graphic, "Width"), std::to_string(cropped.width));
-            EXPECT_EQ(Attribute(graphic, "Height"), std::to_string(cropped.height));
-            const int x0 = std::stoi(Attribute(graphic, "X")) - spu->sx, y0 = std::stoi(Attribute(graphic, "Y")) - spu->sy;
-            int differing = 0, top = 0, bottom = 0, left = 0, right = 0;
-            for (int y = 0; y < whole.height; ++y)
-                for (int x = 0; x < whole.width; ++x) {
-                    const uint8_t* w = &whole.rgba[(static_cast<size_t>(y) * whole.width + x) * 4];
-                    const int cx = x - x0, cy = y - y0;
-                    if (cx < 0 || cy < 0 || cx >= cropped.width || cy >= cropped.height) {
-                        differing += w[3] != 0;
-                        continue;
+    for (const ExportCase& c : Cases()) {
+        SCOPED_TRACE(c.desc.name());
+        AuthoredSet set;
+        E2E_AUTHOR_OR_SKIP(c.desc, set);
+        const std::string dir = test_util::ScratchDir("e2e_export_bdn");
+        const Ran bdn = Export(set, "bdn", dir + "/bdn", dir);
+        ASSERT_EQ(bdn.code, 0) << bdn.out;
+        const int streamCount = static_cast<int>(c.languages.size());
+        // One stream: its BDN in the folder; several: a folder each.
+        std::vector<std::string> folders;
+        std::string listed;
+        for (int s = 0; s < streamCount; ++s) {
+            folders.push_back(dir + "/bdn" + (streamCount > 1 ? "/0x2" + std::to_string(s) : ""));
+            listed += folders.back() + "/index.xml\n";
+        }
+        EXPECT_EQ(bdn.out, listed);
+        ASSERT_EQ(Export(set, "png", dir + "/png", dir).code, 0);
+        const auto catalog = e2e::ScanSet(set.vobPaths);
+        const bool ntsc = c.desc.ntsc;
+        for (int s = 0; s < streamCount; ++s) {
+            SCOPED_TRACE("stream " + std::to_string(s));
+            const std::string& folder = folders[static_cast<size_t>(s)];
+            std::unique_ptr<xmlDoc, void (*)(xmlDoc*)> doc(
+                xmlReadFile((folder + "/index.xml").c_str(), nullptr, XML_PARSE_NONET), xmlFreeDoc);
+            ASSERT_TRUE(doc) << "the XML does not parse";
+            xmlNode* root = xmlDocGetRootElement(doc.get());
+            ASSERT_EQ(xmlStrcmp(root->name, reinterpret_cast<const xmlChar*>("BDN")), 0);
+            EXPECT_EQ(Attribute(root, "Version"), "0.93");
+            const auto description = Children(root, "Description");
+            ASSERT_EQ(description.size(), 1u);
+            EXPECT_EQ(Attribute(Children(description[0], "Name").at(0), "Title"), "VTS_01");
+            EXPECT_EQ(Attribute(Children(description[0], "Language").at(0), "Code"),
+                      c.iso639Part2[static_cast<size_t>(s)]);
+            xmlNode* format = Children(description[0], "Format").at(0);
+            EXPECT_EQ(Attribute(format, "VideoFormat"), ntsc ? "480i" : "576i");
+            EXPECT_EQ(Attribute(format, "FrameRate"), ntsc ? "29.97" : "25");
+            const int count = catalog->streamSpuCount[s].load();
+            EXPECT_EQ(Attribute(Children(description[0], "Events").at(0), "NumberofEvents"),
+                      std::to_string(count));
+            const auto events = Children(Children(root, "Events").at(0), "Event");
+            ASSERT_EQ(events.size(), static_cast<size_t>(count));
+            for (int j = 0; j < count; ++j) {
+                SCOPED_TRACE("SPU " + std::to_string(j));
+                const CSubpic* spu = catalog->StreamSpu(s, j);
+                const TitleTimes t = catalog->TimesOf(spu);
+                ASSERT_TRUE(t.hasEnd);
+                EXPECT_EQ(Attribute(events[j], "InTC"),
+                          CBdnWriter::Timecode(CBdnWriter::FrameAt(t.start, ntsc), ntsc));
+                EXPECT_EQ(Attribute(events[j], "OutTC"),
+                          CBdnWriter::Timecode(CBdnWriter::FrameAt(t.end, ntsc), ntsc));
+                EXPECT_EQ(Attribute(events[j], "Forced"), "False");
+                xmlNode* graphic = Children(events[j], "Graphic").at(0);
+                xmlChar* text = xmlNodeGetContent(graphic);
+                const std::string name = reinterpret_cast<const char*>(text);
+                xmlFree(text);
+                const e2e::Png cropped = e2e::ReadPng(folder + "/" + name);
+                const e2e::Png whole = e2e::ReadPng(dir + "/png/" + name);
+                ASSERT_GT(cropped.width, 0);
+                ASSERT_EQ(whole.width, spu->width);
+                EXPECT_EQ(Attribute(graphic, "Width"), std::to_string(cropped.width));
+                EXPECT_EQ(Attribute(graphic, "Height"), std::to_string(cropped.height));
+                const int x0 = std::stoi(Attribute(graphic, "X")) - spu->sx,
+                          y0 = std::stoi(Attribute(graphic, "Y")) - spu->sy;
+                int differing = 0, top = 0, bottom = 0, left = 0, right = 0;
+                for (int y = 0; y < whole.height; ++y)
+                    for (int x = 0; x < whole.width; ++x) {
+                        const uint8_t* w = &whole.rgba[(static_cast<size_t>(y) * whole.width + x) * 4];
+                        const int cx = x - x0, cy = y - y0;
+                        if (cx < 0 || cy < 0 || cx >= cropped.width || cy >= cropped.height) {
+                            differing += w[3] != 0;
+                            continue;
+                        }
+                        const uint8_t* cp = &cropped.rgba[(static_cast<size_t>(cy) * cropped.width + cx) * 4];
+                        differing += std::vector<uint8_t>(cp, cp + 4) != std::vector<uint8_t>(w, w + 4);
+                        top += cy == 0 && cp[3];
+                        bottom += cy == cropped.height - 1 && cp[3];
+                        left += cx == 0 && cp[3];
+                        right += cx == cropped.width - 1 && cp[3];
                     }
-                    const uint8_t* c = &cropped.rgba[(static_cast<size_t>(cy) * cropped.width + cx) * 4];
-                    differing += std::vector<uint8_t>(c, c + 4) != std::vector<uint8_t>(w, w + 4);
-                    top += cy == 0 && c[3];
-                    bottom += cy == cropped.height - 1 && c[3];
-                    left += cx == 0 && c[3];
-                    right += cx == cropped.width - 1 && c[3];
-                }
-            EXPECT_EQ(differing, 0);
-            EXPECT_TRUE(top && bottom && left && right) << "the crop is larger than the visible pixels";
+                EXPECT_EQ(differing, 0);
+                EXPECT_TRUE(top && bottom && left && right) << "the crop is larger than the visible pixels";
+            }
         }
     }
 }

@@ -111,7 +111,8 @@ std::vector<PeerStream> ReadSubtitleStreams(const std::string& path, std::string
             error = "libavcodec cannot open the decoder of stream " + std::to_string(i);
         const AVDictionaryEntry* language = av_dict_get(st->metadata, "language", nullptr, 0);
         index[i] = static_cast<int>(out.size());
-        out.push_back({language ? language->value : "", {}});
+        // The decoder takes the picture size from the header (the .idx's "size:").
+        out.push_back({language ? language->value : "", decoders[i]->width, decoders[i]->height, {}});
     }
     AVPacket* pkt = av_packet_alloc();
     while (error.empty() && av_read_frame(fmt, pkt) >= 0) {

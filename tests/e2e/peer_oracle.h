@@ -44,6 +44,7 @@ struct PeerSubtitle {
 };
 struct PeerStream {
     std::string language;  // the stream's "language" tag
+    int width = 0, height = 0;  // the picture size its decoder takes from them
     std::vector<PeerSubtitle> packets;
 };
 
