@@ -205,7 +205,7 @@ void CNavTables::ReadPgc(const CIfoFile& ifo, int64_t pgc, const StreamAttribute
     uint8_t cellCount = 0;
     uint16_t playback = 0, positions = 0;
     if (!image.U8(pgc + PGC_CELL_COUNT, cellCount) || !image.U16(pgc + PGC_CELL_PLAYBACK, playback) ||
-        !image.U16(pgc + PGC_CELL_POSITIONS, positions))
+        !image.U16(pgc + PGC_CELL_POSITIONS, positions) || playback == 0 || positions == 0)
         return;
     int64_t elapsed = 0, blockStart = 0;
     for (int c = 0; c < cellCount && --budget > 0; ++c) {

@@ -284,6 +284,8 @@ void CTesseraDlg::contextMenuEvent(QContextMenuEvent* event)
     QAction* undo = menu.addAction(QString::fromUtf8(UNDO_MENU_TEXT), this, &CTesseraDlg::OnUndoLastSave);
     // Offered only when the journal holds a save of this set to take back.
     undo->setEnabled(idle && SavesRecorded() > 0);
+    QAction* goTo = menu.addAction(QString::fromUtf8(GO_TO_TIME_MENU_TEXT), this, &CTesseraDlg::OnGoToTime);
+    goTo->setEnabled(selectionCount.load(std::memory_order_acquire) > 0);
     if (aboutAction) {
         menu.addSeparator();
         menu.addAction(aboutAction);

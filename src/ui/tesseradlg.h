@@ -49,6 +49,7 @@ constexpr int IDM_ABOUTBOX = 0x10;
 // The two other entries of the window's menu (tesseradlg_undo.cpp).
 constexpr const char* FORCED_MENU_TEXT = "Forced display";
 constexpr const char* UNDO_MENU_TEXT = "Undo last save...";
+constexpr const char* GO_TO_TIME_MENU_TEXT = "Go to time...";
 // The save's confirmation: the save can be undone.
 constexpr const char* SAVE_QUESTION =
     "This will save all your changes to file. Undo last save in the context menu takes it back.\nProceed?";
@@ -104,6 +105,12 @@ public:
     // that the next save writes. "Undo last save...": asks, then runs UndoJob.
     void OnToggleForced();
     void OnUndoLastSave();
+    // "Go to time...": asks for a time (H:MM:SS.mmm, MM:SS or seconds), then
+    // GoToTime. GoToTime shows the SPU of the selection that starts first at
+    // or after it, on the clock the info panel shows; false (said in the
+    // error box) when the text is no time or no SPU starts then.
+    void OnGoToTime();
+    bool GoToTime(const QString& text);
     void SetProgress(int percent, const QString& line1, const QString& line2);
     // The progress dialog for the job of `state`, from its worker: its title,
     // "Abort!" enabled only for the scan, and for a job that cannot be
@@ -126,6 +133,9 @@ public:
     void OnSpuAdded(int stream, int indexInStream) override;
     void OnNewStream(int stream) override;
     void OnNewVcid(int32_t key) override;
+    // The base's tables, then the stream box's entries relabelled from the
+    // IFO ("0x20 en (wide)") on the window's thread. Any thread.
+    void LoadColorTables() override;
     // The first SPU becomes current when OnSpuAdded shows it, on the
     // window's thread; the scan never touches currentSpu.
     bool ScanMakesFirstSpuCurrent() const override { return false; }
@@ -243,6 +253,9 @@ private:
     void OnMoveFieldDone();
     void OnNextStream(int delta);
     void OnNextVcid(int delta);
+    // The stream box's entry of stream s, and all entries relabelled.
+    QString StreamItemText(int stream) const;
+    Q_INVOKABLE void RelabelStreams();
     void OnRevertCurrent();
     // Job buttons and the timer (tesseradlg_jobs.cpp).
     void OnApply();

@@ -1,23 +1,28 @@
 // Browsing and editing the current SPU: the selection, the info panel, the
 // move controls, the filters and the catalog hooks that follow a scan.
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QColor>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QInputDialog>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QTextCursor>
 #include <QTextEdit>
 #include <QTimer>
-
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
+#include "common/sinks.h"
 #include "spu/subpic.h"
 #include "ui/tesseradlg.h"
 #include "ui/videopreview.h"
@@ -162,7 +167,8 @@ void CTesseraDlg::ShowSpu(int position)
     char line[INFO_LINE_SIZE];
     std::snprintf(line, sizeof line, "SPU# = %d\n", spu->number);
     AppendInfoLine(line, INFO_BLUE);
-    std::snprintf(line, sizeof line, "StreamID = 0x%x\n", spu->stream + 0x20);
+    std::snprintf(line, sizeof line, "StreamID = %s\n",
+                  StreamLabel(spu->stream, StreamAttributesOf(spu->stream)).c_str());
     AppendInfoLine(line, INFO_BLUE);
     std::snprintf(line, sizeof line, "LBA = %d\n", spu->packLba[0]);
     AppendInfoLine(line, INFO_BLUE);
@@ -174,6 +180,19 @@ void CTesseraDlg::ShowSpu(int position)
         std::snprintf(line, sizeof line, "Duration = %.3fs\n",
                       spu->dcsq[1].delay * static_cast<double>(DELAY_FACTOR));
     AppendInfoLine(line, INFO_BLUE);
+    const TitleTimes times = TimesOf(spu);
+    if (times.known) {
+        std::snprintf(line, sizeof line, "Start = %s  End = %s%s\n", FormatTitleTime(times.start).c_str(),
+                      times.hasEnd ? FormatTitleTime(times.end).c_str() : "none (until the next SPU)",
+                      times.relativeToSet ? "  (relative to the set)" : "");
+        AppendInfoLine(line, INFO_BLUE);
+    }
+    for (int i = 0; i < fileCount; ++i)
+        if (files[i] == spu->packFile[0]) {
+            const char* slash = std::strrchr(filePaths[i], '/');
+            std::snprintf(line, sizeof line, "File = %.100s\n", slash ? slash + 1 : filePaths[i]);
+            AppendInfoLine(line, INFO_BLUE);
+        }
     if (spu->modified) AppendInfoLine("Modified\n", INFO_GREEN);
     // Command lines start with a blank, sequence headers do not.
     while (NextInfoLine(line) == 0) AppendInfoLine(line, line[0] == ' ' ? INFO_BLACK : INFO_RED);
@@ -292,7 +311,7 @@ void CTesseraDlg::OnNewStream(int stream)
         streamCombo->clear();
         streamCombo->addItem(QStringLiteral("All Streams"));
         const int last = maxStream.load(std::memory_order_acquire);
-        for (int k = 0; k <= last; ++k) streamCombo->addItem(QStringLiteral("0x%1").arg(0x20 + k, 0, 16));
+        for (int k = 0; k <= last; ++k) streamCombo->addItem(StreamItemText(k));
         streamCombo->setCurrentIndex(0);
     });
 }
@@ -305,4 +324,73 @@ void CTesseraDlg::OnNewVcid(int32_t key)
         vcidCombo->addItem(QStringLiteral("%1/%2").arg(key >> 8).arg(key & 0xFF));
     });
     LoadColorTables();
+}
+
+void CTesseraDlg::LoadColorTables()
+{
+    CSubpicCatalog::LoadColorTables();
+    if (closing.load()) return;
+    if (CUiQueue::OnUiThread())
+        RelabelStreams();
+    else
+        QMetaObject::invokeMethod(this, "RelabelStreams", Qt::QueuedConnection);
+}
+
+QString CTesseraDlg::StreamItemText(int stream) const
+{
+    return QString::fromStdString(StreamLabel(stream, StreamAttributesOf(stream)));
+}
+
+void CTesseraDlg::RelabelStreams()
+{
+    // Entry k + 1 is stream k; typed text and the selection stay.
+    QSignalBlocker block(streamCombo);
+    for (int k = 0; k + 1 < streamCombo->count() && k < MAX_STREAMS; ++k)
+        streamCombo->setItemText(k + 1, StreamItemText(k));
+    // The list opens wide enough for the longest name; the box keeps its size.
+    QAbstractItemView* list = streamCombo->view();
+    list->setMinimumWidth(list->sizeHintForColumn(0) + list->verticalScrollBar()->sizeHint().width());
+}
+
+void CTesseraDlg::OnGoToTime()
+{
+    bool ok = false;
+    const QString text = QInputDialog::getText(this, QStringLiteral("Go to time"),
+                                               QStringLiteral("Time (H:MM:SS.mmm, MM:SS or seconds):"),
+                                               QLineEdit::Normal, QString(), &ok);
+    if (ok) GoToTime(text);
+}
+
+bool CTesseraDlg::GoToTime(const QString& text)
+{
+    const QByteArray typed = text.trimmed().toUtf8();
+    int64_t ticks = 0;
+    if (!ParseTitleTime(typed.constData(), ticks)) {
+        SendError("\"%s\" is no time: type H:MM:SS.mmm, MM:SS or seconds", typed.left(60).constData());
+        return false;
+    }
+    // To the millisecond, as the info panel shows the starts.
+    const int64_t wanted = ticks / TICKS_PER_MS;
+    const int count = selectionCount.load(std::memory_order_acquire);
+    int best = -1;
+    int64_t bestStart = 0;
+    for (int k = 0; k < count; ++k) {
+        const TitleTimes t = TimesOf(Selected(k));
+        if (!t.known) continue;
+        const int64_t start = static_cast<int64_t>(std::llround(TitleSeconds(t.start) * 1000));
+        if (start >= wanted && (best < 0 || start < bestStart)) {
+            best = k;
+            bestStart = start;
+        }
+    }
+    if (best < 0) {
+        SendError("No SPU of the selection starts at %s or later", FormatTitleTime(ticks).c_str());
+        return false;
+    }
+    {
+        QSignalBlocker block(positionSlider);
+        positionSlider->setValue(best);
+    }
+    ShowSpu(best);
+    return true;
 }

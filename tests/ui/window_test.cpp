@@ -10,8 +10,10 @@
 #include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QInputDialog>
 #include <QLineEdit>
 #include <QMenu>
+#include <QRegularExpression>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QProgressBar>
@@ -40,6 +42,7 @@
 #include <vector>
 
 #include "common/sinks.h"
+#include "fixtures/authoring.h"
 #include "fixtures/spu_encoder.h"
 #include "fixtures/test_util.h"
 #include "fixtures/title_set.h"
@@ -339,8 +342,20 @@ TEST_F(WindowTest, DropScansTheSetAndShowsTheFirstSpuInItsColours)
     const std::pair<QString, QColor> head[] = {{"SPU# = 0", blue},          {"StreamID = 0x20", blue},
                                                {QString("LBA = %1").arg(dlg.Spu(0)->packLba[0]), blue},
                                                {"V/CID = 1/1", blue},       {"Duration = 1.138s", blue},
+                                               {"", blue},                  {"File = VTS_01_1.VOB", blue},
                                                {"DCSQT: 0", red},           {"  Start", black}};
-    for (size_t i = 0; i < std::size(head); ++i) EXPECT_EQ(lines[i], head[i]) << i;
+    for (size_t i = 0; i < std::size(head); ++i)
+        if (i != 5) EXPECT_EQ(lines[i], head[i]) << i;
+    // The title times: H:MM:SS.mmm, the end after the second sequence's 1.138 s.
+    const TitleTimes times = dlg.TimesOf(dlg.Spu(0));
+    ASSERT_TRUE(times.known);
+    EXPECT_EQ(times.end - times.start, 100 * 1024);
+    EXPECT_EQ(lines[5], std::make_pair(QString("Start = %1  End = %2")
+                                           .arg(QString::fromStdString(FormatTitleTime(times.start)),
+                                                QString::fromStdString(FormatTitleTime(times.end))),
+                                       blue));
+    EXPECT_TRUE(QRegularExpression("^Start = \\d:\\d\\d:\\d\\d\\.\\d\\d\\d  End = ").match(lines[5].first).hasMatch())
+        << lines[5].first.toStdString();
     for (const auto& [text, colour] : lines) {
         if (text.startsWith("DCSQT")) {
             EXPECT_EQ(colour, red) << text.toStdString();
@@ -817,8 +832,8 @@ TEST_F(WindowTest, MoveByFieldAndSliderThenRevertToSaved)
     EXPECT_EQ(dlg.moveSlider->value(), 600 + allowed);
     EXPECT_TRUE(dlg.isVisible()) << "Enter never closes the window";
     const auto lines = PanelLines(dlg);
-    ASSERT_GE(lines.size(), 6u);
-    EXPECT_EQ(lines[5], std::make_pair(QString("Modified"), QColor(0, 134, 37)));
+    ASSERT_GE(lines.size(), 8u);
+    EXPECT_EQ(lines[7], std::make_pair(QString("Modified"), QColor(0, 134, 37)));
     EXPECT_TRUE(dlg.revertButton->isEnabled());
 
     TypeMove(dlg, "up");
@@ -1313,4 +1328,70 @@ TEST_F(WindowTest, ForcedDisplayFromTheMenuSavedAndUndoneAsAJob)
     EXPECT_FALSE(enabled);
     EXPECT_TRUE(errors.empty());
     EXPECT_TRUE(ReadBytes(paths[0]) == original);
+}
+
+// A title set dvdauthor made with an English stream in two roles: the stream
+// box and the info panel name them, and "Go to time..." finds the SPU that
+// starts first at or after the time typed, within the stream filter.
+TEST_F(WindowTest, StreamNamesAndGoToTimeOnAnAuthoredSet)
+{
+    fixtures::AuthoringDesc d;
+    d.wide = true;
+    d.streams = 2;
+    d.spusPerStream = 2;
+    d.subpictures = {
+        R"(<subpicture lang="en"><stream id="0" mode="widescreen"/><stream id="1" mode="letterbox"/></subpicture>)"};
+    fixtures::AuthoredSet cached;
+    std::string why;
+    const fixtures::AuthoringResult result = fixtures::AuthorTitleSet(d, cached, why);
+    if (result == fixtures::AuthoringResult::ToolsMissing) GTEST_SKIP() << why;
+    ASSERT_EQ(result, fixtures::AuthoringResult::Ok) << why;
+    const fixtures::AuthoredSet set = fixtures::CopyAuthoredSet(cached, dir + "/authored");
+
+    CTesseraDlg dlg;
+    dlg.show();
+    Open(dlg, set.vobPaths);
+    const QStringList named = {"All Streams", "0x20 en (wide, pan-scan)", "0x21 en (letterbox)"};
+    ASSERT_TRUE(WaitFor([&] {
+        QStringList streams;
+        for (int i = 0; i < dlg.streamCombo->count(); ++i) streams << dlg.streamCombo->itemText(i);
+        return streams == named;
+    })) << dlg.streamCombo->itemText(1).toStdString();
+    ASSERT_EQ(dlg.currentSpu, dlg.Spu(0));
+    EXPECT_EQ(PanelLines(dlg)[1].first, "StreamID = 0x20 en (wide, pan-scan)");
+
+    // The XML's starts: 0x20 at 0.10 and 2.10 s, 0x21 at 0.15 and 2.15 s.
+    auto goTo = [&](const QString& typed) {
+        QTimer answer;
+        answer.setInterval(10);
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            auto* input = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
+            if (!input) return;
+            answer.stop();
+            input->setTextValue(typed);
+            input->accept();
+        });
+        answer.start();
+        FromContextMenu(dlg, "Go to time...", true);
+    };
+    goTo("0:00:02.12");
+    ASSERT_NE(dlg.currentSpu, nullptr);
+    EXPECT_EQ(dlg.currentSpu->stream, 1);
+    EXPECT_EQ(FormatTitleTime(dlg.TimesOf(dlg.currentSpu).start), "0:00:02.150");
+    EXPECT_EQ(dlg.Selected(dlg.positionSlider->value()), dlg.currentSpu);
+    EXPECT_TRUE(PanelLines(dlg)[5].first.startsWith("Start = 0:00:02.150  End = ")) << PanelLines(dlg)[5].first.toStdString();
+    EXPECT_TRUE(errors.empty());
+
+    // Within stream 0x20 nothing starts at 2.12 s or later; a text that is
+    // no time is refused. Both say so, and the SPU shown stays.
+    ASSERT_TRUE(PickFromList(dlg, dlg.streamCombo, "0x20 en (wide, pan-scan)"));
+    CSubpic* shown = dlg.currentSpu;
+    goTo("2.12");
+    goTo("1:75");
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_EQ(errors[0], "No SPU of the selection starts at 0:00:02.120 or later");
+    EXPECT_TRUE(errors[1].startsWith("\"1:75\" is no time")) << errors[1].toStdString();
+    EXPECT_EQ(dlg.currentSpu, shown);
+    goTo("1");
+    EXPECT_EQ(FormatTitleTime(dlg.TimesOf(dlg.currentSpu).start), "0:00:02.100");
 }
