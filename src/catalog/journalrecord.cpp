@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cstring>
+
+#include "common/packio.h"
 
 namespace {
 
@@ -11,9 +12,6 @@ constexpr uint8_t MAGIC[4] = {'T', 'S', 'J', 'R'};
 // Equal bytes between two changed runs below which they are kept as one
 // range: a range costs 4 bytes of its own.
 constexpr int JOIN_GAP = 4;
-
-constexpr uint64_t MIX1 = 0x9E3779B185EBCA87ull;
-constexpr uint64_t MIX2 = 0xC2B2AE3D27D4EB4Full;
 
 std::array<uint32_t, 256> MakeCrcTable()
 {
@@ -107,28 +105,6 @@ int Fail(std::string& error, const std::string& what)
 
 }  // namespace
 
-uint64_t JournalPackHash(const uint8_t* pack)
-{
-    // Four lanes over 32-byte strides, so the multiplies overlap; words are
-    // read little-endian whatever the machine.
-    uint64_t lane[4] = {MIX1, MIX2, MIX1 ^ MIX2, ~MIX1};
-    for (int i = 0; i < PACK_SIZE; i += 32) {
-        for (int k = 0; k < 4; ++k) {
-            uint64_t w;
-            std::memcpy(&w, pack + i + 8 * k, 8);
-            if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
-            lane[k] = (lane[k] ^ (w * MIX2)) * MIX1;
-            lane[k] ^= lane[k] >> 29;
-        }
-    }
-    uint64_t h = static_cast<uint64_t>(PACK_SIZE);
-    for (uint64_t l : lane) {
-        h = (h ^ l) * MIX2;
-        h ^= h >> 32;
-    }
-    return h ^ (h >> 29);
-}
-
 uint32_t JournalCrc32(const uint8_t* data, size_t size, uint32_t crc)
 {
     static const std::array<uint32_t, 256> table = MakeCrcTable();
@@ -142,13 +118,13 @@ JournalPack DescribePackChange(uint16_t file, int32_t lba, const uint8_t* before
     JournalPack p;
     p.file = file;
     p.lba = lba;
-    p.beforeHash = JournalPackHash(before);
+    p.beforeHash = PackHash(before);
     // Most packs of an edited SPU carry none of the changed bytes.
     if (std::memcmp(before, after, PACK_SIZE) == 0) {
         p.afterHash = p.beforeHash;
         return p;
     }
-    p.afterHash = JournalPackHash(after);
+    p.afterHash = PackHash(after);
     int i = NextDifference(before, after, 0);
     while (i < PACK_SIZE) {
         // One past the last changed byte; a change within JOIN_GAP equal
@@ -176,7 +152,7 @@ bool ApplyPackChange(const JournalPack& pack, uint8_t* bytes, bool undo)
         if (r.offset + v.size() > static_cast<size_t>(PACK_SIZE)) return false;
         std::memcpy(bytes + r.offset, v.data(), v.size());
     }
-    return JournalPackHash(bytes) == (undo ? pack.beforeHash : pack.afterHash);
+    return PackHash(bytes) == (undo ? pack.beforeHash : pack.afterHash);
 }
 
 std::vector<uint8_t> EncodeJournalRecord(const JournalSave& save)

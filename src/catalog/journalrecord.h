@@ -7,8 +7,8 @@
 //     of the body
 //   body: time (64-bit seconds since 1970), SPUs (32), file count (16),
 //     pack count (32); per file: device, inode, size (64 each), path length
-//     (16) and path; per pack: file index (16), LBA (32), hash of the whole
-//     pack before and after (64 each), range count (16), and per range of
+//     (16) and path; per pack: file index (16), LBA (32), PackHash
+//     (packio.h) of the whole pack before and after (64 each), range count (16), and per range of
 //     changed bytes: offset (16), length (16), the bytes before, the bytes
 //     after. Ranges are in order, inside the pack, and do not overlap.
 // A record that is cut, longer or shorter than its lengths say, or whose
@@ -51,9 +51,6 @@ struct JournalSave {
     std::vector<JournalPack> packs;
 };
 
-// 64-bit digest of one whole pack, fixed by the format (words read little-
-// endian), so that a journal means the same on any machine.
-uint64_t JournalPackHash(const uint8_t* pack);
 uint32_t JournalCrc32(const uint8_t* data, size_t size, uint32_t crc = 0);
 
 // The pack as the save found it and as it will write it: the hashes and the

@@ -20,6 +20,9 @@
 #include "common/types.h"
 #include "ifo/navtables.h"
 
+// What a save in which no byte would change says.
+constexpr const char* NOTHING_TO_SAVE = "Nothing needed saving: every SPU is as the VOB files hold it";
+
 class CBusGuard;
 class CSubpic;
 
@@ -72,9 +75,12 @@ public:
     // Whether LoadColorTables found an IFO for the set.
     bool HasIfoTables() const;
 
-    // Writes every SPU whose `modified` is set, then flushes and syncs every
-    // file written to. `written` gets the SPUs now on disk, `failed` those that
-    // are not (they stay modified). Returns 0, or -1 when any failed.
+    // Writes every SPU whose `modified` is set, then syncs every file written
+    // to. `written` gets the SPUs now on disk, `failed` those that are not
+    // (they stay modified). An SPU whose packs hold its bytes already (a
+    // save's sync failed after its writes) is not written again, only
+    // synced. When no SPU is modified, nothing is written or recorded and
+    // the status sink gets NOTHING_TO_SAVE. Returns 0, or -1 when any failed.
     // Call it with the job lock held: one job at a time reads and writes the files.
     //
     // Before the first VOB byte changes, the save records every pack it is

@@ -42,9 +42,17 @@ bool Identify(FILE* file, const char* path, JournalFile& out)
 bool AsRecorded(const std::vector<CSubpic::PackImage>& images, const JournalPack* recorded)
 {
     for (size_t i = 0; i < images.size(); ++i)
-        if (JournalPackHash(images[i].before) != recorded[i].beforeHash ||
-            JournalPackHash(images[i].after) != recorded[i].afterHash)
+        if (PackHash(images[i].before) != recorded[i].beforeHash ||
+            PackHash(images[i].after) != recorded[i].afterHash)
             return false;
+    return true;
+}
+
+// No pack changes: the SPU's packs hold its bytes already.
+bool AllAlike(const std::vector<CSubpic::PackImage>& images)
+{
+    for (const CSubpic::PackImage& image : images)
+        if (std::memcmp(image.before, image.after, PACK_SIZE) != 0) return false;
     return true;
 }
 
@@ -68,6 +76,9 @@ int CSubpicCatalog::SaveModified(int* written, int* failed, const std::function<
     JournalSave record;
     size_t held = 0;
     int bad = 0;
+    // SPUs written (or found on disk already), and the files that want a sync.
+    std::vector<CSubpic*> done;
+    bool touched[MAX_FILES] = {};
 
     // Step 1: read and check the packs of every modified SPU and build what
     // each will become. Nothing is written yet.
@@ -78,6 +89,14 @@ int CSubpicCatalog::SaveModified(int* written, int* failed, const std::function<
         std::vector<CSubpic::PackImage> images;
         if (spu->PreparePacks(images) != 0) {
             ++bad;
+            continue;
+        }
+        // Its packs hold its bytes already (written by a save whose sync
+        // failed): nothing to write or record, but its files want the sync.
+        if (AllAlike(images)) {
+            for (const CSubpic::PackImage& image : images)
+                if (const int f = FileIndexOf(image.file); f >= 0) touched[f] = true;
+            done.push_back(spu);
             continue;
         }
         Item item{spu, record.packs.size(), {}};
@@ -100,6 +119,13 @@ int CSubpicCatalog::SaveModified(int* written, int* failed, const std::function<
             item.images = std::move(images);
         }
         items.push_back(std::move(item));
+    }
+
+    if (items.empty() && done.empty() && bad == 0) {
+        SendStatus("%s", NOTHING_TO_SAVE);
+        if (written) *written = 0;
+        if (failed) *failed = 0;
+        return 0;
     }
 
     // Step 2: the record of everything step 3 will write, durable before the
@@ -125,8 +151,6 @@ int CSubpicCatalog::SaveModified(int* written, int* failed, const std::function<
     }
 
     // Step 3: write.
-    bool touched[MAX_FILES] = {};
-    std::vector<CSubpic*> done;
     for (size_t n = 0; n < items.size(); ++n) {
         if (progress) progress(static_cast<int>(n), static_cast<int>(items.size()));
         Item& item = items[n];
@@ -170,7 +194,7 @@ int CSubpicCatalog::SaveModified(int* written, int* failed, const std::function<
         if (lost) {
             ++bad;
         } else {
-            spu->modified = 0;
+            spu->MarkSaved();
             ++ok;
         }
     }
@@ -240,7 +264,7 @@ int CSubpicCatalog::UndoLastSave(UndoReport* report, const std::function<void(in
             SendError("Nothing undone: failed to read the pack at LBA %d of %s", p.lba, NameOf(filePaths[f]).c_str());
             return -1;
         }
-        const uint64_t now = JournalPackHash(pack);
+        const uint64_t now = PackHash(pack);
         // Before first: a pack that the save left as it was needs no write.
         if (now == p.beforeHash) {
             ++out.untouchedPacks;
@@ -284,14 +308,19 @@ int CSubpicCatalog::UndoLastSave(UndoReport* report, const std::function<void(in
         // Its packs now hold what the undo wrote: that is what a reload and
         // the next write check them against.
         bool ours = false;
-        for (int p = 0; p < spu->packCount; ++p) {
-            const auto r = restored.find({FileIndexOf(spu->packFile[p]), spu->packLba[p]});
-            if (r == restored.end()) continue;
-            spu->packHash[p] = r->second;
-            ours = true;
+        {
+            std::lock_guard<std::recursive_mutex> lock(IndexBitmapLock());
+            for (int p = 0; p < spu->packCount; ++p) {
+                const auto r = restored.find({FileIndexOf(spu->packFile[p]), spu->packLba[p]});
+                if (r == restored.end()) continue;
+                spu->packHash[p] = r->second;
+                ours = true;
+            }
         }
         if (!ours) continue;
-        spu->Reload();
+        // An SPU whose other pack changed since keeps its bytes, which its
+        // packs no longer hold.
+        if (spu->Reload() != 0) spu->MarkPacksUnknown();
         out.reloaded.push_back(spu);
     }
     if (writeFailed) return -1;

@@ -67,39 +67,42 @@ bool SyncFile(FILE* file)
 
 namespace {
 
-// Odd 64-bit constants with well-spread bits, as multiply-rotate hashes use.
+// Odd 64-bit constants with well-spread bits, as multiply-xorshift hashes use.
 constexpr uint64_t MIX1 = 0x9E3779B185EBCA87ull;
 constexpr uint64_t MIX2 = 0xC2B2AE3D27D4EB4Full;
-constexpr uint64_t MIX3 = 0x165667B19E3779F9ull;
 
-inline uint64_t Word(const uint8_t* at)
+// Four lanes, one 8-byte word each from a 32-byte block; words are read
+// little-endian whatever the machine.
+inline void Block(uint64_t lane[4], const uint8_t* at)
 {
-    uint64_t w;
-    std::memcpy(&w, at, 8);
-    return w;  // native order: the digest is only ever compared on this machine
+    for (int k = 0; k < 4; ++k) {
+        uint64_t w;
+        std::memcpy(&w, at + 8 * k, 8);
+        if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+        lane[k] = (lane[k] ^ (w * MIX2)) * MIX1;
+        lane[k] ^= lane[k] >> 29;
+    }
 }
-
-inline uint64_t Lane(uint64_t lane, uint64_t word) { return std::rotl(lane + word * MIX2, 31) * MIX1; }
 
 }  // namespace
 
-uint64_t PackHash(const uint8_t* pack)
+uint64_t Digest(const uint8_t* data, size_t size)
 {
-    // Four independent lanes over 32-byte strides keep the multiplier busy;
-    // a pack costs a few hundred cycles.
-    uint64_t a = MIX1 + MIX2, b = MIX2, c = 0, d = 0 - MIX1;
-    for (int i = 0; i < PACK_SIZE; i += 32) {
-        a = Lane(a, Word(pack + i));
-        b = Lane(b, Word(pack + i + 8));
-        c = Lane(c, Word(pack + i + 16));
-        d = Lane(d, Word(pack + i + 24));
+    // The lanes run independently, so the multiplies overlap: a pack costs a
+    // few hundred cycles.
+    uint64_t lane[4] = {MIX1, MIX2, MIX1 ^ MIX2, ~MIX1};
+    size_t i = 0;
+    for (; i + 32 <= size; i += 32) Block(lane, data + i);
+    if (i < size) {
+        // The rest, zero-filled; the length below keeps it apart from zeros.
+        uint8_t last[32] = {};
+        std::memcpy(last, data + i, size - i);
+        Block(lane, last);
     }
-    uint64_t h = std::rotl(a, 1) + std::rotl(b, 7) + std::rotl(c, 12) + std::rotl(d, 18);
-    // Final avalanche: every input bit reaches every output bit.
-    h ^= h >> 33;
-    h *= MIX2;
-    h ^= h >> 29;
-    h *= MIX3;
-    h ^= h >> 32;
-    return h;
+    uint64_t h = static_cast<uint64_t>(size);
+    for (uint64_t l : lane) {
+        h = (h ^ l) * MIX2;
+        h ^= h >> 32;
+    }
+    return h ^ (h >> 29);
 }

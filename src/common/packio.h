@@ -6,9 +6,12 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+
+#include "common/types.h"
 
 // Reads PACK_SIZE bytes at lba * PACK_SIZE. False on a failed or short read.
 bool ReadPackAt(FILE* file, int64_t lba, uint8_t* buffer);
@@ -18,11 +21,15 @@ bool WritePackAt(FILE* file, int64_t lba, const uint8_t* buffer);
 // Asks the system to put the file on the disk.
 bool SyncFile(FILE* file);
 
-// A 64-bit digest of the PACK_SIZE bytes of one pack: a write-back checks
-// with it that a pack still holds what was last read or written there. Not
-// cryptographic; any change of one or more bytes changes it but by chance
-// (about 2^-64).
-uint64_t PackHash(const uint8_t* pack);
+// A 64-bit digest of `size` bytes: any change of one or more bytes changes
+// it but by chance (about 2^-64); not cryptographic. Words are read
+// little-endian on every machine, so the digest of a pack is the same
+// everywhere: the undo journal stores them.
+uint64_t Digest(const uint8_t* data, size_t size);
+// The digest of the PACK_SIZE bytes of one pack: a write-back checks with it
+// that a pack still holds what was last read or written there, and the undo
+// journal records it for each pack before and after a save.
+inline uint64_t PackHash(const uint8_t* pack) { return Digest(pack, PACK_SIZE); }
 
 // Test hooks for fault injection. Each is asked before every transfer with
 // the number of transfers of its kind made so far in the process (counted by

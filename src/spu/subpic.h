@@ -142,13 +142,26 @@ public:
     int SetDisplayArea(uint16_t sxIn, uint16_t syIn, uint16_t exIn, uint16_t eyIn);
     int SetFieldOffsets(uint16_t top, uint16_t bottom);
 
-    // Write-back. Write is PreparePacks then WritePacks, and clears
-    // `modified` when both succeed: 0, or -1 (reported; `modified` kept).
+    // Write-back. Write is PreparePacks then WritePacks, then MarkSaved when
+    // both succeed: 0, or -1 (reported; `modified` kept).
     int Write();
     // 0 when every pack still holds the bytes last read or written there and
     // the SPU was read again whole and re-parsed; -1 (reported) otherwise,
     // leaving the SPU as it was.
     int Reload();
+    // Whether the SPU's bytes differ from what its packs hold (as last read
+    // or written): what every edit sets `modified` from, so that an edit that
+    // ends where it started leaves the SPU unmodified. Also true after a
+    // write that failed part way, until a write or reload succeeds.
+    bool DiffersFromPacks() const;
+    // The SPU's bytes are on disk (written and synced, or found there
+    // already): clears `modified`, and the SPU as it is becomes the
+    // reference of the next Move and MoveRight, as after a reload
+    // (moveOffset 0, decoded again before it is drawn).
+    void MarkSaved();
+    // The packs may hold other bytes than the SPU (an undo restored some of
+    // them and the reload failed): modified until a write or reload succeeds.
+    void MarkPacksUnknown();
 
     // One pack of the SPU as a write would change it.
     struct PackImage {
@@ -166,7 +179,8 @@ public:
     // Writes the `after` image of each entry of `images` (as PreparePacks
     // built them, in pack order) and records it as the pack's content. Stops
     // at the first failure: 0, or -1 with a message; the packs before it are
-    // written. Does not touch `modified`.
+    // written, and the SPU counts as differing from its packs. Does not clear
+    // `modified`.
     int WritePacks(const std::vector<PackImage>& images);
 
     // The other in-place edits of control sequence 0 (subpic_commands.cpp).
@@ -249,7 +263,10 @@ public:
     int16_t firstUsedLine = -1, lastUsedLine = -1;
     bool decoded = false;
 
-    // Edit state.
+    // Edit state. moveOffset: the last Move, from the SPU as loaded or last
+    // saved. modified: the bytes differ from what the packs hold (see
+    // DiffersFromPacks). Once the SPU is listed both are written under
+    // IndexBitmapLock(), which the window holds while it reads them.
     int32_t moveOffset = 0;
     int32_t modified = 0;
 
@@ -261,6 +278,13 @@ private:
         int32_t lba[INLINE_PACKS];
         uint8_t headerLength[INLINE_PACKS];
     } inlinePacks = {};
+    // Digest of the bytes as the packs hold them, taken by the first edit
+    // after a load or save; valid while packsDigestKnown.
+    uint64_t packsDigest = 0;
+    bool packsDigestKnown = false;
+    // Around every edit of the bytes: the reference before, `modified` after.
+    void BeginEdit();
+    void EndEdit();
     int32_t packCapacity = INLINE_PACKS;
     int32_t dcsqCapacity = 0;
     void GrowPackTables();

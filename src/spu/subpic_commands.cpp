@@ -55,11 +55,12 @@ int CSubpic::SetForced(bool forced)
         if (complete) ReportMissing(CommandName(CMD_START));
         return -1;
     }
+    BeginEdit();
     // Both commands are a lone code byte: the one byte changes, nothing moves.
     const uint8_t code = forced ? CMD_FORCED_START : CMD_START;
     bytes[dcsq[0].commands[k].offset] = code;
     dcsq[0].commands[k].code = code;
-    modified = 1;
+    EndEdit();
     return 0;
 }
 
@@ -80,6 +81,7 @@ int CSubpic::MoveRight(int requested)
     }
     // Right until ex reaches the last column, left until sx reaches 0; an
     // area wider than the picture can only go left, and sx wins.
+    BeginEdit();
     int r = std::min(requested, MAX_DISPLAY_X - static_cast<int>(origEx));
     r = std::max(r, -static_cast<int>(origSx));
     sx = static_cast<uint16_t>(origSx + r);
@@ -94,7 +96,7 @@ int CSubpic::MoveRight(int requested)
             a[2] = static_cast<uint8_t>(((sx << 4) & 0xF0) | (ex >> 8));
             a[3] = static_cast<uint8_t>(ex & 0xFF);
         }
-    modified = 1;
+    EndEdit();
     return 0;
 }
 
@@ -117,6 +119,7 @@ int CSubpic::SetNibbles(uint8_t code, const uint8_t listed[4])
         ReportMissing(CommandName(code));
         return -1;
     }
+    BeginEdit();
     // The parse recorded the command only when both argument bytes fit.
     bytes[k + 1] = static_cast<uint8_t>(listed[0] << 4 | listed[1]);
     bytes[k + 2] = static_cast<uint8_t>(listed[2] << 4 | listed[3]);
@@ -126,6 +129,6 @@ int CSubpic::SetNibbles(uint8_t code, const uint8_t listed[4])
     for (int s = 0; s < dcsqCount; ++s)
         for (int c = 0; c < dcsq[s].commandCount; ++c)
             if (dcsq[s].commands[c].code == code) ApplyNibbles(code, bytes + dcsq[s].commands[c].offset + 1);
-    modified = 1;
+    EndEdit();
     return 0;
 }

@@ -91,6 +91,7 @@ int CSubpic::Move(int requested)
     std::lock_guard<std::recursive_mutex> lock(IndexBitmapLock());
     int down = 0, up = 0;
     if (MoveRange(down, up) != 0) return -1;
+    BeginEdit();
     const int s0 = origSy;
     const int e0 = origEy;
     const int h0 = e0 - s0 + 1;
@@ -122,7 +123,7 @@ int CSubpic::Move(int requested)
     SetDisplayArea(sx, sy, ex, ey);
     // No line below the picture's last row is decoded or drawn.
     height = std::max(0, std::min<int>(ey, videoLines - 1) - sy + 1);
-    modified = 1;
+    EndEdit();
     return 0;
 }
 
@@ -222,9 +223,14 @@ int CSubpic::WritePacks(const std::vector<PackImage>& images)
     }
     for (int i = 0; i < packCount; ++i) {
         const PackImage& image = images[static_cast<size_t>(i)];
-        if (!WritePackAt(image.file, image.lba, image.after)) {
+        const bool written = WritePackAt(image.file, image.lba, image.after);
+        std::lock_guard<std::recursive_mutex> lock(IndexBitmapLock());
+        if (!written) {
             // The pack keeps its recorded hash: if the failed write changed
             // it, the next write refuses rather than guess what it holds.
+            // What the packs hold is not known now.
+            packsDigestKnown = false;
+            modified = 1;
             SendError("Failed to write %d-th subpic pack at LBA %d\n", i, packLba[i]);
             return -1;
         }
@@ -240,8 +246,46 @@ int CSubpic::Write()
     std::vector<PackImage> images;
     if (PreparePacks(images) != 0) return -1;
     if (WritePacks(images) != 0) return -1;
-    modified = 0;
+    MarkSaved();
     return 0;
+}
+
+void CSubpic::BeginEdit()
+{
+    // Unmodified, the bytes are what the packs hold.
+    if (modified || !complete) return;
+    packsDigest = Digest(bytes, size);
+    packsDigestKnown = true;
+}
+
+void CSubpic::EndEdit() { modified = DiffersFromPacks() ? 1 : 0; }
+
+bool CSubpic::DiffersFromPacks() const
+{
+    if (!complete) return false;
+    if (!packsDigestKnown) return modified != 0;
+    return Digest(bytes, size) != packsDigest;
+}
+
+void CSubpic::MarkSaved()
+{
+    std::lock_guard<std::recursive_mutex> lock(IndexBitmapLock());
+    modified = 0;
+    packsDigestKnown = false;
+    if (!complete) return;
+    // As after a reload: the next decode records the line table of the SPU
+    // as saved, and the parse below takes its area as the moves' reference.
+    decoded = false;
+    if (g_indexBitmapSpu == this) g_indexBitmapSpu = nullptr;
+    ParseControl(0, 0);
+    moveOffset = 0;
+}
+
+void CSubpic::MarkPacksUnknown()
+{
+    std::lock_guard<std::recursive_mutex> lock(IndexBitmapLock());
+    packsDigestKnown = false;
+    modified = 1;
 }
 
 int CSubpic::Reload()
@@ -273,6 +317,7 @@ int CSubpic::Reload()
     if (g_indexBitmapSpu == this) g_indexBitmapSpu = nullptr;
     ParseControl(0, 0);
     modified = 0;
+    packsDigestKnown = false;
     moveOffset = 0;
     return 0;
 }

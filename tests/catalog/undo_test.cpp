@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "catalog/subpiccatalog.h"
@@ -388,5 +390,136 @@ TEST(Undo, APackChangedAfterAReloadIsNeitherSavedOverNorUndoneOver)
                                                              lba + " not written"});
         }
         EXPECT_EQ(test_util::ReadAll(path), changed);
+    }
+}
+
+// An edit that ends where it started leaves the SPU unmodified, and a save
+// then writes no pack, records no save and says that nothing needed saving.
+TEST(Save, EditsThatEndWhereTheyStartedSaveNothing)
+{
+    using Edit = void (*)(CSubpic&);
+    const struct Case {
+        const char* name;
+        Edit there, back;
+    } cases[] = {
+        {"move", [](CSubpic& s) { ASSERT_EQ(s.Move(6), 0); }, [](CSubpic& s) { ASSERT_EQ(s.Move(0), 0); }},
+        {"right", [](CSubpic& s) { ASSERT_EQ(s.MoveRight(-8), 0); }, [](CSubpic& s) { ASSERT_EQ(s.MoveRight(0), 0); }},
+        {"forced", [](CSubpic& s) { ASSERT_EQ(s.SetForced(true), 0); },
+         [](CSubpic& s) { ASSERT_EQ(s.SetForced(false), 0); }},
+        {"colors",
+         [](CSubpic& s) {
+             const uint8_t c[4] = {9, 9, 9, 9};
+             ASSERT_EQ(s.SetColors(c), 0);
+         },
+         [](CSubpic& s) {
+             const uint8_t c[4] = {3, 2, 1, 0};  // as loaded, in command order
+             ASSERT_EQ(s.SetColors(c), 0);
+         }},
+    };
+    CapturedSinks sinks;
+    UndoSet set("nothing_to_save");
+    CSubpicCatalog cat;
+    set.Open(cat);
+    ASSERT_EQ(std::vector<uint8_t>(cat.Spu(1)->listedColor, cat.Spu(1)->listedColor + 4),
+              (std::vector<uint8_t>{3, 2, 1, 0}));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CSubpic& spu = *cat.Spu(1);
+        c.there(spu);
+        EXPECT_EQ(spu.modified, 1);
+        c.back(spu);
+        EXPECT_EQ(spu.modified, 0);
+        c.back(spu);  // again: still where it was loaded
+        EXPECT_EQ(spu.modified, 0);
+    }
+    // Two SPUs changed there and back, one left as it was.
+    cases[0].there(*cat.Spu(2));
+    cases[2].there(*cat.Spu(2));
+    cases[0].back(*cat.Spu(2));
+    cases[2].back(*cat.Spu(2));
+    const int writes = g_packWriteCount.load();
+    catalog_test::StatusTexts().clear();
+    int written = -1, failed = -1;
+    EXPECT_EQ(cat.SaveModified(&written, &failed), 0);
+    EXPECT_EQ(written, 0);
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(g_packWriteCount.load(), writes);
+    EXPECT_TRUE(ReadAll(set.paths) == set.original);
+    std::vector<CSubpicCatalog::SaveSummary> saves;
+    ASSERT_EQ(cat.ListSaves(saves), 0);
+    EXPECT_TRUE(saves.empty());
+    EXPECT_EQ(catalog_test::StatusTexts(), std::vector<std::string>{NOTHING_TO_SAVE});
+    EXPECT_EQ(ErrorTexts(), std::vector<std::string>{});
+}
+
+// After a save, the place saved is the zero point of the next move, as after
+// opening the set again; a move back from there is a move like any other.
+TEST(Save, TheSavedPlaceIsTheNextMovesZeroPoint)
+{
+    CapturedSinks sinks;
+    UndoSet set("zero_point");
+    CSubpicCatalog cat;
+    set.Open(cat);
+    CSubpic* spu = cat.Spu(0);
+    const int sy = spu->sy, sx = spu->sx;
+    ASSERT_EQ(spu->Move(20), 0);
+    ASSERT_EQ(spu->MoveRight(10), 0);
+    ASSERT_EQ(cat.SaveModified(nullptr), 0);
+    EXPECT_EQ(spu->moveOffset, 0);
+    EXPECT_EQ(spu->modified, 0);
+    EXPECT_EQ(spu->sy, sy - 20);
+    ASSERT_EQ(spu->Move(0), 0);
+    ASSERT_EQ(spu->MoveRight(0), 0);
+    EXPECT_EQ(spu->modified, 0);
+    EXPECT_EQ(spu->sy, sy - 20);
+    EXPECT_EQ(spu->sx, sx + 10);
+    ASSERT_EQ(spu->Move(-20), 0);
+    ASSERT_EQ(spu->MoveRight(-10), 0);
+    EXPECT_EQ(spu->moveOffset, -20);
+    EXPECT_EQ(spu->sy, sy);
+    EXPECT_EQ(spu->sx, sx);
+    ASSERT_EQ(cat.SaveModified(nullptr), 0);
+    EXPECT_TRUE(ReadAll(set.paths) == set.original);
+}
+
+// The window reads an SPU's edit state under the bitmap's lock while a save
+// runs on the job thread (browsing during a save); the save writes `modified`,
+// the move's reference and the pack digests under that lock too. Run under
+// TSan as well (scripts/test.sh).
+TEST(Concurrency, ASaveWhileTheWindowReadsTheSpus)
+{
+    CapturedSinks sinks;
+    UndoSet set("concurrent_save");
+    CSubpicCatalog cat;
+    set.Open(cat);
+    for (int round = 0; round < 4; ++round) {
+        EditAll(cat, round);
+        std::atomic<bool> done{false};
+        std::atomic<int> reads{0}, torn{0};
+        std::atomic<uint64_t> digests{0};
+        std::thread window([&] {
+            char line[INFO_LINE_SIZE];
+            while (!done.load()) {
+                for (int k = 0; k < cat.spuCount.load(std::memory_order_acquire); ++k) {
+                    std::lock_guard<std::recursive_mutex> lock(IndexBitmapLock());
+                    const CSubpic* spu = cat.Spu(k);
+                    // What ShowSpu reads: the listing, the state, the move.
+                    int seq = 0, cmd = -1;
+                    while (spu->NextInfoLine(line, seq, cmd) == 0) {}
+                    // Saved means saved whole: unmodified, at its zero point.
+                    if (spu->modified == 0 && spu->moveOffset != 0) ++torn;
+                    digests ^= spu->packHash[spu->packCount - 1];
+                    ++reads;
+                }
+            }
+        });
+        int written = 0, failed = 0;
+        EXPECT_EQ(cat.SaveModified(&written, &failed), 0);
+        done = true;
+        window.join();
+        EXPECT_EQ(written, 4);
+        EXPECT_GT(reads.load(), 0);
+        EXPECT_EQ(torn.load(), 0);
+        for (int k = 0; k < 4; ++k) EXPECT_EQ(cat.Spu(k)->modified, 0);
     }
 }

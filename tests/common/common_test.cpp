@@ -204,3 +204,31 @@ TEST(PackHash, EveryChangeOfThePackShows)
     EXPECT_NE(PackHash(zeros.data()), base);
     EXPECT_NE(PackHash(shifted.data()), base);
 }
+
+// The undo journal stores pack digests: their values are fixed, whatever the
+// machine, and records written by earlier versions still match.
+TEST(PackHash, ValuesStayThoseTheJournalRecords)
+{
+    std::vector<uint8_t> pack(PACK_SIZE), zeros(PACK_SIZE, 0);
+    for (int i = 0; i < PACK_SIZE; ++i) pack[i] = static_cast<uint8_t>(i * 7 + 3);
+    EXPECT_EQ(PackHash(pack.data()), 0xd4f1d472a5672a6bull);
+    EXPECT_EQ(PackHash(zeros.data()), 0xf2bfb759bce89175ull);
+}
+
+// Digests of other lengths, as an SPU's bytes are: a byte more or less, even
+// a zero, and a changed byte in the last part block all show.
+TEST(Digest, LengthAndTailCount)
+{
+    std::vector<uint8_t> bytes(100);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 13 + 1);
+    const uint64_t base = Digest(bytes.data(), 99);
+    EXPECT_EQ(Digest(bytes.data(), 99), base);
+    bytes[98] ^= 1;
+    EXPECT_NE(Digest(bytes.data(), 99), base);
+    bytes[98] ^= 1;
+    bytes[99] = 0;
+    EXPECT_NE(Digest(bytes.data(), 100), base);
+    EXPECT_NE(Digest(bytes.data(), 98), base);
+    const uint8_t zero[1] = {0};
+    EXPECT_NE(Digest(zero, 0), Digest(zero, 1));
+}

@@ -135,10 +135,19 @@ TEST(MoveSaveOracle, MovedSpusChangeOnlyTheirCommandArguments)
             ExpectMovedUp(before[i], after[i], isFar ? farMove : m);
         }
 
-        // A move by 0 and a second save give back the original files.
-        for (int k = 0; k < n; ++k) ASSERT_EQ(catalog->Spu(k)->Move(0), 0);
+        // The saved place is the zero point now: a move by 0 changes
+        // nothing, and the moves back and a second save give back the
+        // original files.
+        for (int k = 0; k < n; ++k) {
+            CSubpic* spu = catalog->Spu(k);
+            EXPECT_EQ(spu->moveOffset, 0);
+            ASSERT_EQ(spu->Move(0), 0);
+            EXPECT_EQ(spu->modified, 0);
+            ASSERT_EQ(spu->Move(spu == far ? -farMove : -m), 0);
+        }
         ASSERT_EQ(catalog->SaveModified(&written, &failed), 0);
-        EXPECT_TRUE(ReadAll(set.vobPaths) == original) << "move by 0 did not restore the files";
+        EXPECT_EQ(written, n);
+        EXPECT_TRUE(ReadAll(set.vobPaths) == original) << "the moves back did not restore the files";
 
     }
 }

@@ -104,12 +104,15 @@ TEST(Commands, ForcedDisplayTogglesTheStartCodeAndShowsInTheListing)
     seq = 0, cmd = 0;
     ASSERT_EQ(sp->NextInfoLine(line, seq, cmd), 0);
     EXPECT_STREQ(line, "  Start\n");
-    // Setting what is already there keeps the bytes and still counts as an edit.
+    EXPECT_EQ(sp->modified, 1);
+    // Setting what is already there keeps the bytes; back where it started,
+    // the SPU holds the bytes loaded and is not modified.
     const auto unforced = Bytes(*sp);
-    sp->modified = 0;
     ASSERT_EQ(sp->SetForced(false), 0);
     EXPECT_EQ(Bytes(*sp), unforced);
     EXPECT_EQ(sp->modified, 1);
+    ASSERT_EQ(sp->SetForced(true), 0);
+    EXPECT_EQ(sp->modified, 0);
 }
 
 TEST(Commands, MoveRightClampsToThePictureAndIsAbsolute)

@@ -72,7 +72,8 @@ TEST(Move, ClampsAndRewritesTheFirstSequence)
         EXPECT_EQ(sp->height, c.height);
         EXPECT_EQ(sp->topFieldOffset, lineTop);
         EXPECT_EQ(sp->bottomFieldOffset, lineBottom);
-        EXPECT_EQ(sp->modified, 1);
+        // No move leaves the bytes as loaded: not modified.
+        EXPECT_EQ(sp->modified, c.moveOffset != 0 ? 1 : 0);
         auto again = Reparse(*sp);
         EXPECT_EQ(again->sx, 100);
         EXPECT_EQ(again->ex, 107);

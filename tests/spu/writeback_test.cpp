@@ -107,7 +107,12 @@ TEST(WriteBack, WritesOnlyThePayloadOfTheSpusPacks)
     ASSERT_NE(moved, vob.spu);
     ASSERT_EQ(sp->Write(), 0);
     EXPECT_EQ(sp->modified, 0);
-    EXPECT_EQ(sp->moveOffset, -20);
+    // The place written is the zero point of the next move, as after a reload.
+    EXPECT_EQ(sp->moveOffset, 0);
+    EXPECT_EQ(sp->origSy, sp->sy);
+    ASSERT_EQ(sp->Move(0), 0);
+    EXPECT_EQ(sp->modified, 0);
+    EXPECT_EQ(std::vector<uint8_t>(sp->bytes, sp->bytes + sp->size), moved);
 
     // The expected file: the original with the SPU's bytes put in their places.
     std::vector<uint8_t> expected = before;
