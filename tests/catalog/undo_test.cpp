@@ -513,12 +513,12 @@ TEST(Concurrency, ASaveWhileTheWindowReadsTheSpus)
                 }
             }
         });
+        while (reads.load() == 0) std::this_thread::yield();  // the window is reading
         int written = 0, failed = 0;
         EXPECT_EQ(cat.SaveModified(&written, &failed), 0);
         done = true;
         window.join();
         EXPECT_EQ(written, 4);
-        EXPECT_GT(reads.load(), 0);
         EXPECT_EQ(torn.load(), 0);
         for (int k = 0; k < 4; ++k) EXPECT_EQ(cat.Spu(k)->modified, 0);
     }
