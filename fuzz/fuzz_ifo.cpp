@@ -1,10 +1,11 @@
 // Arbitrary bytes as an IFO file, read as a title set's and as the video
-// manager's: every lookup, both searches and the colour conversion must stay
-// inside the bytes.
+// manager's: every lookup, both searches, the colour conversion and the
+// cell start and stream tables must stay inside the bytes.
 #include <cstddef>
 #include <cstdint>
 
 #include "ifo/ifofile.h"
+#include "ifo/navtables.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -36,6 +37,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         for (int n = 0; n < menuMatches && n < 8; ++n) {
             Clut clut;
             if (ifo.ReadClut(&clut, lus[n], pgcs[n]) != 0) __builtin_trap();
+        }
+        for (bool menus : {false, true}) {
+            CNavTables tables;
+            tables.Build(ifo, menus);
+            int64_t start = 0;
+            tables.CellStart(vobId * 256 + cellId, start);
+            for (int s = 0; s < MAX_STREAMS; ++s) {
+                const StreamAttributes& a = tables.Stream(s);
+                // A role only with a logical stream, and the language's letters only.
+                if (a.roles && !a.listed) __builtin_trap();
+                if (a.language[0] && (a.language[0] < 'a' || a.language[0] > 'z')) __builtin_trap();
+            }
         }
     }
     return 0;
