@@ -145,7 +145,7 @@ void CSubpicCatalog::ResetBase()
         navTables.reset();
     }
     firstVideoPts.store(-1, std::memory_order_release);
-    aspectCode = 0;
+    aspectCode.store(0, std::memory_order_relaxed);
     jobState.store(JOB_IDLE, std::memory_order_release);
     currentSpu = nullptr;
 
@@ -487,7 +487,11 @@ void CSubpicCatalog::ScanPack(const uint8_t* pack, int fileIndex, int32_t lba, i
             firstVideoPts.store(PesPts(pack), std::memory_order_release);
         if (g_videoFormat.load(std::memory_order_relaxed) != 0) break;
         std::memcpy(packBuffer, pack, PACK_SIZE);
-        packInfo.DetectVideoFormat(packBuffer, &aspectCode);
+        {
+            uint8_t aspect = 0;
+            packInfo.DetectVideoFormat(packBuffer, &aspect);
+            aspectCode.store(aspect, std::memory_order_release);
+        }
         if (const int format = g_videoFormat.load(std::memory_order_relaxed); format != 0) {
             g_videoLines.store(format == 2 ? 480 : 576, std::memory_order_release);
             OnVideoFormat();

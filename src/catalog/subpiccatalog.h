@@ -182,7 +182,9 @@ public:
     std::atomic<int32_t> maxStream{0};
     CSubpic* currentSpu = nullptr;
     char titleText[TITLE_TEXT_SIZE] = {};
-    uint8_t aspectCode = 0;
+    // The sequence header's aspect code: set by the scan, read by the window
+    // while the scan runs.
+    std::atomic<uint8_t> aspectCode{0};
     // Whole packs read from each file by the last scan.
     int32_t filePackCount[MAX_FILES] = {};
     // What the last scan could not take whole, each reported as an error:

@@ -38,7 +38,7 @@ int FindPicture(const CSubpicCatalog& catalog, const CliOptions& o, int lines, P
         return 0;
     }
     if (o.Given("--ratio")) {
-        const double frame = CCaptionFit::FrameAspect(catalog.aspectCode, lines);
+        const double frame = CCaptionFit::FrameAspect(catalog.aspectCode.load(), lines);
         if (frame <= 0)
             return CommandLineError("fit", "the frame's display aspect is not known (no sequence header found): "
                                            "give --rows");

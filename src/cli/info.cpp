@@ -65,8 +65,8 @@ int RunInfo(const CliOptions& options)
             out["files"].push_back(file);
         }
         out["videoFormat"] = VideoFormatName(format);
-        out["aspectCode"] = catalog.aspectCode;
-        const char* aspect = AspectRatio(catalog.aspectCode);
+        out["aspectCode"] = catalog.aspectCode.load();
+        const char* aspect = AspectRatio(catalog.aspectCode.load());
         out["aspect"] = aspect ? nlohmann::json(aspect) : nlohmann::json(nullptr);
         out["spuCount"] = catalog.spuCount.load();
         out["streams"] = nlohmann::json::array();
@@ -87,8 +87,8 @@ int RunInfo(const CliOptions& options)
     }
     for (int i = 0; i < catalog.fileCount; ++i)
         std::printf("File %s: %d packs\n", catalog.filePaths[i], catalog.filePackCount[i]);
-    const char* aspect = AspectRatio(catalog.aspectCode);
-    std::printf("Video format: %s, aspect code %d (%s)\n", VideoFormatName(format), catalog.aspectCode,
+    const char* aspect = AspectRatio(catalog.aspectCode.load());
+    std::printf("Video format: %s, aspect code %d (%s)\n", VideoFormatName(format), catalog.aspectCode.load(),
                 aspect ? aspect : "unknown");
     for (int s = 0; s < StreamsShown(catalog); ++s) {
         const StreamAttributes a = catalog.StreamAttributesOf(s);

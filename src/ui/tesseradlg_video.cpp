@@ -21,7 +21,8 @@ void CTesseraDlg::LayOutVideoArea()
 {
     const QRect client = rect();
     const VideoLayout l =
-        LayoutVideoArea(client.width(), client.height(), videoAreaHeight, g_videoFormat.load(), aspectCode);
+        LayoutVideoArea(client.width(), client.height(), videoAreaHeight, g_videoFormat.load(),
+                        aspectCode.load(std::memory_order_acquire));
     scaleX = l.scaleX;
     scaleY = l.scaleY;
     videoRect = QRect(QPoint(l.left, l.top), QPoint(l.right - 1, l.bottom - 1));
