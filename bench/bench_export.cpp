@@ -1,7 +1,8 @@
 // The exports on the dense 2 GiB set (about 15,000 SPUs of 360 x 40 pixels):
 // BM_PngExport writes one PNG per SPU on 1 worker, on 8 and on one per core
-// (target: 8 workers in at most 0.25 x the time of 1; "ms_per_spu" counts
-// the whole export, decode, colours, encoding and file); BM_VobSubExport
+// (target: 8 workers in at most 0.25 x the time of 1, the "x_one_worker"
+// counter; "ms_per_spu" counts the whole export, decode, colours, encoding
+// and file); BM_VobSubExport
 // writes the .sub and .idx of every SPU ("MB/s" of SPU bytes). The files go
 // to a scratch folder under the bench data and are removed after each run.
 // The machine may be shared: compare within one run.
@@ -76,7 +77,13 @@ void BM_PngExport(benchmark::State& state)
     if (written != count) state.SkipWithError("not every PNG was written");
     state.counters["workers"] = workers;
     state.counters["spus"] = count;
-    state.counters["ms_per_spu"] = seconds * 1000.0 / (static_cast<double>(count) * state.iterations());
+    const double perRun = seconds / static_cast<double>(state.iterations());
+    state.counters["ms_per_spu"] = perRun * 1000.0 / static_cast<double>(count);
+    // The runs on more workers against the one-worker run before them, in
+    // this process (target at 8 workers: 0.25 or below).
+    static double oneWorker = 0;
+    if (workers == 1) oneWorker = perRun;
+    else if (oneWorker > 0) state.counters["x_one_worker"] = perRun / oneWorker;
 }
 BENCHMARK(BM_PngExport)->Arg(1)->Arg(8)->Arg(0)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 

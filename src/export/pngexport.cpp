@@ -13,7 +13,8 @@ namespace {
 PngOutcome RunTask(const PngTask& task)
 {
     PngOutcome outcome;
-    SpuPicture picture;
+    // Kept for the worker's next SPU.
+    thread_local SpuPicture picture, cropped;
     PictureColours colours;
     colours.clut = task.hasClut ? &task.clut : nullptr;
     colours.contrastAlpha = task.contrastAlpha;
@@ -27,10 +28,10 @@ PngOutcome RunTask(const PngTask& task)
             outcome.status = PngOutcome::NOTHING_VISIBLE;
             return outcome;
         }
-        picture = Cropped(picture, outcome.rect);
+        Crop(picture, outcome.rect, cropped);
     }
     errno = 0;
-    if (!WritePng(task.path, picture)) {
+    if (!WritePng(task.path, task.crop ? cropped : picture)) {
         outcome.status = PngOutcome::WRITE_FAILED;
         outcome.error = errno;
     }

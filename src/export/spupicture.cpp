@@ -5,15 +5,68 @@
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
 
 #include "spu/subpic.h"
 
+namespace {
+
+// The blocks libpng and zlib ask for, kept per thread for its next PNG. Each
+// PNG asks for the same few sizes (zlib's state is a quarter megabyte):
+// fresh memory for every one costs page faults and, once given back to the
+// system, a TLB flush on every core that runs a worker.
+class CBlockCache {
+public:
+    ~CBlockCache()
+    {
+        for (void* block : kept) std::free(static_cast<uint8_t*>(block) - HEADER);
+    }
+    void* Take(size_t size)
+    {
+        for (size_t i = 0; i < kept.size(); ++i) {
+            if (SizeOf(kept[i]) != size) continue;
+            void* block = kept[i];
+            kept[i] = kept.back();
+            kept.pop_back();
+            return block;
+        }
+        uint8_t* raw = static_cast<uint8_t*>(std::malloc(size + HEADER));
+        if (!raw) return nullptr;
+        std::memcpy(raw, &size, sizeof size);
+        return raw + HEADER;
+    }
+    void Give(void* block)
+    {
+        if (!block) return;
+        if (kept.size() < KEPT) kept.push_back(block);
+        else std::free(static_cast<uint8_t*>(block) - HEADER);
+    }
+
+private:
+    static constexpr size_t HEADER = 16;  // the size, and malloc's alignment kept
+    static constexpr size_t KEPT = 32;
+    static size_t SizeOf(void* block)
+    {
+        size_t size;
+        std::memcpy(&size, static_cast<uint8_t*>(block) - HEADER, sizeof size);
+        return size;
+    }
+    std::vector<void*> kept;
+};
+
+thread_local CBlockCache t_pngBlocks;
+
+png_voidp TakeBlock(png_structp, png_alloc_size_t size) { return t_pngBlocks.Take(size); }
+void GiveBlock(png_structp, png_voidp block) { t_pngBlocks.Give(block); }
+
+}  // namespace
+
 bool TakePicture(CSubpic* spu, const PictureColours& colours, SpuPicture& out)
 {
-    std::vector<uint8_t> codes;
+    thread_local std::vector<uint8_t> codes;
     uint8_t colorIndex[4], alpha[4];
     int w = 0, h = 0;
     {
@@ -62,9 +115,8 @@ bool VisibleRect(const SpuPicture& picture, PictureRect& out)
     return true;
 }
 
-SpuPicture Cropped(const SpuPicture& picture, const PictureRect& rect)
+void Crop(const SpuPicture& picture, const PictureRect& rect, SpuPicture& out)
 {
-    SpuPicture out;
     out.width = rect.width;
     out.height = rect.height;
     out.rgba.resize(static_cast<size_t>(rect.width) * rect.height * 4);
@@ -72,7 +124,6 @@ SpuPicture Cropped(const SpuPicture& picture, const PictureRect& rect)
         std::memcpy(&out.rgba[static_cast<size_t>(y) * rect.width * 4],
                     &picture.rgba[(static_cast<size_t>(rect.y + y) * picture.width + rect.x) * 4],
                     static_cast<size_t>(rect.width) * 4);
-    return out;
 }
 
 bool WritePng(const std::string& path, const SpuPicture& picture)
@@ -80,7 +131,8 @@ bool WritePng(const std::string& path, const SpuPicture& picture)
     FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) return false;
     std::unique_ptr<FILE, int (*)(FILE*)> file(f, std::fclose);
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_structp png = png_create_write_struct_2(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr, nullptr, TakeBlock,
+                                                GiveBlock);
     if (!png) return false;
     png_infop info = png_create_info_struct(png);
     if (!info || setjmp(png_jmpbuf(png))) {

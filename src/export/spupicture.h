@@ -35,7 +35,8 @@ struct PictureRect {
     int x = 0, y = 0, width = 0, height = 0;
 };
 bool VisibleRect(const SpuPicture& picture, PictureRect& out);
-SpuPicture Cropped(const SpuPicture& picture, const PictureRect& rect);
+// The part of `picture` inside `rect` (within it) into `out`.
+void Crop(const SpuPicture& picture, const PictureRect& rect, SpuPicture& out);
 
 // Writes the picture as an 8-bit RGBA PNG. False on any failure (errno tells
 // why where the system said).

@@ -351,7 +351,8 @@ TEST(PngExport, VisibleRectAndCrop)
     EXPECT_EQ(r.y, 1);
     EXPECT_EQ(r.width, 4);
     EXPECT_EQ(r.height, 2);
-    const SpuPicture c = Cropped(p, r);
+    SpuPicture c;
+    Crop(p, r, c);
     ASSERT_EQ(c.rgba.size(), 4u * 2 * 4);
     EXPECT_EQ(c.rgba[3 * 4], 77);
     EXPECT_EQ(c.rgba[3 * 4 + 3], 1);
