@@ -32,6 +32,7 @@ enum JobState : int32_t {
     JOB_REVERTING = 5,
     JOB_SAVING = 6,
     JOB_UNDOING = 7,  // the undo of the last save
+    JOB_FINDING = 8,  // the fit's look at the film; stops at the abort request
 };
 
 // 16 colors, red, green, blue each; entry i is color index i of an SPU.

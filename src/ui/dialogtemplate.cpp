@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QSlider>
 #include <QStyle>
 #include <QTextEdit>
@@ -27,6 +28,9 @@ int Decoration(ControlKind kind)
     case KIND_CHECKBOX:
         return CCompactStyle::Instance()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, nullptr) +
                style->pixelMetric(QStyle::PM_CheckBoxLabelSpacing);
+    case KIND_RADIO:
+        return CCompactStyle::Instance()->pixelMetric(QStyle::PM_ExclusiveIndicatorWidth, nullptr, nullptr) +
+               style->pixelMetric(QStyle::PM_RadioButtonLabelSpacing);
     case KIND_BUTTON:
     case KIND_DEFAULT_BUTTON:
         return 4;  // the button's frame on both sides
@@ -39,8 +43,8 @@ int Decoration(ControlKind kind)
 
 bool HasText(ControlKind kind)
 {
-    return kind == KIND_CHECKBOX || kind == KIND_BUTTON || kind == KIND_DEFAULT_BUTTON || kind == KIND_GROUP ||
-           kind == KIND_LABEL;
+    return kind == KIND_CHECKBOX || kind == KIND_RADIO || kind == KIND_BUTTON || kind == KIND_DEFAULT_BUTTON ||
+           kind == KIND_GROUP || kind == KIND_LABEL;
 }
 
 }  // namespace
@@ -98,6 +102,10 @@ QWidget* CDialogTemplate::Create(QWidget* parent, const ControlTemplate& c) cons
     switch (c.kind) {
     case KIND_CHECKBOX:
         widget = new QCheckBox(text, parent);
+        widget->setStyle(CCompactStyle::Instance());
+        break;
+    case KIND_RADIO:
+        widget = new QRadioButton(text, parent);
         widget->setStyle(CCompactStyle::Instance());
         break;
     case KIND_COMBO: {

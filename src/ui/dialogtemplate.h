@@ -26,6 +26,7 @@ enum ControlKind {
     KIND_BLACK_RECT,
     KIND_BLACK_FRAME,
     KIND_PROGRESS,
+    KIND_RADIO,          // radio button; a dialog groups its radios itself
 };
 
 // A control without id and without behaviour.

@@ -66,6 +66,36 @@ const ControlTemplate SCAN_TEMPLATE[] = {
 };
 const int SCAN_TEMPLATE_COUNT = sizeof SCAN_TEMPLATE / sizeof SCAN_TEMPLATE[0];
 
+const ControlTemplate FIT_TEMPLATE[] = {
+    {ID_STATIC, KIND_GROUP, "Where the picture is", 7, 7, 222, 66, true, true, nullptr},
+    {IDC_FIT_DETECT, KIND_RADIO, "Find it in the film", 14, 18, 88, 10, true, true,
+     "Looks for the black bars in pictures spread over the film"},
+    {IDC_FIT_FOUND, KIND_READONLY_EDIT, nullptr, 106, 17, 119, 12, true, true, nullptr},
+    {IDC_FIT_RATIO, KIND_RADIO, "Aspect ratio", 14, 33, 88, 10, true, true,
+     "The film's aspect ratio: the bars follow from the frame's own"},
+    {IDC_FIT_RATIO_COMBO, KIND_COMBO, nullptr, 106, 32, 48, 90, true, true,
+     "A ratio from the list, or another: 2.35, 1.85 or 21:9"},
+    {IDC_FIT_ROWS, KIND_RADIO, "Rows from", 14, 49, 88, 10, true, true,
+     "The picture's first and last row of the frame"},
+    {IDC_FIT_FIRST, KIND_EDIT, nullptr, 106, 48, 28, 12, true, true, nullptr},
+    {ID_STATIC, KIND_LABEL, "to", 139, 50, 10, 8, true, true, nullptr},
+    {IDC_FIT_LAST, KIND_EDIT, nullptr, 152, 48, 28, 12, true, true, nullptr},
+    {ID_STATIC, KIND_GROUP, "Where the captions go", 7, 77, 222, 46, true, true, nullptr},
+    {IDC_FIT_INSIDE, KIND_RADIO, "Into the picture", 14, 89, 88, 10, true, true,
+     "Captions that reach into the bars move into the picture"},
+    {IDC_FIT_OUTSIDE, KIND_RADIO, "Into the bars", 106, 89, 88, 10, true, true,
+     "Captions that reach into the picture move into their bar"},
+    {IDC_FIT_ALIGN, KIND_CHECKBOX, "Same baseline for all", 14, 105, 88, 10, true, true,
+     "Every top or bottom caption moves to the edge, whether it is inside or not"},
+    {ID_STATIC, KIND_LABEL, "Margin", 106, 106, 26, 8, true, true, nullptr},
+    {IDC_FIT_MARGIN, KIND_EDIT, nullptr, 134, 104, 24, 12, true, true, "Lines kept free inside the edges"},
+    {ID_STATIC, KIND_LABEL, "lines", 162, 106, 20, 8, true, true, nullptr},
+    {IDC_FIT_COUNT, KIND_READONLY_EDIT, nullptr, 7, 127, 222, 12, true, true, nullptr},
+    {ID_OK, KIND_BUTTON, "OK", 124, 143, 50, 14, true, true, nullptr},
+    {IDC_FIT_CANCEL, KIND_BUTTON, "Cancel", 179, 143, 50, 14, true, true, nullptr},
+};
+const int FIT_TEMPLATE_COUNT = sizeof FIT_TEMPLATE / sizeof FIT_TEMPLATE[0];
+
 const QFont& DialogFont()
 {
     static const QFont font = [] {

@@ -10,6 +10,7 @@
 constexpr int MAIN_WIDTH_DLU = 352, MAIN_HEIGHT_DLU = 410;
 constexpr int ABOUT_WIDTH_DLU = 235, ABOUT_HEIGHT_DLU = 55;
 constexpr int SCAN_WIDTH_DLU = 277, SCAN_HEIGHT_DLU = 45;
+constexpr int FIT_WIDTH_DLU = 236, FIT_HEIGHT_DLU = 164;
 
 // Control ids of the main window (MAIN_TEMPLATE).
 constexpr int IDC_SHOW_VIDEO = 1009;           // check box "Show Video Frame"
@@ -46,12 +47,29 @@ constexpr int IDC_PROGRESS = 1002;
 constexpr int IDC_STATUS_LINE_1 = 1003;
 constexpr int IDC_STATUS_LINE_2 = 1004;
 
+// "Fit captions into the picture" (FIT_TEMPLATE).
+constexpr int IDC_FIT_CANCEL = 2;
+constexpr int IDC_FIT_DETECT = 1101;       // radio "Find it in the film"
+constexpr int IDC_FIT_FOUND = 1102;        // what the film showed
+constexpr int IDC_FIT_RATIO = 1103;        // radio "Aspect ratio"
+constexpr int IDC_FIT_RATIO_COMBO = 1104;  // the ratios, and a field for another
+constexpr int IDC_FIT_ROWS = 1105;         // radio "Rows from"
+constexpr int IDC_FIT_FIRST = 1106;
+constexpr int IDC_FIT_LAST = 1107;
+constexpr int IDC_FIT_INSIDE = 1108;       // radio "Into the picture"
+constexpr int IDC_FIT_OUTSIDE = 1109;      // radio "Into the bars"
+constexpr int IDC_FIT_ALIGN = 1110;        // check box "Same baseline for all"
+constexpr int IDC_FIT_MARGIN = 1111;       // lines
+constexpr int IDC_FIT_COUNT = 1112;        // what would happen to the selection
+
 extern const ControlTemplate MAIN_TEMPLATE[];
 extern const int MAIN_TEMPLATE_COUNT;
 extern const ControlTemplate ABOUT_TEMPLATE[];
 extern const int ABOUT_TEMPLATE_COUNT;
 extern const ControlTemplate SCAN_TEMPLATE[];
 extern const int SCAN_TEMPLATE_COUNT;
+extern const ControlTemplate FIT_TEMPLATE[];
+extern const int FIT_TEMPLATE_COUNT;
 
 // The one dialog font: chosen once so that every label of the three templates fits.
 const QFont& DialogFont();

@@ -143,6 +143,7 @@ void CTesseraDlg::Reset()
     // The preview's worker may be drawing the current SPU of the old set.
     if (preview) preview->WaitIdle();
     CSubpicCatalog::Reset();
+    fitSearched = false;
     setWindowTitle(QString::fromUtf8(titleText));
     jobPercent.store(0);
     infoPanel->clear();
@@ -286,6 +287,8 @@ void CTesseraDlg::contextMenuEvent(QContextMenuEvent* event)
     undo->setEnabled(idle && SavesRecorded() > 0);
     QAction* goTo = menu.addAction(QString::fromUtf8(GO_TO_TIME_MENU_TEXT), this, &CTesseraDlg::OnGoToTime);
     goTo->setEnabled(selectionCount.load(std::memory_order_acquire) > 0);
+    QAction* fit = menu.addAction(QString::fromUtf8(FIT_MENU_TEXT), this, &CTesseraDlg::OnFitCaptions);
+    fit->setEnabled(idle && selectionCount.load() > 0);
     if (aboutAction) {
         menu.addSeparator();
         menu.addAction(aboutAction);

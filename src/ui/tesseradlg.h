@@ -26,10 +26,12 @@
 
 #include "catalog/subpiccatalog.h"
 #include "settings/inisettings.h"
+#include "spu/captionfit.h"
 #include "ui/dialogtemplate.h"
 #include "ui/templates.h"
 #include "ui/uiqueue.h"
 #include "ui/widgetplacement.h"
+#include "video/letterboxfinder.h"
 
 class CScanDlg;
 class CVideoPreview;
@@ -50,6 +52,7 @@ constexpr int IDM_ABOUTBOX = 0x10;
 constexpr const char* FORCED_MENU_TEXT = "Forced display";
 constexpr const char* UNDO_MENU_TEXT = "Undo last save...";
 constexpr const char* GO_TO_TIME_MENU_TEXT = "Go to time...";
+constexpr const char* FIT_MENU_TEXT = "Fit captions into the picture...";
 // The save's confirmation: the save can be undone.
 constexpr const char* SAVE_QUESTION =
     "This will save all your changes to file. Undo last save in the context menu takes it back.\nProceed?";
@@ -111,6 +114,16 @@ public:
     // error box) when the text is no time or no SPU starts then.
     void OnGoToTime();
     bool GoToTime(const QString& text);
+    // The menu's "Fit captions into the picture..." (tesseradlg_fit.cpp): the
+    // film is looked at once per set (DetectJob, which can be stopped), then
+    // the dialog opens; its OK runs FitJob over the selection.
+    void OnFitCaptions();
+    void OpenFitDialog();
+    static int DetectJob(CTesseraDlg* dlg);
+    static int FitJob(CTesseraDlg* dlg);
+    // The selection as it stands, copied on the thread that rebuilds it:
+    // what an editing job walks, so that it never sees a refresh.
+    std::vector<CSubpic*> SelectedSpus() const;
     void SetProgress(int percent, const QString& line1, const QString& line2);
     // The progress dialog for the job of `state`, from its worker: its title,
     // "Abort!" enabled only for the scan, and for a job that cannot be
@@ -205,6 +218,14 @@ public:
     CSubpic* jobCurrent = nullptr;  // the current SPU when the apply job started
     // SPUs an editing job could not move, reload or save.
     std::atomic<int> jobFailures{0};
+    // The fit: what the film showed (written by DetectJob, read once it has
+    // ended; fitSearched is cleared by Reset), the rules FitJob applies, and
+    // the picture's rows marked over the video while the dialog is open (-1:
+    // none).
+    bool fitSearched = false;
+    CLetterboxFinder::Result fitFound;
+    FitRules fitRules;
+    int fitMarkFirst = -1, fitMarkLast = -1;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -240,6 +261,8 @@ private:
     void EnsureBackBuffer();
     // Puts the back buffer's valid parts within `region` on the screen.
     void PaintOverlay(QPainter& painter, const QRegion& region);
+    // The two lines of the fit's rows over the video area, when marked.
+    void DrawFitRows(QRegion& changed);
     // Video area, overlay and swatches: what the back buffer holds for sure.
     QRegion OverlayRegion() const;
     // Enter, through the hidden default button: the focus goes to the

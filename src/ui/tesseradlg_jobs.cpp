@@ -91,7 +91,7 @@ void CTesseraDlg::ShowJobTitle(const char* title, int state)
 {
     RunOnUi([this, title, state] {
         scanDlg->setWindowTitle(QString::fromUtf8(title));
-        scanDlg->SetAbortable(state == JOB_SCANNING);
+        scanDlg->SetAbortable(state == JOB_SCANNING || state == JOB_FINDING);
         SetProgress(0, RunsToItsEnd(state), QString());
     });
 }
@@ -302,14 +302,12 @@ bool CTesseraDlg::Confirm(const QString& text)
     return box.exec() == QMessageBox::Ok;
 }
 
-// What an editing job walks, copied here, on the thread that rebuilds the
-// selection: the job never sees a refresh.
-static std::vector<CSubpic*> SnapshotSelection(const CTesseraDlg& dlg)
+std::vector<CSubpic*> CTesseraDlg::SelectedSpus() const
 {
     std::vector<CSubpic*> out;
-    const int count = dlg.selectionCount.load(std::memory_order_acquire);
+    const int count = selectionCount.load(std::memory_order_acquire);
     out.reserve(static_cast<size_t>(count));
-    for (int k = 0; k < count; ++k) out.push_back(dlg.Selected(k));
+    for (int k = 0; k < count; ++k) out.push_back(Selected(k));
     return out;
 }
 
@@ -317,7 +315,7 @@ void CTesseraDlg::OnApply()
 {
     if (jobRunning.load()) return;
     moveAmount.store(moveSlider->value() - MOVE_NONE);
-    jobSpus = SnapshotSelection(*this);
+    jobSpus = SelectedSpus();
     jobCurrent = currentSpu;
     StartJob(&CTesseraDlg::ApplyJob);
 }
@@ -326,7 +324,7 @@ void CTesseraDlg::OnRevertAll()
 {
     if (jobRunning.load()) return;
     if (!Confirm(QStringLiteral("This will undo all your changes... Proceed?"))) return;
-    jobSpus = SnapshotSelection(*this);
+    jobSpus = SelectedSpus();
     StartJob(&CTesseraDlg::RevertJob);
 }
 
@@ -359,7 +357,8 @@ void CTesseraDlg::OnTimerTick()
     }
     const QString status = QString::fromLocal8Bit(StatusTextSnapshot().c_str());
     if (state == JOB_SCANNING) SetProgress(static_cast<int>(scanPercent.load()), line1, status);
-    if (state == JOB_APPLYING || state == JOB_REVERTING || state == JOB_SAVING || state == JOB_UNDOING)
+    if (state == JOB_APPLYING || state == JOB_REVERTING || state == JOB_SAVING || state == JOB_UNDOING ||
+        state == JOB_FINDING)
         SetProgress(jobPercent.load(), RunsToItsEnd(state), status);
     if (jobRunning.load()) {
         const int c = g_timerTicks;

@@ -157,6 +157,7 @@ void CTesseraDlg::ComposeOverlay(bool clearOnly)
             std::lock_guard<std::mutex> hold(frameLock);
             videoFrame = QImage();
         }
+        DrawFitRows(changed);
         update(changed);
         return;
     }
@@ -177,6 +178,7 @@ void CTesseraDlg::ComposeOverlay(bool clearOnly)
 
     const int32_t stride = spu->stride, height = spu->height;
     if (!SurfaceFits(spu->width, stride, height)) {
+        DrawFitRows(changed);
         update(changed);
         return;
     }
@@ -200,6 +202,7 @@ void CTesseraDlg::ComposeOverlay(bool clearOnly)
         overlayRect = BlendStretched(backBuffer, overlaySurface.data(), stride, height, QRect(x, y, w, h), videoRect);
     changed += overlayRect;
     ++overlayGeneration;
+    DrawFitRows(changed);
     update(changed);
 }
 

@@ -17,24 +17,6 @@ namespace {
 
 using namespace fixtures;
 
-// 2.35:1 in a 16:9 PAL frame: the picture on rows 70-505. Stream 0x20 low:
-// across the picture's last row, in the lower bar, inside the picture;
-// stream 0x21 high: in the upper bar, across the first row, across the
-// frame's middle row. A caption's visible rows are its image's less three
-// clear rows at the top and bottom.
-AuthoringDesc LetterboxedFilm()
-{
-    AuthoringDesc d;
-    d.wide = true;
-    d.seconds = 6;
-    d.streams = 2;
-    d.spusPerStream = 3;
-    d.videoFilter = "scale=720:436,pad=720:576:0:70:black,fade=t=out:st=2.0:d=0.8:enable=lt(t\\,2.8),"
-                    "fade=t=in:st=3.2:d=0.8:enable=gte(t\\,2.8)";
-    d.spuTops = {490, 524, 400, 16, 56, 260};
-    return d;
-}
-
 // The peer's decode of each SPU, by the LBA of its first pack (one file).
 std::map<int64_t, e2e::PeerBitmap> PeerByLba(const std::vector<std::string>& paths)
 {
@@ -58,7 +40,7 @@ nlohmann::json Fit(const std::string& args, const std::vector<std::string>& path
 TEST(FitOracle, FindsThePictureAndMovesEachCaptionItsOwnWay)
 {
     AuthoredSet cached;
-    E2E_AUTHOR_OR_SKIP(LetterboxedFilm(), cached);
+    E2E_AUTHOR_OR_SKIP(LetterboxedCaptions(), cached);
     const AuthoredSet set = CopyAuthoredSet(cached, test_util::ScratchDir("e2e_fit"));
     ASSERT_EQ(set.vobPaths.size(), 1u);
     const auto before = PeerByLba(set.vobPaths);
@@ -136,7 +118,7 @@ TEST(FitOracle, FindsThePictureAndMovesEachCaptionItsOwnWay)
 TEST(FitOracle, OutsideAlignedWithAMarginFromTheRatio)
 {
     AuthoredSet set;
-    E2E_AUTHOR_OR_SKIP(LetterboxedFilm(), set);
+    E2E_AUTHOR_OR_SKIP(LetterboxedCaptions(), set);
     const nlohmann::json r = Fit("--ratio 2.35 --outside --align --margin 8", set.vobPaths);
     ASSERT_FALSE(r.is_discarded());
     EXPECT_EQ(r["picture"], (nlohmann::json{{"firstRow", 70}, {"lastRow", 505}, {"from", "ratio"}}));

@@ -70,26 +70,6 @@ TEST(LetterboxFinder, RowsOfOnePicture)
     }
 }
 
-// The picture of a letterboxed film fills rows first..last; ffmpeg draws the
-// bars with pad and fades to black and back in the middle of the film.
-fixtures::AuthoringDesc Letterboxed(bool ntsc, bool wide, int first, int last)
-{
-    fixtures::AuthoringDesc d;
-    d.ntsc = ntsc;
-    d.wide = wide;
-    d.seconds = 6;
-    d.streams = 1;
-    d.spusPerStream = 2;
-    const int lines = ntsc ? 480 : 576;
-    std::string filter;
-    if (first > 0 || last < lines - 1)
-        filter = "scale=720:" + std::to_string(last - first + 1) + ",pad=720:" + std::to_string(lines) + ":0:" +
-                 std::to_string(first) + ":black,";
-    // Out from 2.0 s, black from 2.8 s, in again from 3.2 s.
-    d.videoFilter = filter + "fade=t=out:st=2.0:d=0.8:enable=lt(t\\,2.8),fade=t=in:st=3.2:d=0.8:enable=gte(t\\,2.8)";
-    return d;
-}
-
 TEST(LetterboxFinder, FindsTheBarsDrawnInAuthoredSets)
 {
     struct Case {
@@ -107,7 +87,7 @@ TEST(LetterboxFinder, FindsTheBarsDrawnInAuthoredSets)
         SCOPED_TRACE(c.name);
         fixtures::AuthoredSet set;
         std::string why;
-        const auto made = fixtures::AuthorTitleSet(Letterboxed(c.ntsc, c.wide, c.first, c.last), set, why);
+        const auto made = fixtures::AuthorTitleSet(fixtures::LetterboxedFilm(c.ntsc, c.wide, c.first, c.last), set, why);
         if (made == fixtures::AuthoringResult::ToolsMissing) GTEST_SKIP() << why;
         ASSERT_EQ(made, fixtures::AuthoringResult::Ok) << why;
         CPreviewFiles files;
@@ -136,7 +116,7 @@ TEST(LetterboxFinder, StopsWhenAskedAndFindsNothingWithoutFiles)
 {
     fixtures::AuthoredSet set;
     std::string why;
-    const auto made = fixtures::AuthorTitleSet(Letterboxed(false, true, 70, 505), set, why);
+    const auto made = fixtures::AuthorTitleSet(fixtures::LetterboxedFilm(false, true, 70, 505), set, why);
     if (made == fixtures::AuthoringResult::ToolsMissing) GTEST_SKIP() << why;
     ASSERT_EQ(made, fixtures::AuthoringResult::Ok) << why;
     CPreviewFiles files;

@@ -1,0 +1,152 @@
+#include "ui/fitdlg.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+
+#include "ui/templates.h"
+
+namespace {
+
+// The ratios of most letterboxed films; the field takes any other.
+const char* const RATIOS[] = {"1.85", "2.00", "2.20", "2.35", "2.39", "2.40", "21:9"};
+constexpr int DEFAULT_RATIO = 3;  // 2.35
+
+bool ReadLines(const QLineEdit* field, int& out)
+{
+    bool ok = false;
+    out = field->text().trimmed().toInt(&ok);
+    return ok;
+}
+
+}  // namespace
+
+CFitDlg::CFitDlg(QWidget* parent, const FitFrame& given) : QDialog(parent), frame(given), layout(DialogFont())
+{
+    setWindowTitle(QStringLiteral("Fit captions into the picture"));
+    setModal(true);
+    setFont(DialogFont());
+    setFixedSize(layout.MapSize(FIT_WIDTH_DLU, FIT_HEIGHT_DLU));
+    layout.Build(this, FIT_TEMPLATE, FIT_TEMPLATE_COUNT);
+
+    auto radio = [this](int id) { return static_cast<QRadioButton*>(Control(id)); };
+    auto* where = new QButtonGroup(this);
+    for (int id : {IDC_FIT_DETECT, IDC_FIT_RATIO, IDC_FIT_ROWS}) where->addButton(radio(id), id);
+    auto* go = new QButtonGroup(this);
+    for (int id : {IDC_FIT_INSIDE, IDC_FIT_OUTSIDE}) go->addButton(radio(id), id);
+
+    auto* found = static_cast<QLineEdit*>(Control(IDC_FIT_FOUND));
+    found->setText(frame.found ? QStringLiteral("rows %1-%2, %3 of %4 pictures agree")
+                                     .arg(frame.foundFirst)
+                                     .arg(frame.foundLast)
+                                     .arg(frame.agreed)
+                                     .arg(frame.pictures)
+                               : QStringLiteral("no picture found"));
+    found->setCursorPosition(0);
+    radio(IDC_FIT_DETECT)->setEnabled(frame.found);
+    radio(frame.found ? IDC_FIT_DETECT : IDC_FIT_RATIO)->setChecked(true);
+    radio(IDC_FIT_INSIDE)->setChecked(true);
+
+    auto* ratios = static_cast<QComboBox*>(Control(IDC_FIT_RATIO_COMBO));
+    for (const char* r : RATIOS) ratios->addItem(QString::fromLatin1(r));
+    ratios->setCurrentIndex(DEFAULT_RATIO);
+    auto* first = static_cast<QLineEdit*>(Control(IDC_FIT_FIRST));
+    auto* last = static_cast<QLineEdit*>(Control(IDC_FIT_LAST));
+    first->setText(QString::number(frame.found ? frame.foundFirst : 0));
+    last->setText(QString::number(frame.found ? frame.foundLast : frame.lines - 1));
+    static_cast<QLineEdit*>(Control(IDC_FIT_MARGIN))->setText(QStringLiteral("0"));
+
+    auto* ok = static_cast<QPushButton*>(Control(ID_OK));
+    ok->setDefault(true);
+    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+    connect(static_cast<QPushButton*>(Control(IDC_FIT_CANCEL)), &QPushButton::clicked, this, &QDialog::reject);
+    // Any change counts again.
+    auto refresh = [this] { Refresh(); };
+    connect(where, &QButtonGroup::idToggled, this, refresh);
+    connect(go, &QButtonGroup::idToggled, this, refresh);
+    connect(static_cast<QCheckBox*>(Control(IDC_FIT_ALIGN)), &QCheckBox::toggled, this, refresh);
+    connect(ratios, &QComboBox::editTextChanged, this, refresh);
+    for (int id : {IDC_FIT_FIRST, IDC_FIT_LAST, IDC_FIT_MARGIN})
+        connect(static_cast<QLineEdit*>(Control(id)), &QLineEdit::textChanged, this, refresh);
+}
+
+bool CFitDlg::CurrentRules(FitRules& rules, QString& why) const
+{
+    rules = FitRules();
+    rules.frameLines = frame.lines;
+    const auto checked = [this](int id) { return static_cast<QRadioButton*>(Control(id))->isChecked(); };
+    if (checked(IDC_FIT_DETECT)) {
+        if (!frame.found) {
+            why = QStringLiteral("No picture was found in the film");
+            return false;
+        }
+        rules.firstRow = frame.foundFirst;
+        rules.lastRow = frame.foundLast;
+    } else if (checked(IDC_FIT_RATIO)) {
+        const QString text = static_cast<QComboBox*>(Control(IDC_FIT_RATIO_COMBO))->currentText().trimmed();
+        double ratio = 0;
+        if (!CCaptionFit::ParseRatio(text.toUtf8().constData(), ratio)) {
+            why = QStringLiteral("An aspect ratio such as 2.35 or 21:9");
+            return false;
+        }
+        const double own = CCaptionFit::FrameAspect(frame.aspectCode, frame.lines);
+        if (own <= 0) {
+            why = QStringLiteral("The frame's display aspect is not known: give the rows");
+            return false;
+        }
+        if (!CCaptionFit::RowsFromRatio(ratio, own, frame.lines, rules.firstRow, rules.lastRow)) {
+            why = QStringLiteral("A ratio of %1 is not wider than the frame's own (%2)").arg(text).arg(own, 0, 'f', 2);
+            return false;
+        }
+    } else {
+        int first = 0, last = 0;
+        if (!ReadLines(static_cast<QLineEdit*>(Control(IDC_FIT_FIRST)), first) ||
+            !ReadLines(static_cast<QLineEdit*>(Control(IDC_FIT_LAST)), last) || first < 0 || first > last ||
+            last > frame.lines - 1) {
+            why = QStringLiteral("Rows within 0-%1, the first before the last").arg(frame.lines - 1);
+            return false;
+        }
+        rules.firstRow = first;
+        rules.lastRow = last;
+    }
+    rules.outside = checked(IDC_FIT_OUTSIDE);
+    rules.align = static_cast<QCheckBox*>(Control(IDC_FIT_ALIGN))->isChecked();
+    if (!ReadLines(static_cast<QLineEdit*>(Control(IDC_FIT_MARGIN)), rules.margin) || rules.margin < 0) {
+        why = QStringLiteral("A margin of 0 lines or more");
+        return false;
+    }
+    if (!rules.outside && rules.firstRow + rules.margin > rules.lastRow - rules.margin) {
+        why = QStringLiteral("The margin leaves no row of the picture");
+        return false;
+    }
+    return true;
+}
+
+QString CFitDlg::CountText(const FitCount& c)
+{
+    QString text = QStringLiteral("%1 of the %2 selected SPUs %3; %4 %5")
+                       .arg(c.moved)
+                       .arg(c.total)
+                       .arg(c.moved == 1 ? QStringLiteral("moves") : QStringLiteral("move"))
+                       .arg(c.kept)
+                       .arg(c.kept == 1 ? QStringLiteral("stays") : QStringLiteral("stay"));
+    if (c.middle > 0)
+        text += QStringLiteral("; %1 %2 across the middle").arg(c.middle).arg(c.middle == 1 ? "is" : "are");
+    if (c.refused > 0) text += QStringLiteral("; %1 cannot be moved").arg(c.refused);
+    return text;
+}
+
+void CFitDlg::Refresh()
+{
+    FitRules rules;
+    QString why;
+    const bool valid = CurrentRules(rules, why);
+    auto* line = static_cast<QLineEdit*>(Control(IDC_FIT_COUNT));
+    line->setText(valid ? (count ? CountText(count(rules)) : QString()) : why);
+    line->setCursorPosition(0);
+    Control(ID_OK)->setEnabled(valid);
+    if (showRows) showRows(valid, rules.firstRow, rules.lastRow);
+}

@@ -1,0 +1,53 @@
+// CFitDlg: "Fit captions into the picture" (FIT_TEMPLATE). Where the film's
+// picture lies (found in the film, from an aspect ratio, or rows given),
+// where the captions go (into the picture or into the bars, the same
+// baseline, a margin), and a line that says what would happen to the
+// selected SPUs. Every change of a setting counts again and tells the window
+// which rows to mark over the video.
+#pragma once
+
+#include <functional>
+
+#include <QDialog>
+#include <QString>
+
+#include "spu/captionfit.h"
+#include "ui/dialogtemplate.h"
+
+// What the dialog knows of the set.
+struct FitFrame {
+    int lines = 576;     // the frame's rows
+    int aspectCode = 0;  // of the sequence header: 2 4:3, 3 16:9
+    bool found = false;  // the film showed its picture
+    int foundFirst = 0, foundLast = -1;
+    int pictures = 0, agreed = 0;
+};
+
+// What a fit would do to the selected SPUs.
+struct FitCount {
+    int total = 0, moved = 0, kept = 0, middle = 0, refused = 0;
+};
+
+class CFitDlg : public QDialog {
+    Q_OBJECT
+public:
+    CFitDlg(QWidget* parent, const FitFrame& frame);
+
+    QWidget* Control(int id) const { return layout.Control(id); }
+
+    // The settings as they stand; false, with the reason, when they cannot run.
+    bool CurrentRules(FitRules& rules, QString& why) const;
+    // The count line, the marked rows and OK, from the settings.
+    void Refresh();
+    // "14 of the 25 selected SPUs move; 10 stay; 1 is across the middle".
+    static QString CountText(const FitCount& count);
+
+    // Counts the selection under these rules (set by the window).
+    std::function<FitCount(const FitRules&)> count;
+    // Marks the picture's rows over the video, or no rows (shown false).
+    std::function<void(bool shown, int first, int last)> showRows;
+
+private:
+    FitFrame frame;
+    CDialogTemplate layout;
+};
