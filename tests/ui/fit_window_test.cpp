@@ -39,18 +39,6 @@
 
 namespace {
 
-bool Until(const std::function<bool()>& done, int ms = 20000)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(1);
-    }
-    return true;
-}
-
 // Chooses the fit's entry of the window's context menu.
 void ChooseFit(CTesseraDlg& dlg)
 {
@@ -154,7 +142,7 @@ TEST(FitWindow, FindsThePictureCountsMarksFitsRevertsAndSaves)
         CTesseraDlg dlg;
         dlg.show();
         dlg.OnDropFiles(set.vobPaths);
-        ASSERT_TRUE(Until([&] { return dlg.jobRunning.load() == 0 && dlg.windowTitle().contains("SPUs found"); }));
+        ASSERT_TRUE(ui_test::WaitFor([&] { return dlg.jobRunning.load() == 0 && dlg.windowTitle().contains("SPUs found"); }));
         ASSERT_EQ(dlg.selectionCount.load(), 6);
         ASSERT_EQ(dlg.currentSpu, dlg.Spu(0));
 
@@ -202,7 +190,7 @@ TEST(FitWindow, FindsThePictureCountsMarksFitsRevertsAndSaves)
         ChooseFit(dlg);
         EXPECT_FALSE(inside) << "the film is looked at first";
         EXPECT_EQ(dlg.jobRunning.load(), 1);
-        ASSERT_TRUE(Until([&] { return inside && dlg.jobRunning.load() == 0 && dlg.scanDlg->isHidden(); }));
+        ASSERT_TRUE(ui_test::WaitFor([&] { return inside && dlg.jobRunning.load() == 0 && dlg.scanDlg->isHidden(); }));
         EXPECT_FALSE(Marked(dlg, 70, false)) << "the marks go with the dialog";
 
         // Moved as tessera-cli fit moves them: the same bytes once saved.
@@ -216,7 +204,7 @@ TEST(FitWindow, FindsThePictureCountsMarksFitsRevertsAndSaves)
         // Revert all selected takes them back.
         Answer(QMessageBox::Ok);
         static_cast<QPushButton*>(dlg.Control(IDC_REVERT_ALL))->click();
-        ASSERT_TRUE(Until([&] { return dlg.jobRunning.load() == 0 && dlg.scanDlg->isHidden(); }));
+        ASSERT_TRUE(ui_test::WaitFor([&] { return dlg.jobRunning.load() == 0 && dlg.scanDlg->isHidden(); }));
         for (int k = 0; k < 6; ++k) EXPECT_FALSE(dlg.Spu(k)->modified) << k;
 
         // Again (the film is not looked at twice), then Save All Changes.
@@ -227,10 +215,10 @@ TEST(FitWindow, FindsThePictureCountsMarksFitsRevertsAndSaves)
         });
         ChooseFit(dlg);
         EXPECT_TRUE(inside) << "opened at once: the film is not looked at twice";
-        ASSERT_TRUE(Until([&] { return inside && dlg.jobRunning.load() == 0 && dlg.scanDlg->isHidden(); }));
+        ASSERT_TRUE(ui_test::WaitFor([&] { return inside && dlg.jobRunning.load() == 0 && dlg.scanDlg->isHidden(); }));
         Answer(QMessageBox::Ok);
         static_cast<QPushButton*>(dlg.Control(IDC_SAVE))->click();
-        ASSERT_TRUE(Until([&] { return dlg.jobRunning.load() == 0 && dlg.scanDlg->isHidden(); }));
+        ASSERT_TRUE(ui_test::WaitFor([&] { return dlg.jobRunning.load() == 0 && dlg.scanDlg->isHidden(); }));
         for (int k = 0; k < 6; ++k) EXPECT_FALSE(dlg.Spu(k)->modified) << k;
     }
     const std::string saved = ReadAll(set.vobPaths[0]);

@@ -5,10 +5,26 @@
 #include <memory>
 
 #include <QApplication>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
 #include <QTimer>
 #include <QWidget>
 
 namespace ui_test {
+
+// Serves the window's events until `done`; false after `ms` milliseconds.
+inline bool WaitFor(const std::function<bool()>& done, int ms = 20000)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > ms) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(1);
+    }
+    return true;
+}
 
 // Calls `answer` with the modal box once it is up, so that the caller can run
 // the box's exec() to its end. `seen` counts the boxes answered.
