@@ -10,6 +10,7 @@
 #include <QThread>
 
 #include "common/sinks.h"
+#include "ui/uiqueue.h"
 
 namespace {
 
@@ -21,6 +22,9 @@ struct ErrorBoxState {
     int batchReports = 0;
     QPointer<QWidget> parent;
     CErrorBox::Presenter presenter;
+    // Carries a worker's box to the user-interface thread through a lock of
+    // ours (see uiqueue.h); lives as long as the application object.
+    QPointer<CUiQueue> queue;
 };
 
 ErrorBoxState& State()
@@ -69,6 +73,10 @@ void CErrorBox::Install(QWidget* parent)
         std::lock_guard<std::mutex> guard(state.lock);
         state.parent = parent;
         state.released = false;
+        if (!state.queue) {
+            state.queue = new CUiQueue;
+            state.queue->setParent(qApp);
+        }
     }
     g_errorSink.store(&CErrorBox::Sink, std::memory_order_release);
 }
@@ -134,7 +142,16 @@ void CErrorBox::Sink(const char* text)
     // thread that is itself waiting for this worker.
     auto request = std::make_shared<Request>();
     request->text = message;
-    QMetaObject::invokeMethod(qApp, [request] {
+    CUiQueue* queue;
+    {
+        std::lock_guard<std::mutex> guard(state.lock);
+        queue = state.queue;
+    }
+    if (!queue) {
+        DefaultSink(text);
+        return;
+    }
+    queue->Post([request] {
         ErrorBoxState& s = State();
         {
             std::lock_guard<std::mutex> guard(s.lock);
@@ -146,7 +163,7 @@ void CErrorBox::Sink(const char* text)
             request->done = true;
         }
         s.answered.notify_all();
-    }, Qt::QueuedConnection);
+    });
     std::unique_lock<std::mutex> guard(state.lock);
     state.answered.wait(guard, [&] { return request->done || state.released; });
 }
