@@ -277,22 +277,12 @@ int ExportBdn(CSubpicCatalog& catalog, const std::vector<CSubpic*>& selected, co
         writerOf[s] = static_cast<int>(writers.size());
         writers.emplace_back(SetName(catalog), Iso639Part2(StreamLanguage(catalog, s)), Ntsc());
     }
-    // An SPU without an end of its own shows until the next SPU of its
-    // stream starts; the last one of a stream for five seconds (it would
-    // show to the title's end, which the set does not tell).
-    std::vector<int64_t> nextStart(tasks.size(), -1);
-    int64_t later[MAX_STREAMS];
-    std::fill(std::begin(later), std::end(later), -1);
-    for (size_t k = tasks.size(); k-- > 0;) {
-        const int s = tasks[k].spu->stream;
-        nextStart[k] = later[s];
-        later[s] = times[k].start;
-    }
     const int failures = RunPngTasks(catalog, tasks, [&](size_t k, const PngOutcome& outcome) {
         const CSubpic* spu = tasks[k].spu;
         CBdnWriter::Event e;
         e.in = times[k].start;
-        e.out = times[k].hasEnd ? times[k].end : nextStart[k] >= 0 ? nextStart[k] : e.in + 5 * 90000;
+        e.hasEnd = times[k].hasEnd;
+        e.out = times[k].end;
         e.forced = spu->IsForced();
         e.png = PngName(spu);
         e.width = outcome.rect.width;

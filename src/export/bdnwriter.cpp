@@ -54,8 +54,10 @@ std::string CBdnWriter::Xml() const
     std::vector<std::pair<int64_t, int64_t>> frames;
     for (size_t i = 0; i < sorted.size(); ++i) {
         const int64_t in = FrameAt(sorted[i].in, ntsc);
-        int64_t out = std::max(FrameAt(sorted[i].out, ntsc), in + 1);
-        if (i + 1 < sorted.size()) out = std::max(in + 1, std::min(out, FrameAt(sorted[i + 1].in, ntsc)));
+        const bool last = i + 1 == sorted.size();
+        const int64_t end = sorted[i].hasEnd ? sorted[i].out : last ? sorted[i].in + LAST_WITHOUT_END : sorted[i + 1].in;
+        int64_t out = std::max(FrameAt(end, ntsc), in + 1);
+        if (!last) out = std::max(in + 1, std::min(out, FrameAt(sorted[i + 1].in, ntsc)));
         frames.emplace_back(in, out);
     }
     const std::string first = Timecode(frames.empty() ? 0 : frames.front().first, ntsc);

@@ -11,6 +11,9 @@ class CBdnWriter {
 public:
     struct Event {
         int64_t in = 0, out = 0;  // 90 kHz on the title's clock
+        // Without an end the event lasts until the next one; the last one
+        // for LAST_WITHOUT_END (the title's end is not known here).
+        bool hasEnd = true;
         bool forced = false;
         std::string png;          // file name, beside index.xml
         int width = 0, height = 0, x = 0, y = 0;
@@ -24,6 +27,8 @@ public:
     // The XML text; Write puts it into `path`. False on a failed write.
     std::string Xml() const;
     bool Write(const std::string& path) const;
+
+    static constexpr int64_t LAST_WITHOUT_END = 5 * 90000;
 
     // The frame at a time (90 kHz), rounded: 25 fps, or 30000/1001 fps.
     static int64_t FrameAt(int64_t time, bool ntsc);

@@ -202,13 +202,16 @@ TEST(Bdn, TimecodesCountFramesAt25And30)
 }
 
 // Events in time order, each at least a frame long and never past the next
-// one's start; the description counts them and spans them.
+// one's start; one without an end lasts until the next, the last such five
+// seconds; the description counts them and spans them.
 TEST(Bdn, XmlListsTheEventsInTimeOrder)
 {
     CBdnWriter w("A & B", "eng", false);
-    w.Add({90000 * 5, 90000 * 6, false, "b.png", 10, 20, 30, 40});
-    w.Add({90000 * 2, 90000 * 9, true, "a.png", 1, 2, 3, 4});  // runs into the next
-    w.Add({90000 * 7, 90000 * 7, false, "c<.png", 5, 6, 7, 8});  // ends where it starts
+    w.Add({90000 * 5, 90000 * 6, true, false, "b.png", 10, 20, 30, 40});
+    w.Add({90000 * 2, 90000 * 9, true, true, "a.png", 1, 2, 3, 4});  // runs into the next
+    w.Add({90000 * 7, 90000 * 7, true, false, "c<.png", 5, 6, 7, 8});  // ends where it starts
+    w.Add({90000 * 8, 0, false, false, "d.png", 1, 1, 1, 1});        // until the next one
+    w.Add({90000 * 10, 0, false, false, "e.png", 1, 1, 1, 1});       // the last: five seconds
     const std::string xml = w.Xml();
     const std::string expected =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -218,8 +221,8 @@ TEST(Bdn, XmlListsTheEventsInTimeOrder)
         "    <Name Title=\"A &amp; B\" Content=\"\"/>\n"
         "    <Language Code=\"eng\"/>\n"
         "    <Format VideoFormat=\"576i\" FrameRate=\"25\" DropFrame=\"False\"/>\n"
-        "    <Events Type=\"Graphic\" FirstEventInTC=\"00:00:02:00\" LastEventOutTC=\"00:00:07:01\" "
-        "NumberofEvents=\"3\"/>\n"
+        "    <Events Type=\"Graphic\" FirstEventInTC=\"00:00:02:00\" LastEventOutTC=\"00:00:15:00\" "
+        "NumberofEvents=\"5\"/>\n"
         "  </Description>\n"
         "  <Events>\n"
         "    <Event InTC=\"00:00:02:00\" OutTC=\"00:00:05:00\" Forced=\"True\">\n"
@@ -230,6 +233,12 @@ TEST(Bdn, XmlListsTheEventsInTimeOrder)
         "    </Event>\n"
         "    <Event InTC=\"00:00:07:00\" OutTC=\"00:00:07:01\" Forced=\"False\">\n"
         "      <Graphic Width=\"5\" Height=\"6\" X=\"7\" Y=\"8\">c&lt;.png</Graphic>\n"
+        "    </Event>\n"
+        "    <Event InTC=\"00:00:08:00\" OutTC=\"00:00:10:00\" Forced=\"False\">\n"
+        "      <Graphic Width=\"1\" Height=\"1\" X=\"1\" Y=\"1\">d.png</Graphic>\n"
+        "    </Event>\n"
+        "    <Event InTC=\"00:00:10:00\" OutTC=\"00:00:15:00\" Forced=\"False\">\n"
+        "      <Graphic Width=\"1\" Height=\"1\" X=\"1\" Y=\"1\">e.png</Graphic>\n"
         "    </Event>\n"
         "  </Events>\n"
         "</BDN>\n";
