@@ -113,6 +113,10 @@ public:
         int untouchedPacks = 0;              // never written by that save
         std::vector<std::string> leftAlone;  // "<file> LBA <n>" of each pack changed since
         std::vector<CSubpic*> reloaded;      // SPUs whose packs were restored
+        // Packs that save changed and the undo did not put back (the whole
+        // save's when it was refused), and why; 0 and "" when it is undone.
+        int failedPacks = 0;
+        std::string reason;
     };
     // `progress`, when given, is called before each pack is put back, with
     // its place k among the n packs to restore.
@@ -128,6 +132,11 @@ public:
         std::string error;
     };
     int ListSaves(std::vector<SaveSummary>& out);
+    // The menu VOB (VTS_nn_0.VOB) and the title VOBs of a title set keep
+    // their saves apart: true when the open set is the menu VOB alone, whose
+    // journal is the menu's; a set with a title VOB is journalled as the
+    // titles.
+    bool SavesAreOfMenu() const;
     // How many saves of this set the journal holds (what UndoLastSave would
     // find), without reading them; -1 when the journal cannot be opened
     // (held by another program, for one). Says nothing to the user.
@@ -262,6 +271,8 @@ private:
     void ListSpu(CSubpic* spu, int stream);
     void ReportProgress(int32_t packIndex);
     int FileIndexOf(const FILE* file) const;
+    // The path whose name and folder pick the set's undo journal.
+    const char* JournalKey() const;
 };
 
 // Process-wide cursors of the info panel's listing.

@@ -141,7 +141,7 @@ int CSubpicCatalog::SaveModified(int* written, int* failed, const std::function<
             record.files.push_back(std::move(f));
         }
         std::string error = "cannot read the identity of the VOB files";
-        if (!identified || journal.Open(undoRoot, filePaths[0], true, error) != 0 || journal.Append(record, error) != 0) {
+        if (!identified || journal.Open(undoRoot, JournalKey(), true, error) != 0 || journal.Append(record, error) != 0) {
             SendError("Nothing saved: the undo journal cannot be written (%s)", error.c_str());
             bad += static_cast<int>(items.size());
             if (written) *written = 0;
@@ -203,6 +203,17 @@ int CSubpicCatalog::SaveModified(int* written, int* failed, const std::function<
     return bad == 0 ? 0 : -1;
 }
 
+const char* CSubpicCatalog::JournalKey() const
+{
+    // The menu VOB's saves are kept apart from the titles': a set that holds
+    // a title VOB is journalled as the titles.
+    for (int i = 0; i < fileCount; ++i)
+        if (!CUndoJournal::IsMenuVob(filePaths[i])) return filePaths[i];
+    return filePaths[0];
+}
+
+bool CSubpicCatalog::SavesAreOfMenu() const { return fileCount > 0 && CUndoJournal::IsMenuVob(JournalKey()); }
+
 int CSubpicCatalog::UndoLastSave(UndoReport* report, const std::function<void(int k, int n)>& progress)
 {
     UndoReport local;
@@ -212,7 +223,7 @@ int CSubpicCatalog::UndoLastSave(UndoReport* report, const std::function<void(in
 
     CUndoJournal journal;
     std::string error;
-    const int opened = journal.Open(undoRoot, filePaths[0], false, error);
+    const int opened = journal.Open(undoRoot, JournalKey(), false, error);
     std::vector<CUndoJournal::Entry> entries;
     if (opened == 0) entries = journal.Entries();
     if (opened < 0) {
@@ -230,6 +241,16 @@ int CSubpicCatalog::UndoLastSave(UndoReport* report, const std::function<void(in
     }
     out.saveTime = save.time;
     out.saveSpus = save.spuCount;
+    // What a refusal leaves undone: every pack the save changed, less those
+    // found holding their old bytes already.
+    int changedPacks = 0, backAlready = 0;
+    for (const JournalPack& p : save.packs) changedPacks += p.beforeHash != p.afterHash;
+    const auto refuse = [&](std::string why) {
+        out.failedPacks = changedPacks - backAlready;
+        out.reason = why;
+        SendError("Nothing undone: %s", why.c_str());
+        return -1;
+    };
 
     // The files of the save, among those open: same device, inode and size.
     std::vector<int> fileMap(save.files.size(), -1);
@@ -242,11 +263,8 @@ int CSubpicCatalog::UndoLastSave(UndoReport* report, const std::function<void(in
                 now.inode == save.files[f].inode && now.size == save.files[f].size)
                 fileMap[f] = i;
         }
-        if (used[f] && fileMap[f] < 0) {
-            SendError("Nothing undone: the save also changed %s, which is not open here as the same file",
-                      save.files[f].path.c_str());
-            return -1;
-        }
+        if (used[f] && fileMap[f] < 0)
+            return refuse("the save also changed " + save.files[f].path + ", which is not open here as the same file");
     }
 
     // Read every pack first: a pack that cannot be read stops the undo
@@ -260,20 +278,16 @@ int CSubpicCatalog::UndoLastSave(UndoReport* report, const std::function<void(in
     uint8_t pack[PACK_SIZE];
     for (const JournalPack& p : save.packs) {
         const int f = fileMap[p.file];
-        if (!ReadPackAt(files[f], p.lba, pack)) {
-            SendError("Nothing undone: failed to read the pack at LBA %d of %s", p.lba, NameOf(filePaths[f]).c_str());
-            return -1;
-        }
+        if (!ReadPackAt(files[f], p.lba, pack))
+            return refuse("failed to read the pack at LBA " + std::to_string(p.lba) + " of " + NameOf(filePaths[f]));
         const uint64_t now = PackHash(pack);
         // Before first: a pack that the save left as it was needs no write.
         if (now == p.beforeHash) {
             ++out.untouchedPacks;
+            backAlready += p.beforeHash != p.afterHash;
         } else if (now == p.afterHash) {
-            if (!ApplyPackChange(p, pack, true)) {
-                SendError("Nothing undone: %s does not give back the pack at LBA %d", entries.back().path.c_str(),
-                          p.lba);
-                return -1;
-            }
+            if (!ApplyPackChange(p, pack, true))
+                return refuse(entries.back().path + " does not give back the pack at LBA " + std::to_string(p.lba));
             restores.push_back({f, p.lba, std::vector<uint8_t>(pack, pack + PACK_SIZE)});
         } else {
             out.leftAlone.push_back(NameOf(filePaths[f]) + " LBA " + std::to_string(p.lba));
@@ -287,6 +301,7 @@ int CSubpicCatalog::UndoLastSave(UndoReport* report, const std::function<void(in
         if (progress) progress(out.restoredPacks, static_cast<int>(restores.size()));
         touched[r.file] = true;
         if (!WritePackAt(files[r.file], r.lba, r.bytes.data())) {
+            out.reason = "failed to write the pack at LBA " + std::to_string(r.lba) + " of " + NameOf(filePaths[r.file]);
             SendError("Failed to write the pack at LBA %d of %s while undoing; undo again to finish", r.lba,
                       NameOf(filePaths[r.file]).c_str());
             writeFailed = true;
@@ -295,10 +310,15 @@ int CSubpicCatalog::UndoLastSave(UndoReport* report, const std::function<void(in
         restored[{r.file, r.lba}] = PackHash(r.bytes.data());
         ++out.restoredPacks;
     }
+    // Packs not put back: those changed since, those a failed write did not
+    // reach, and those of a file that could not be synced.
+    out.failedPacks = static_cast<int>(out.leftAlone.size() + restores.size()) - out.restoredPacks;
     for (int i = 0; i < fileCount; ++i) {
         if (!touched[i] || SyncFile(files[i])) continue;
+        if (out.reason.empty()) out.reason = std::string("failed to save ") + NameOf(filePaths[i]) + " to disk";
         SendError("Failed to save %s to disk while undoing; undo again to finish", filePaths[i]);
         writeFailed = true;
+        for (const auto& r : restored) out.failedPacks += r.first.first == i;
     }
 
     // The SPUs of the restored packs read what the files hold now.
@@ -336,6 +356,7 @@ int CSubpicCatalog::UndoLastSave(UndoReport* report, const std::function<void(in
         if (shown < out.leftAlone.size()) names += ", and " + std::to_string(out.leftAlone.size() - shown) + " more";
         SendError("%d packs changed since that save and were left alone: %s", static_cast<int>(out.leftAlone.size()),
                   names.c_str());
+        out.reason = std::to_string(out.leftAlone.size()) + " packs changed since that save and were left alone";
         return 1;
     }
     return 0;
@@ -346,7 +367,7 @@ int CSubpicCatalog::SavesRecorded() const
     if (fileCount == 0) return 0;
     CUndoJournal journal;
     std::string error;
-    const int opened = journal.Open(undoRoot, filePaths[0], false, error);
+    const int opened = journal.Open(undoRoot, JournalKey(), false, error);
     if (opened < 0) return -1;
     return opened == 1 ? 0 : static_cast<int>(journal.Entries().size());
 }
@@ -357,7 +378,7 @@ int CSubpicCatalog::ListSaves(std::vector<SaveSummary>& out)
     if (fileCount == 0) return -1;
     CUndoJournal journal;
     std::string error;
-    const int opened = journal.Open(undoRoot, filePaths[0], false, error);
+    const int opened = journal.Open(undoRoot, JournalKey(), false, error);
     if (opened < 0) {
         SendError("%s", error.c_str());
         return -1;

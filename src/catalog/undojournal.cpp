@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+std::function<bool()> g_journalFolderSyncFault;
 
 namespace {
 
@@ -67,8 +70,10 @@ bool MakeFolders(const std::string& path, std::string& error)
 std::string SetName(const std::string& fileName)
 {
     std::string base = fileName.substr(0, fileName.rfind('.'));
+    const bool menu = CUndoJournal::IsMenuVob(fileName.c_str());
     const size_t underscore = base.rfind('_');
     if (underscore != std::string::npos && underscore > 0) base = base.substr(0, underscore);
+    if (menu) base += "_menu";
     std::string out;
     for (char c : base)
         if (out.size() < 32) out += (std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-') ? c : '_';
@@ -110,6 +115,17 @@ bool WriteAllTo(int fd, const uint8_t* data, size_t size)
 }  // namespace
 
 CUndoJournal::~CUndoJournal() { Close(); }
+
+bool CUndoJournal::IsMenuVob(const char* path)
+{
+    const char* slash = path ? std::strrchr(path, '/') : nullptr;
+    const char* name = slash ? slash + 1 : path;
+    if (!name || std::strlen(name) != 12) return false;
+    // VTS_, two digits, _0.VOB
+    const auto is = [name](int at, const char* text) { return ::strncasecmp(name + at, text, std::strlen(text)) == 0; };
+    return is(0, "VTS_") && std::isdigit(static_cast<unsigned char>(name[4])) &&
+           std::isdigit(static_cast<unsigned char>(name[5])) && is(6, "_0.VOB");
+}
 
 std::string CUndoJournal::DefaultRoot()
 {
@@ -218,9 +234,24 @@ int CUndoJournal::Append(const JournalSave& save, std::string& error)
         error = "cannot write " + part + ": " + ErrnoText();
         return -1;
     }
-    if (::rename(part.c_str(), final.c_str()) != 0 || ::fsync(dirFd) != 0) {
+    if (::rename(part.c_str(), final.c_str()) != 0) {
         error = "cannot write " + final + ": " + ErrnoText();
         ::unlink(part.c_str());
+        return -1;
+    }
+    bool synced;
+    if (g_journalFolderSyncFault && g_journalFolderSyncFault()) {
+        errno = EIO;
+        synced = false;
+    } else {
+        synced = ::fsync(dirFd) == 0;
+    }
+    if (!synced) {
+        // The record has its final name now: under that name it goes, or a
+        // save that never began would be offered for undo.
+        error = "cannot write " + final + ": " + ErrnoText();
+        ::unlink(final.c_str());
+        ::fsync(dirFd);
         return -1;
     }
     Prune();

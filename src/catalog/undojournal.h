@@ -4,7 +4,8 @@
 // burning tools copy whatever lies in VIDEO_TS.
 //
 // One folder per title set, named after the set's file names and the identity
-// (device and inode) of the folder that holds them; in it one file per save,
+// (device and inode) of the folder that holds them, and another for the title
+// set's menu VOB (VTS_nn_0.VOB, "VTS_nn_menu-..."); in it one file per save,
 // "<sequence>.save", holding one record (journalrecord.h). A record is written
 // as "<sequence>.part", synced, renamed and the folder synced, so a record
 // either is whole under its name or is not there: a save begins to change
@@ -20,6 +21,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -35,12 +37,15 @@ public:
     CUndoJournal(const CUndoJournal&) = delete;
     CUndoJournal& operator=(const CUndoJournal&) = delete;
 
+    // Whether the file is a title set's menu VOB, VTS_nn_0.VOB (any case).
+    static bool IsMenuVob(const char* path);
+
     // $XDG_DATA_HOME/tessera when that is an absolute path, else
     // $HOME/.local/share/tessera; "" when neither is set.
     static std::string DefaultRoot();
 
     // Opens and locks the journal of the title set whose first VOB file is
-    // `vobPath`, under `root`. With `create`, makes the folders it lacks
+    // `vobPath`, under `root`: the menu's when that is the menu VOB. With `create`, makes the folders it lacks
     // (mode 0700, each synced into its parent). 0 when open; 1 when there is
     // no journal yet and `create` is false; -1 with `error`.
     int Open(const std::string& root, const char* vobPath, bool create, std::string& error);
@@ -74,3 +79,8 @@ private:
     std::string folder;
     int dirFd = -1;
 };
+
+// Test hook: asked before the folder's sync that makes a new record's name
+// durable; true fails that sync as an I/O error would (errno EIO). Empty in
+// the program.
+extern std::function<bool()> g_journalFolderSyncFault;

@@ -157,12 +157,17 @@ int RunUndo(const CliOptions& options)
     if (options.list) {
         std::vector<CSubpicCatalog::SaveSummary> saves;
         if (catalog.ListSaves(saves) != 0) return 1;
+        // The menu VOB's saves and the title VOBs' are listed apart.
+        const char* of = catalog.SavesAreOfMenu() ? "menu" : "titles";
+        const char* whose = catalog.SavesAreOfMenu() ? "the menu VOB" : "the title VOBs";
+        if (!options.json && !saves.empty()) std::printf("saves of %s, newest first:\n", whose);
         nlohmann::json out = nlohmann::json::array();
         for (const auto& s : saves) {
             if (options.json) {
                 nlohmann::json o = {{"time", LocalTime(s.time)}, {"timestamp", s.time}, {"spus", s.spus},
                                     {"packs", s.packs}};
                 if (!s.error.empty()) o = {{"error", s.error}};
+                o["of"] = of;
                 out.push_back(o);
             } else if (s.error.empty()) {
                 std::printf("%s  %u SPUs  %u packs\n", LocalTime(s.time).c_str(), s.spus, s.packs);
@@ -171,7 +176,7 @@ int RunUndo(const CliOptions& options)
             }
         }
         if (options.json) std::printf("%s\n", JsonText(out).c_str());
-        else if (saves.empty()) std::printf("no saves recorded\n");
+        else if (saves.empty()) std::printf("no saves of %s recorded\n", whose);
         return 0;
     }
 
@@ -191,18 +196,25 @@ int RunUndo(const CliOptions& options)
             std::printf("%d: %s\n", spu->number, SpuChangeText(was, StateOf(spu)).c_str());
     }
     if (options.json) {
-        const nlohmann::json out = {{"save", {{"time", LocalTime(report.saveTime)}, {"timestamp", report.saveTime},
+        nlohmann::json out = {{"save", {{"time", LocalTime(report.saveTime)}, {"timestamp", report.saveTime},
                                               {"spus", report.saveSpus}}},
                                     {"spus", spus},
                                     {"restoredPacks", report.restoredPacks},
                                     {"untouchedPacks", report.untouchedPacks},
                                     {"leftAlone", report.leftAlone},
+                                    {"undone", r == 0},
                                     {"written", report.reloaded.size()},
-                                    {"failed", report.leftAlone.size()}};
+                                    {"failed", report.failedPacks}};
+        if (r != 0) out["reason"] = report.reason;
         std::printf("%s\n", JsonText(out).c_str());
+    } else if (r != 0 && report.restoredPacks == 0) {
+        std::printf("save of %s not undone: %s; %d packs not restored\n", LocalTime(report.saveTime).c_str(),
+                    report.reason.c_str(), report.failedPacks);
     } else {
-        std::printf("save of %s undone: %d packs restored, %d never written by it\n", LocalTime(report.saveTime).c_str(),
-                    report.restoredPacks, report.untouchedPacks);
+        std::printf("save of %s %s: %d packs restored, %d never written by it", LocalTime(report.saveTime).c_str(),
+                    r == 0 ? "undone" : "partly undone", report.restoredPacks, report.untouchedPacks);
+        if (r != 0) std::printf(", %d not restored: %s", report.failedPacks, report.reason.c_str());
+        std::printf("\n");
         for (const std::string& pack : report.leftAlone)
             std::fprintf(stderr, "left alone, changed since the save: %s\n", pack.c_str());
     }

@@ -253,13 +253,20 @@ TEST(UndoJournal, OneFolderPerTitleSetNeverBesideTheVobs)
     EXPECT_EQ(folderOf(a2, false), fa);
     EXPECT_NE(folderOf(a3, true), fa);
     EXPECT_NE(folderOf(b1, true), fa);
+    // The title set's menu VOB has a folder of its own.
+    const std::string menu = VobIn(dir + "/a/VIDEO_TS", "vts_01_0.vob");
+    const std::string fm = folderOf(menu, true);
+    EXPECT_EQ(fm.rfind(root + "/undo/vts_01_menu-", 0), 0u) << fm;
+    for (const char* name : {"VTS_01_0.VOB", "/x/vts_99_0.VoB"}) EXPECT_TRUE(CUndoJournal::IsMenuVob(name)) << name;
+    for (const char* name : {"VTS_01_1.VOB", "VTS_01_10.VOB", "VIDEO_TS.VOB", "VTS_1_0.VOB", "XTS_01_0.VOB"})
+        EXPECT_FALSE(CUndoJournal::IsMenuVob(name)) << name;
     struct stat st;
     ASSERT_EQ(stat(fa.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     // Nothing was written next to the VOB files.
     size_t entries = 0;
     for (const auto& e : std::filesystem::directory_iterator(dir + "/a/VIDEO_TS")) entries += e.is_regular_file();
-    EXPECT_EQ(entries, 3u);
+    EXPECT_EQ(entries, 4u);
 
     // A name from outside cannot steer the path.
     const std::string odd = VobIn(dir + "/c", "..%2F_x y.VOB");

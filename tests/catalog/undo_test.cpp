@@ -99,6 +99,7 @@ struct HookGuard {
     {
         g_packWriteFault = nullptr;
         g_packSyncFault = nullptr;
+        g_journalFolderSyncFault = nullptr;
     }
 };
 
@@ -316,6 +317,35 @@ TEST(Undo, NoJournalNoSave)
     EXPECT_EQ(cat.SaveModified(&written, &failed), 0);
     EXPECT_EQ(written, 4);
     EXPECT_FALSE(ReadAll(set.paths) == set.original);
+}
+
+// The record's rename went through and the folder's sync then failed: the
+// save begins nothing, and no record of it is left under any name.
+TEST(Undo, AFailedFolderSyncAfterTheRenameLeavesNoRecord)
+{
+    CapturedSinks sinks;
+    HookGuard hooks;
+    UndoSet set("folder_sync");
+    CSubpicCatalog cat;
+    set.Open(cat);
+    EditAll(cat, 2);
+    g_journalFolderSyncFault = [] { return true; };
+    int written = -1, failed = -1;
+    EXPECT_EQ(cat.SaveModified(&written, &failed), -1);
+    g_journalFolderSyncFault = nullptr;
+    EXPECT_EQ(written, 0);
+    EXPECT_EQ(failed, 4);
+    EXPECT_TRUE(ReadAll(set.paths) == set.original);
+    ASSERT_EQ(ErrorTexts().size(), 1u);
+    EXPECT_EQ(ErrorTexts()[0].rfind("Nothing saved: the undo journal cannot be written (cannot write ", 0), 0u)
+        << ErrorTexts()[0];
+    std::vector<CSubpicCatalog::SaveSummary> saves;
+    ASSERT_EQ(cat.ListSaves(saves), 0);
+    EXPECT_TRUE(saves.empty());
+    CUndoJournal j;
+    std::string error;
+    ASSERT_EQ(j.Open(set.root, set.paths[0].c_str(), false, error), 0) << error;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(j.Folder()), std::filesystem::directory_iterator()), 0);
 }
 
 TEST(Undo, ASaveBeyondItsImageBudgetWritesTheSameBytes)

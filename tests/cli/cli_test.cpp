@@ -1124,8 +1124,9 @@ TEST(Cli, SetForcedColoursAndContrastsThenUndo)
     r = RunCli(set.dir, "undo --list " + set.Files());
     ASSERT_EQ(r.code, 0) << r.err;
     const auto saves = Lines(r.out);
-    ASSERT_EQ(saves.size(), 2u) << r.out;
-    EXPECT_NE(saves[0].find("  2 SPUs  2 packs"), std::string::npos) << saves[0];
+    ASSERT_EQ(saves.size(), 3u) << r.out;
+    EXPECT_EQ(saves[0], "saves of the title VOBs, newest first:");
+    EXPECT_NE(saves[1].find("  2 SPUs  2 packs"), std::string::npos) << saves[1];
     r = RunCli(set.dir, "undo --json --list " + set.Files());
     EXPECT_EQ(nlohmann::json::parse(r.out).size(), 2u);
 
@@ -1147,7 +1148,80 @@ TEST(Cli, SetForcedColoursAndContrastsThenUndo)
     r = RunCli(set.dir, "undo " + set.Files());
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.err, "No save of VTS_01_1.VOB is recorded: nothing to undo\n");
-    EXPECT_EQ(RunCli(set.dir, "undo --list " + set.Files()).out, "no saves recorded\n");
+    EXPECT_EQ(RunCli(set.dir, "undo --list " + set.Files()).out, "no saves of the title VOBs recorded\n");
+}
+
+// A title set's menu VOB keeps its saves apart from the title VOBs': each
+// undoes and lists its own, whichever was saved last.
+TEST(Cli, MenuAndTitleVobsKeepTheirSavesApart)
+{
+    const std::string dir = test_util::ScratchDir("cli_menu_undo");
+    DataHome data(dir + "/data");
+    {
+        fixtures::VobSetWriter w(dir, 1, 0);  // VTS_01_0.VOB, then VTS_01_1.VOB
+        fixtures::SpuDesc a;
+        a.image = Framed(16, 6);
+        a.sx = 100;
+        a.sy = 450;
+        w.Put(fixtures::NavPack(1, 1));
+        w.Put(fixtures::SubpicPacks(fixtures::EncodeSpu(a), 0));
+        w.NextFile();
+        w.Put(fixtures::NavPack(1, 1));
+        w.Put(fixtures::SubpicPacks(fixtures::EncodeSpu(a), 0));
+        w.Close();
+    }
+    const std::string menu = dir + "/VTS_01_0.VOB", title = dir + "/VTS_01_1.VOB";
+    const std::string menuBefore = ReadAll(menu);
+    ASSERT_EQ(RunCli(dir, "move --lines 4 --write " + menu).code, 0);
+    const std::string menuSaved = ReadAll(menu);
+    ASSERT_NE(menuSaved, menuBefore);
+    ASSERT_EQ(RunCli(dir, "set --forced on --write " + title).code, 0);  // the newer save
+    const std::string titleSaved = ReadAll(title);
+
+    Result r = RunCli(dir, "undo --list " + menu);
+    ASSERT_EQ(r.code, 0) << r.err;
+    ASSERT_EQ(Lines(r.out).size(), 2u) << r.out;
+    EXPECT_EQ(Lines(r.out)[0], "saves of the menu VOB, newest first:");
+    EXPECT_NE(Lines(r.out)[1].find("  1 SPUs  1 packs"), std::string::npos) << r.out;
+    r = RunCli(dir, "undo --json --list " + title);
+    auto j = nlohmann::json::parse(r.out);
+    ASSERT_EQ(j.size(), 1u) << r.out;
+    EXPECT_EQ(j[0]["of"], "titles");
+
+    r = RunCli(dir, "undo " + menu);
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_EQ(Lines(r.out).back().find("save of "), 0u) << r.out;
+    EXPECT_NE(r.out.find(" undone: 1 packs restored"), std::string::npos) << r.out;
+    EXPECT_EQ(ReadAll(menu), menuBefore);
+    EXPECT_EQ(ReadAll(title), titleSaved);
+    EXPECT_EQ(RunCli(dir, "undo --list " + menu).out, "no saves of the menu VOB recorded\n");
+    ASSERT_EQ(RunCli(dir, "undo " + title).code, 0);
+    EXPECT_NE(ReadAll(title), titleSaved);
+}
+
+// An undo that restores nothing says so and why, and counts what it could
+// not put back: here the save changed a file that is not open.
+TEST(Cli, AnUndoThatRestoresNothingSaysSoAndCountsTheFailure)
+{
+    TestSet set = MakeSet("cli_undo_nothing");
+    DataHome data(test_util::ScratchDir("cli_undo_nothing_data"));
+    ASSERT_EQ(RunCli(set.dir, "set --forced off --colors 1,2,3,4 --write " + set.Files()).code, 0);
+    const std::string saved = ReadAll(set.paths[0]);
+
+    Result r = RunCli(set.dir, "undo " + set.paths[0]);
+    EXPECT_EQ(r.code, 1);
+    const std::string why = "the save also changed " + std::filesystem::canonical(set.paths[1]).string() +
+                            ", which is not open here as the same file";
+    ASSERT_EQ(Lines(r.out).size(), 1u) << r.out;
+    EXPECT_NE(Lines(r.out)[0].find(" not undone: " + why + "; 3 packs not restored"), std::string::npos) << r.out;
+    r = RunCli(set.dir, "undo --json " + set.paths[0]);
+    EXPECT_EQ(r.code, 1);
+    const auto j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(j["undone"], false);
+    EXPECT_EQ(j["failed"], 3);
+    EXPECT_EQ(j["restoredPacks"], 0);
+    EXPECT_EQ(j["reason"], why);
+    EXPECT_EQ(ReadAll(set.paths[0]), saved);
 }
 
 // set takes colours and contrasts in the order list prints them, labelled
