@@ -62,6 +62,11 @@ thread_local CBlockCache t_pngBlocks;
 png_voidp TakeBlock(png_structp, png_alloc_size_t size) { return t_pngBlocks.Take(size); }
 void GiveBlock(png_structp, png_voidp block) { t_pngBlocks.Give(block); }
 
+// libpng's failures come back as WritePng's false (its caller says what
+// failed, once, on its own thread): nothing printed from a worker.
+[[noreturn]] void PngFailed(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void PngWarned(png_structp, png_const_charp) {}
+
 }  // namespace
 
 bool TakePicture(CSubpic* spu, const PictureColours& colours, SpuPicture& out)
@@ -131,8 +136,8 @@ bool WritePng(const std::string& path, const SpuPicture& picture)
     FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) return false;
     std::unique_ptr<FILE, int (*)(FILE*)> file(f, std::fclose);
-    png_structp png = png_create_write_struct_2(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr, nullptr, TakeBlock,
-                                                GiveBlock);
+    png_structp png = png_create_write_struct_2(PNG_LIBPNG_VER_STRING, nullptr, PngFailed, PngWarned, nullptr,
+                                                TakeBlock, GiveBlock);
     if (!png) return false;
     png_infop info = png_create_info_struct(png);
     if (!info || setjmp(png_jmpbuf(png))) {

@@ -2,6 +2,7 @@
 // language codes, and the PNGs written on several workers.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -366,4 +367,41 @@ TEST(PngExport, VisibleRectAndCrop)
     EXPECT_EQ(c.rgba[3 * 4], 77);
     EXPECT_EQ(c.rgba[3 * 4 + 3], 1);
     EXPECT_EQ(c.rgba[(4 + 0) * 4 + 3], 255);
+}
+
+// A write that fails (a full disk) is an outcome with the system's reason,
+// and libpng prints nothing of its own.
+TEST(PngExport, AFailedWriteComesBackWithItsReason)
+{
+    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    // A noisy picture, whose PNG is larger than the stream's buffer: the
+    // failure comes while libpng writes, not only at the flush.
+    const std::string dir = test_util::ScratchDir("export_png_full");
+    fixtures::VobSetWriter w(dir);
+    w.Put(fixtures::NavPack(1, 1));
+    fixtures::SpuDesc d;
+    d.image = {700, 60, std::vector<uint8_t>(700 * 60)};
+    unsigned seed = 5;
+    for (uint8_t& code : d.image.codes) code = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 30);
+    w.Put(fixtures::SubpicPacks(fixtures::EncodeSpu(d), 0));
+    w.Put(fixtures::SubpicPacks(fixtures::EncodeSpu(d), 0));
+    w.Close();
+    CSubpicCatalog catalog;
+    ASSERT_EQ(catalog.AddFile(w.Paths()[0].c_str(), false), 0);
+    catalog.Scan();
+    ASSERT_EQ(catalog.spuCount.load(), 2);
+    std::vector<PngTask> tasks(2);
+    tasks[0].spu = catalog.Spu(0);
+    tasks[0].path = "/dev/full";
+    tasks[1].spu = catalog.Spu(1);
+    tasks[1].path = dir + "/fine.png";
+    std::vector<PngOutcome> outcomes;
+    testing::internal::CaptureStderr();
+    WritePngs(tasks, 2, [&](size_t, const PngOutcome& o) { outcomes.push_back(o); });
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    ASSERT_EQ(outcomes.size(), 2u);
+    EXPECT_EQ(outcomes[0].status, PngOutcome::WRITE_FAILED);
+    EXPECT_EQ(outcomes[0].error, ENOSPC);
+    EXPECT_EQ(outcomes[1].status, PngOutcome::WRITTEN);
+    EXPECT_GT(std::filesystem::file_size(dir + "/fine.png"), 8192u);
 }
