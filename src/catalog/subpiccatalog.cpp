@@ -474,31 +474,53 @@ void CSubpicCatalog::ScanPack(const uint8_t* pack, int fileIndex, int32_t lba, i
         break;
     }
     case PACK_NAV:
-        // Classify has stored its VOB and Cell ID, and read the page that
-        // holds the clock fields too: these reads cannot fault.
-        navIndex = packIndex;
-        navStartPtm = ReadBE32(pack, NAV_VOBU_START_PTM);
-        navCellElapsed = ReadBE32(pack, NAV_CELL_ELAPSED);
-        navSeen = true;
+        // Classify has stored its VOB and Cell ID.
+        TakeNavClock(pack, packIndex);
         break;
     case PACK_VIDEO:
-        // Classify read the same page before: this read cannot fault.
-        if (firstVideoPts.load(std::memory_order_relaxed) < 0 && PesHasPts(pack))
-            firstVideoPts.store(PesPts(pack), std::memory_order_release);
-        if (g_videoFormat.load(std::memory_order_relaxed) != 0) break;
-        std::memcpy(packBuffer, pack, PACK_SIZE);
-        {
-            uint8_t aspect = 0;
-            packInfo.DetectVideoFormat(packBuffer, &aspect);
-            aspectCode.store(aspect, std::memory_order_release);
-        }
-        if (const int format = g_videoFormat.load(std::memory_order_relaxed); format != 0) {
-            g_videoLines.store(format == 2 ? 480 : 576, std::memory_order_release);
-            OnVideoFormat();
-        }
+        if (g_videoFormat.load(std::memory_order_relaxed) == 0) TakeVideoFacts(pack);
         break;
     default:
         break;
+    }
+}
+
+// Out of the scan's loop, as TakeVideoFacts: what only a few packs need
+// would cost every pack registers there.
+[[gnu::noinline]] void CSubpicCatalog::TakeNavClock(const uint8_t* pack, int32_t packIndex)
+{
+    // Classify read the page that holds these fields: they cannot fault.
+    navIndex = packIndex;
+    navStartPtm = ReadBE32(pack, NAV_VOBU_START_PTM);
+    navCellElapsed = ReadBE32(pack, NAV_CELL_ELAPSED);
+    navSeen = true;
+}
+
+// The first pack of an SPU in packBuffer: its PTS, and the clock of the NAV
+// pack before it.
+[[gnu::noinline]] void CSubpicCatalog::TakeSpuClock(CSubpic* spu)
+{
+    spu->pts = PesPts(packBuffer);
+    spu->afterNav = navSeen;
+    spu->vobuStartPtm = navStartPtm;
+    spu->cellElapsed = navCellElapsed;
+}
+
+[[gnu::noinline]] void CSubpicCatalog::TakeVideoFacts(const uint8_t* pack)
+{
+    // The set's first video PTS comes from the packs read for the format,
+    // so that later video packs cost nothing more: the pack that holds the
+    // first sequence header starts a picture, and has one. Classify read
+    // the same page before: this read cannot fault.
+    if (firstVideoPts.load(std::memory_order_relaxed) < 0 && PesHasPts(pack))
+        firstVideoPts.store(PesPts(pack), std::memory_order_release);
+    std::memcpy(packBuffer, pack, PACK_SIZE);
+    uint8_t aspect = 0;
+    packInfo.DetectVideoFormat(packBuffer, &aspect);
+    aspectCode.store(aspect, std::memory_order_release);
+    if (const int format = g_videoFormat.load(std::memory_order_relaxed); format != 0) {
+        g_videoLines.store(format == 2 ? 480 : 576, std::memory_order_release);
+        OnVideoFormat();
     }
 }
 
@@ -531,13 +553,7 @@ void CSubpicCatalog::AddSubpicPack(int fileIndex, int32_t lba, int s)
         }
     }
     CSubpic* spu = slot;
-    if (spu->loaded == 0) {
-        // Its first pack: the SPU's clock.
-        spu->pts = PesPts(packBuffer);
-        spu->afterNav = navSeen;
-        spu->vobuStartPtm = navStartPtm;
-        spu->cellElapsed = navCellElapsed;
-    }
+    if (spu->loaded == 0) TakeSpuClock(spu);
     if (spu->loaded > 0 && spu->packCount >= MAX_PACKS_PER_SPU) {
         // An SPU over more packs than an SPU can hold: drop it, and pass
         // over the packs that still carry its bytes.

@@ -266,6 +266,11 @@ private:
     void LeaveOutIncomplete(const char* where, bool drop);
     void ScanPack(const uint8_t* pack, int fileIndex, int32_t lba, int32_t packIndex);
     void AddSubpicPack(int fileIndex, int32_t lba, int stream);
+    // The clock fields of a NAV pack; the video format and the first video
+    // PTS, from the video packs before the format is known.
+    void TakeNavClock(const uint8_t* pack, int32_t packIndex);
+    void TakeVideoFacts(const uint8_t* pack);
+    void TakeSpuClock(CSubpic* spu);
     void DropAssembly(int stream, CSubpic* spu);
     void ReportReadError(FileScan& f, int64_t offset, int error);
     void ListSpu(CSubpic* spu, int stream);
