@@ -1,24 +1,41 @@
-// Scan throughput against `cat` and ffmpeg's copy of the subtitle streams on
-// the same page-cached files, and the scan's peak resident memory.
+// The scan's time against `cat` and against a touch-only reader on the same
+// files in the same run, in each state of the page cache, and the scan's peak
+// memory.
 //
-// The comparison that counts is BM_ScanVsCat: each repetition runs one whole
-// scan job (catalog built, files added, Scan, catalog destroyed) and one
-// `cat FILES > /dev/null`, in alternating order, so that both see the same
-// cache and the same load. The summary gives median and best of each and the
-// ratio of the medians. The first scan of the process is timed on its own
-// before: a cost that only the first scan pays would hide in a best-of figure
-// and swell a mean.
+// The readers compared, each on the whole set:
+//   scan:  one whole scan job (catalog built, files added, Scan, catalog
+//          destroyed), as the program runs it;
+//   cat:   `cat FILES > /dev/null`, with its fork and exec;
+//   touch: a reader that maps each file whole and reads only the three bytes
+//          of each pack that classify it (bytes 17 and 22 and the sub-stream
+//          byte): the least a reader of the mapped files can do.
+// Goals: warm, the scan at most 2 x touch and at most 1 x cat; cold, at most
+// 1.05 x cat.
 //
-// TESSERA_BENCH_ROUNDS sets the number of repetitions (default 9);
-// TESSERA_BENCH_SET picks the set, "sparse" (default) or "dense";
-// TESSERA_BENCH_DEMUX=1 also counts the SPUs of each stream with
-// libavformat's MPEG-PS demuxer and prints them beside the scan's counts;
-// TESSERA_BENCH_COLD=1 evicts both files from the page cache
-// (posix_fadvise DONTNEED, after a sync) before every scan and every cat, so
-// that both read from the disk; the target is then 1.05 x cat, warm 0.40.
-#include <benchmark/benchmark.h>
+// Page-cache states (TESSERA_BENCH_STATES, a comma list; default all three
+// warm ones):
+//   folios:    the set evicted, then read back with `cat`: readahead puts it
+//              in large folios (2 MB here), which a mapping takes whole;
+//   written:   a copy of the set written afresh (<set>-written-copy, written
+//              again with the same bytes for each run): the folios that the
+//              writes left (64 KB here);
+//   pages:     the set evicted, then read back one 4 KB page at a time with
+//              readahead off: single 4 KB pages, as memory pressure leaves
+//              them;
+//   cold:      the set evicted before each run of each reader.
+// The state found is reported from the folios that hold the set (the mean
+// folio size over sampled pages, from /proc/self/pagemap and
+// /proc/kpageflags; root only) and from the ratio touch / cat.
+//
+// TESSERA_BENCH_ROUNDS sets the rounds per state (default 7); each round runs
+// the three readers in a rotating order. TESSERA_BENCH_SET picks "sparse"
+// (default) or "dense"; TESSERA_BENCH_DEMUX=1 also counts the SPUs of each
+// stream with libavformat's MPEG-PS demuxer; TESSERA_BENCH_FFMPEG=1 times
+// ffmpeg's copy of the subtitle streams.
 #include <fcntl.h>
 #include <malloc.h>
+#include <sys/file.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 extern "C" {
@@ -29,7 +46,9 @@ extern "C" {
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -41,11 +60,8 @@ extern "C" {
 namespace {
 
 std::vector<std::string> g_paths;
-std::string g_catCommand;
-std::vector<double> g_scanSamples, g_catSamples;
-double g_ffmpegSeconds = 0, g_firstScanSeconds = 0;
 int g_spus = 0;
-bool g_cold = false;
+int64_t g_spuBytes = 0;
 std::vector<int> g_streamCounts;
 
 void Quiet(const char*) {}
@@ -55,11 +71,18 @@ double Seconds(std::chrono::steady_clock::time_point since)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
+std::string CatCommand(const std::vector<std::string>& paths)
+{
+    std::string command = "cat";
+    for (const auto& p : paths) command += " " + p;
+    return command + " > /dev/null";
+}
+
 // Drops the files' pages from the page cache (they are clean: nothing writes
 // them), so that the next read comes from the disk.
-void Evict()
+void Evict(const std::vector<std::string>& paths)
 {
-    for (const auto& p : g_paths) {
+    for (const auto& p : paths) {
         const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) continue;
         ::fdatasync(fd);
@@ -68,14 +91,27 @@ void Evict()
     }
 }
 
-// One scan job as the program runs it, timed whole.
-double TimedScan()
+// Reads the files back one page at a time with readahead off: the page
+// cache then holds them in single pages.
+void ReadBackInPages(const std::vector<std::string>& paths)
 {
-    if (g_cold) Evict();
+    std::vector<char> page(4096);
+    for (const auto& p : paths) {
+        const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
+        for (off_t at = 0; ::pread(fd, page.data(), page.size(), at) > 0; at += static_cast<off_t>(page.size())) {
+        }
+        ::close(fd);
+    }
+}
+
+double TimedScan(const std::vector<std::string>& paths)
+{
     const auto t = std::chrono::steady_clock::now();
     {
         CSubpicCatalog catalog;
-        for (const auto& p : g_paths) catalog.AddFile(p.c_str());
+        for (const auto& p : paths) catalog.AddFile(p.c_str(), false);
         catalog.Scan();
         g_spus = catalog.spuCount.load();
         g_streamCounts.clear();
@@ -84,11 +120,32 @@ double TimedScan()
     return Seconds(t);
 }
 
-double TimedCat()
+double TimedCat(const std::vector<std::string>& paths)
 {
-    if (g_cold) Evict();
     const auto t = std::chrono::steady_clock::now();
-    if (std::system(g_catCommand.c_str()) != 0) return -1;
+    if (std::system(CatCommand(paths).c_str()) != 0) return -1;
+    return Seconds(t);
+}
+
+double TimedTouch(const std::vector<std::string>& paths)
+{
+    const auto t = std::chrono::steady_clock::now();
+    unsigned sum = 0;
+    for (const auto& p : paths) {
+        const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return -1;
+        const off_t size = ::lseek(fd, 0, SEEK_END);
+        void* map = size > 0 ? ::mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_SHARED, fd, 0) : MAP_FAILED;
+        ::close(fd);
+        if (map == MAP_FAILED) return -1;
+        const auto* bytes = static_cast<const uint8_t*>(map);
+        for (off_t at = 0; at + PACK_SIZE <= size; at += PACK_SIZE) {
+            const uint8_t* pack = bytes + at;
+            sum += pack[17] + pack[23 + pack[22]];
+        }
+        ::munmap(map, static_cast<size_t>(size));
+    }
+    if (sum == 1) std::puts("");  // keeps the reads
     return Seconds(t);
 }
 
@@ -101,88 +158,54 @@ double Median(std::vector<double> v)
 }
 
 double Best(const std::vector<double>& v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
+double Worst(const std::vector<double>& v) { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); }
 
-double Mean(const std::vector<double>& v)
+// Mean size in KB of the folios that hold sampled pages of the files (a
+// page in no large folio counts 4); -1 when the kernel's page tables cannot
+// be read (not root). Maps the files and touches one byte per sampled page.
+double MeanFolioKb(const std::vector<std::string>& paths)
 {
-    double sum = 0;
-    for (double x : v) sum += x;
-    return v.empty() ? 0 : sum / static_cast<double>(v.size());
-}
-
-void BM_ScanVsCat(benchmark::State& state)
-{
-    static int round = 0;
-    for (auto _ : state) {
-        double scan, cat;
-        if (round++ % 2 == 0) {
-            cat = TimedCat();
-            scan = TimedScan();
-        } else {
-            scan = TimedScan();
-            cat = TimedCat();
-        }
-        if (cat < 0) {
-            state.SkipWithError(("failed: " + g_catCommand).c_str());
-            break;
-        }
-        g_scanSamples.push_back(scan);
-        g_catSamples.push_back(cat);
-        state.SetIterationTime(scan);
-        state.counters["scan_ms"] = scan * 1e3;
-        state.counters["cat_ms"] = cat * 1e3;
-        state.counters["scan/cat"] = scan / cat;
-    }
-    state.SetBytesProcessed(state.iterations() * bench_set::SetBytes(g_paths));
-    state.counters["spus"] = g_spus;
-}
-
-void BM_FfmpegSubtitleCopy(benchmark::State& state)
-{
-    std::string concat = "concat:";
-    for (size_t i = 0; i < g_paths.size(); ++i) concat += (i ? "|" : "") + g_paths[i];
-    const std::string command =
-        "ffmpeg -v error -nostdin -i '" + concat + "' -map 0:s -c copy -f null - > /dev/null 2>&1";
-    for (auto _ : state) {
-        const auto t = std::chrono::steady_clock::now();
-        if (std::system(command.c_str()) != 0) state.SkipWithError(("failed: " + command).c_str());
-        g_ffmpegSeconds = Seconds(t);
-    }
-    state.SetBytesProcessed(state.iterations() * bench_set::SetBytes(g_paths));
-}
-
-// SPUs per subpicture stream as libavformat's MPEG-PS demuxer counts them:
-// one packet per SPU start (a PES packet with a PTS) in the concatenated files.
-std::vector<int> DemuxerCounts()
-{
-    std::string concat = "concat:";
-    for (size_t i = 0; i < g_paths.size(); ++i) concat += (i ? "|" : "") + g_paths[i];
-    AVFormatContext* ctx = nullptr;
-    std::vector<int> counts;
-    if (avformat_open_input(&ctx, concat.c_str(), nullptr, nullptr) < 0) return counts;
-    avformat_find_stream_info(ctx, nullptr);
-    std::vector<int> byIndex(ctx->nb_streams, 0);
-    AVPacket* pkt = av_packet_alloc();
-    while (av_read_frame(ctx, pkt) >= 0) {
-        const AVStream* st = ctx->streams[pkt->stream_index];
-        if (st->codecpar->codec_id == AV_CODEC_ID_DVD_SUBTITLE && pkt->pts != AV_NOPTS_VALUE) {
-            const int s = (st->id & 0xFF) - 0x20;
-            if (s >= 0 && s < 32) {
-                if (static_cast<int>(counts.size()) <= s) counts.resize(s + 1, 0);
-                ++counts[s];
+    const int pagemap = ::open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
+    const int flags = ::open("/proc/kpageflags", O_RDONLY | O_CLOEXEC);
+    double kb = 0;
+    int sampled = 0;
+    auto flagsOf = [flags](uint64_t pfn) {
+        uint64_t f = 0;
+        return ::pread(flags, &f, 8, static_cast<off_t>(pfn * 8)) == 8 ? f : 0;
+    };
+    constexpr uint64_t HEAD = 1ull << 15, TAIL = 1ull << 16;  // KPF_COMPOUND_HEAD, _TAIL
+    for (const auto& p : paths) {
+        if (pagemap < 0 || flags < 0) break;
+        const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        const off_t size = ::lseek(fd, 0, SEEK_END);
+        void* map = size > 0 ? ::mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_SHARED, fd, 0) : MAP_FAILED;
+        ::close(fd);
+        if (map == MAP_FAILED) continue;
+        const auto* bytes = static_cast<const volatile uint8_t*>(map);
+        for (off_t at = 0; at < size; at += 4096 * 1021) {
+            (void)bytes[at];
+            uint64_t entry = 0;
+            const auto page = reinterpret_cast<uintptr_t>(bytes + at) / 4096;
+            if (::pread(pagemap, &entry, 8, static_cast<off_t>(page * 8)) != 8 || !(entry >> 63)) continue;
+            const uint64_t pfn = entry & ((1ull << 55) - 1);
+            if (pfn == 0) break;  // hidden: not root
+            int64_t pages = 1;
+            if (flagsOf(pfn) & (HEAD | TAIL)) {
+                uint64_t head = pfn;
+                while (!(flagsOf(head) & HEAD) && pfn - head < 1024) --head;
+                uint64_t end = head + 1;
+                while ((flagsOf(end) & TAIL) && end - head < 1024) ++end;
+                pages = static_cast<int64_t>(end - head);
             }
+            kb += 4.0 * static_cast<double>(pages);
+            ++sampled;
         }
-        av_packet_unref(pkt);
+        ::munmap(map, static_cast<size_t>(size));
     }
-    av_packet_free(&pkt);
-    avformat_close_input(&ctx);
-    return counts;
-}
-
-int Rounds()
-{
-    const char* v = std::getenv("TESSERA_BENCH_ROUNDS");
-    const int n = v ? std::atoi(v) : 9;
-    return n > 0 ? n : 9;
+    if (pagemap >= 0) ::close(pagemap);
+    if (flags >= 0) ::close(flags);
+    return sampled ? kb / sampled : -1;
 }
 
 // A "Key:   123 kB" line of /proc/self/status, in KB; -1 when absent.
@@ -206,7 +229,8 @@ bool ResetPeakRss()
 }
 
 // The first scan of the process: its time, the growth of the peak RSS above
-// what the process held before, and what the catalog holds at the end.
+// what the process held before (file pages of the mapped window included),
+// and what the catalog holds at the end.
 void FirstScan()
 {
     const long rssBefore = StatusKb("VmRSS");
@@ -215,10 +239,9 @@ void FirstScan()
 
     const auto t = std::chrono::steady_clock::now();
     auto* catalog = new CSubpicCatalog;
-    for (const auto& p : g_paths) catalog->AddFile(p.c_str());
+    for (const auto& p : g_paths) catalog->AddFile(p.c_str(), false);
     catalog->Scan();
     const double seconds = Seconds(t);
-    g_firstScanSeconds = seconds;
 
     const long peak = StatusKb("VmHWM");
     const struct mallinfo2 heap = mallinfo2();
@@ -228,73 +251,193 @@ void FirstScan()
     // counted apart: it does not grow with the set.
     double ownBytes = 0;
     for (int k = 0; k < n; ++k) ownBytes += catalog->Spu(k)->size;
+    g_spuBytes = static_cast<int64_t>(ownBytes);
     double tables = static_cast<double>(catalog->allSpus.BytesHeld() + catalog->selection.BytesHeld() +
                                         catalog->vcids.BytesHeld());
     for (const auto& list : catalog->streamSpus) tables += static_cast<double>(list.BytesHeld());
-    const double held = static_cast<double>(heapAfter - heapBefore) - sizeof(CSubpicCatalog);
+    // The SPUs' bytes lie in the catalog's arena, beside the heap.
+    const double held = static_cast<double>(heapAfter - heapBefore) - sizeof(CSubpicCatalog) +
+                        static_cast<double>(catalog->spuBytes.BytesHeld());
     delete catalog;
 
-    std::printf("First scan of the process: %.3f s, %d SPUs\n", seconds, n);
+    std::printf("First scan of the process: %.3f s, %d SPUs, %.1f MB of SPU bytes\n", seconds, n, ownBytes / 1e6);
+    // The bound: the SPUs' bytes, 512 bytes per SPU, and the window the scan
+    // maps or reads at a time.
+    const double boundKb = (ownBytes + 512.0 * n + static_cast<double>(CSubpicCatalog::SCAN_WINDOW)) / 1024.0;
     if (peakReset)
-        std::printf("Peak RSS of the scan: %ld KB above the %ld KB the process held before\n", peak - rssBefore,
-                    rssBefore);
+        std::printf("Peak RSS of the scan: %ld KB above the %ld KB the process held before; bound (SPU bytes + 512 "
+                    "B per SPU + the %d MiB window) %.0f KB: %s\n",
+                    peak - rssBefore, rssBefore, static_cast<int>(CSubpicCatalog::SCAN_WINDOW >> 20), boundKb,
+                    static_cast<double>(peak - rssBefore) <= boundKb ? "within" : "NOT within");
     else
         std::printf("Peak RSS: %ld KB (clear_refs not writable: peak of the whole process)\n", peak);
     std::printf("Heap held for the set after the scan: %.0f KB, of it the SPUs' own bytes %.0f KB and the lists' "
-                "segments %.0f KB; beyond its own bytes, %.0f bytes per SPU (lists included, target <= 512)\n\n",
+                "segments %.0f KB; beyond its own bytes, %.0f bytes per SPU (lists included, target <= 512)\n",
                 held / 1024.0, ownBytes / 1024.0, tables / 1024.0, n ? (held - ownBytes) / n : 0.0);
+}
+
+// SPUs per subpicture stream as libavformat's MPEG-PS demuxer counts them:
+// one packet per SPU start (a PES packet with a PTS) in the concatenated files.
+std::vector<int> DemuxerCounts()
+{
+    std::string concat = "concat:";
+    for (size_t i = 0; i < g_paths.size(); ++i) concat += (i ? "|" : "") + g_paths[i];
+    AVFormatContext* ctx = nullptr;
+    std::vector<int> counts;
+    if (avformat_open_input(&ctx, concat.c_str(), nullptr, nullptr) < 0) return counts;
+    avformat_find_stream_info(ctx, nullptr);
+    AVPacket* pkt = av_packet_alloc();
+    while (av_read_frame(ctx, pkt) >= 0) {
+        const AVStream* st = ctx->streams[pkt->stream_index];
+        if (st->codecpar->codec_id == AV_CODEC_ID_DVD_SUBTITLE && pkt->pts != AV_NOPTS_VALUE) {
+            const int s = (st->id & 0xFF) - 0x20;
+            if (s >= 0 && s < 32) {
+                if (static_cast<int>(counts.size()) <= s) counts.resize(s + 1, 0);
+                ++counts[s];
+            }
+        }
+        av_packet_unref(pkt);
+    }
+    av_packet_free(&pkt);
+    avformat_close_input(&ctx);
+    return counts;
+}
+
+int Rounds()
+{
+    const char* v = std::getenv("TESSERA_BENCH_ROUNDS");
+    const int n = v ? std::atoi(v) : 7;
+    return n > 0 ? n : 7;
+}
+
+// The copy of the set for the "written" state: the same bytes, written
+// afresh each time (a new file renamed over the old one), under a lock of the
+// copy's own (the benchmarks' set lock may be held by whoever runs this).
+// Never the shared set itself.
+std::vector<std::string> WrittenCopy(const std::string& setName)
+{
+    const std::string dir = std::string(TESSERA_BENCH_DIR) + "/" + setName + "-written-copy";
+    std::filesystem::create_directories(dir);
+    const int lock = ::open((dir + "/.lock").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (lock >= 0) ::flock(lock, LOCK_EX);
+    std::vector<std::string> copies;
+    for (const auto& p : g_paths) {
+        const std::string copy = dir + "/" + std::filesystem::path(p).filename().string();
+        const std::string part = copy + ".part";
+        std::filesystem::copy_file(p, part, std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::rename(part, copy);
+        copies.push_back(copy);
+    }
+    if (lock >= 0) ::close(lock);
+    return copies;
+}
+
+struct StateRun {
+    std::string name;
+    double folioKb = -1;
+    double resident = 0;
+    std::vector<double> scan, cat, touch;
+};
+
+// Rounds of the three readers in one state, in a rotating order so that no
+// reader always runs first after the state was set.
+StateRun Measure(const std::string& state, const std::string& setName, int rounds)
+{
+    StateRun run;
+    run.name = state;
+    std::vector<std::string> paths = g_paths;
+    const bool cold = state == "cold";
+    if (state == "written") {
+        paths = WrittenCopy(setName);
+    } else {
+        Evict(paths);
+        if (state == "folios") (void)std::system(CatCommand(paths).c_str());
+        if (state == "pages") ReadBackInPages(paths);
+    }
+    if (!cold) {
+        run.folioKb = MeanFolioKb(paths);
+        run.resident = bench_set::ResidentShare(paths);
+    }
+    for (int r = 0; r < rounds; ++r) {
+        for (int k = 0; k < 3; ++k) {
+            const int which = (r + k) % 3;
+            if (cold) Evict(paths);
+            if (which == 0) run.scan.push_back(TimedScan(paths));
+            if (which == 1) run.cat.push_back(TimedCat(paths));
+            if (which == 2) run.touch.push_back(TimedTouch(paths));
+        }
+    }
+    if (!cold && run.resident > 0) run.resident = std::min(run.resident, bench_set::ResidentShare(paths));
+    return run;
+}
+
+void Report(const StateRun& run, double bytes)
+{
+    auto line = [bytes](const char* name, const std::vector<double>& v) {
+        const double median = Median(v);
+        std::printf("    %-5s median %.3f s (%5.2f GB/s), best %.3f s, worst %.3f s\n", name, median,
+                    median > 0 ? bytes / median / 1e9 : 0.0, Best(v), Worst(v));
+    };
+    const double scan = Median(run.scan), cat = Median(run.cat), touch = Median(run.touch);
+    std::printf("  state %s", run.name.c_str());
+    if (run.name == "cold")
+        std::printf(" (the set evicted before each run)\n");
+    else
+        std::printf(": found %.0f %% of the set in the page cache, in folios of %s; touch / cat %.2f\n",
+                    100 * run.resident,
+                    run.folioKb > 0 ? (std::to_string(static_cast<int>(run.folioKb + 0.5)) + " KB on average").c_str()
+                                    : "unknown size (kpageflags not readable)",
+                    cat > 0 ? touch / cat : 0.0);
+    line("scan", run.scan);
+    line("cat", run.cat);
+    line("touch", run.touch);
+    std::vector<double> toCat, toTouch;
+    for (size_t k = 0; k < run.scan.size() && k < run.cat.size() && k < run.touch.size(); ++k) {
+        toCat.push_back(run.scan[k] / run.cat[k]);
+        toTouch.push_back(run.scan[k] / run.touch[k]);
+    }
+    if (run.name == "cold") {
+        std::printf("    scan / cat %.3f (target <= 1.05: %s); per round %.3f to %.3f\n", scan / cat,
+                    scan / cat <= 1.05 ? "met" : "NOT met", Best(toCat), Worst(toCat));
+    } else {
+        std::printf("    scan / cat %.3f (target <= 1: %s); per round %.3f to %.3f\n", scan / cat,
+                    scan <= cat ? "met" : "NOT met", Best(toCat), Worst(toCat));
+        std::printf("    scan / touch %.3f (target <= 2: %s); per round %.3f to %.3f\n", scan / touch,
+                    scan <= 2 * touch ? "met" : "NOT met", Best(toTouch), Worst(toTouch));
+    }
 }
 
 }  // namespace
 
-int main(int argc, char** argv)
+int main()
 {
     g_statusSink = Quiet;
     g_errorSink = Quiet;
     const char* which = std::getenv("TESSERA_BENCH_SET");
     const bool dense = which && std::string(which) == "dense";
-    const char* cold = std::getenv("TESSERA_BENCH_COLD");
-    g_cold = cold && std::string(cold) == "1";
-    g_paths = bench_set::Build(dense ? bench_set::DENSE : bench_set::SPARSE);
-    std::printf("%s set, page cache %s\n", dense ? "Dense" : "Sparse", g_cold ? "COLD (evicted before each run)" : "warm");
-    g_catCommand = "cat";
-    for (const auto& p : g_paths) g_catCommand += " " + p;
-    g_catCommand += " > /dev/null";
-    // The cache as reading the files leaves it: evicted (the pages that
-    // writing the set left behind are not what a read brings in), then read
-    // once by cat. Then check that the whole set stays in it.
-    Evict();
-    if (!g_cold) (void)std::system(g_catCommand.c_str());
-    const double cachedBefore = bench_set::ResidentShare(g_paths);
-    const double gib = bench_set::SetBytes(g_paths) / double(1 << 30);
-    std::printf("Set: %.2f GiB in %zu files, %.1f %% in the page cache\n", gib, g_paths.size(),
-                100 * cachedBefore);
-
+    const bench_set::SetDesc& desc = dense ? bench_set::DENSE : bench_set::SPARSE;
+    g_paths = bench_set::Build(desc);
+    const double bytes = static_cast<double>(bench_set::SetBytes(g_paths));
+    std::printf("%s set: %.2f GiB in %zu files\n", dense ? "Dense" : "Sparse", bytes / double(1 << 30),
+                g_paths.size());
+    Evict(g_paths);
+    (void)std::system(CatCommand(g_paths).c_str());
     FirstScan();
 
+    std::vector<std::string> states;
+    const char* list = std::getenv("TESSERA_BENCH_STATES");
+    std::stringstream in(list ? list : "folios,written,pages");
+    for (std::string s; std::getline(in, s, ',');)
+        if (s == "folios" || s == "written" || s == "pages" || s == "cold") states.push_back(s);
     const int rounds = Rounds();
-    benchmark::RegisterBenchmark("BM_ScanVsCat", BM_ScanVsCat)
-        ->Unit(benchmark::kMillisecond)
-        ->UseManualTime()
-        ->Iterations(1)
-        ->Repetitions(rounds)
-        ->ComputeStatistics("min", [](const std::vector<double>& v) { return Best(v); });
-    benchmark::RegisterBenchmark("BM_FfmpegSubtitleCopy", BM_FfmpegSubtitleCopy)
-        ->Unit(benchmark::kMillisecond)
-        ->Iterations(1);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    std::vector<StateRun> runs;
+    for (const std::string& s : states) runs.push_back(Measure(s, desc.name, rounds));
 
-    const double cachedAfter = bench_set::ResidentShare(g_paths);
-    const double bytes = bench_set::SetBytes(g_paths);
-    auto line = [bytes](const char* name, const std::vector<double>& v) {
-        const double median = Median(v);
-        std::printf("  %-5s median %.3f s (%.2f GB/s), best %.3f s, mean %.3f s, %zu runs\n", name, median,
-                    median > 0 ? bytes / median / 1e9 : 0.0, Best(v), Mean(v), v.size());
-    };
-    std::printf("\nSet %.2f GiB, %d SPUs, page cache %.1f %% before and %.1f %% after\n", gib, g_spus,
-                100 * cachedBefore, 100 * cachedAfter);
+    std::printf("\nScan job (catalog, AddFile, Scan, destroy), `cat FILES > /dev/null` and the touch-only reader, "
+                "%d rounds per state; %d SPUs\n",
+                rounds, g_spus);
+    for (const StateRun& run : runs) Report(run, bytes);
+
     if (std::getenv("TESSERA_BENCH_DEMUX")) {
         const std::vector<int> peer = DemuxerCounts();
         std::printf("SPUs per stream, scan / libavformat:");
@@ -303,25 +446,15 @@ int main(int argc, char** argv)
                         st < peer.size() ? peer[st] : 0);
         std::printf("%s\n", peer == g_streamCounts ? " (equal)" : " (DIFFERENT)");
     }
-    std::printf("Scan job (catalog, AddFile, Scan, destroy) against `cat FILES > /dev/null` (with its fork and "
-                "exec), same rounds, alternating order:\n");
-    line("scan", g_scanSamples);
-    line("cat", g_catSamples);
-    if (!g_scanSamples.empty() && Median(g_catSamples) > 0) {
-        std::vector<double> ratios;
-        for (size_t k = 0; k < g_scanSamples.size(); ++k) ratios.push_back(g_scanSamples[k] / g_catSamples[k]);
-        const double ratio = Median(g_scanSamples) / Median(g_catSamples);
-        const double target = g_cold ? 1.05 : 0.40;
-        std::printf("  median scan / median cat = %.3f (target <= %.2f: %s); per-round ratios: median %.3f, "
-                    "best %.3f, worst %.3f\n",
-                    ratio, target, ratio <= target ? "met" : "NOT met", Median(ratios), Best(ratios),
-                    *std::max_element(ratios.begin(), ratios.end()));
+    if (std::getenv("TESSERA_BENCH_FFMPEG")) {
+        std::string concat = "concat:";
+        for (size_t i = 0; i < g_paths.size(); ++i) concat += (i ? "|" : "") + g_paths[i];
+        const std::string command =
+            "ffmpeg -v error -nostdin -i '" + concat + "' -map 0:s -c copy -f null - > /dev/null 2>&1";
+        const auto t = std::chrono::steady_clock::now();
+        const int status = std::system(command.c_str());
+        const double s = Seconds(t);
+        std::printf("ffmpeg -map 0:s -c copy: %.3f s (%.2f GB/s)%s\n", s, bytes / s / 1e9, status ? " (failed)" : "");
     }
-    if (Median(g_catSamples) > 0)
-        std::printf("  first scan of the process %.3f s, / median cat = %.3f\n", g_firstScanSeconds,
-                    g_firstScanSeconds / Median(g_catSamples));
-    if (g_ffmpegSeconds > 0 && !g_scanSamples.empty())
-        std::printf("  ffmpeg -map 0:s -c copy %.3f s (%.2f GB/s), median scan / ffmpeg = %.3f\n", g_ffmpegSeconds,
-                    bytes / g_ffmpegSeconds / 1e9, Median(g_scanSamples) / g_ffmpegSeconds);
     return 0;
 }

@@ -19,7 +19,7 @@ void OnBus(int sig, siginfo_t* info, void* context)
     if (guard && at >= guard->begin && at < guard->end) {
         t_armed = nullptr;
         guard->faultAddress = at;
-        siglongjmp(guard->jump, 1);  // restores the signal mask saved by sigsetjmp
+        siglongjmp(guard->jump, 1);  // SIGBUS was never blocked: nothing to restore
     }
     // Not ours: as if we had never installed a handler.
     if (g_previous.sa_flags & SA_SIGINFO) {
@@ -44,7 +44,7 @@ void Install()
 {
     struct sigaction action = {};
     action.sa_sigaction = OnBus;
-    action.sa_flags = SA_SIGINFO;
+    action.sa_flags = SA_SIGINFO | SA_NODEFER;
     sigemptyset(&action.sa_mask);
     sigaction(SIGBUS, &action, &g_previous);
 }

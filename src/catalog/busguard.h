@@ -4,7 +4,7 @@
 // inside that range only, into a jump back to the guard's sigsetjmp:
 //
 //     CBusGuard guard;
-//     if (sigsetjmp(guard.jump, 1) == 0) {
+//     if (sigsetjmp(guard.jump, 0) == 0) {
 //         guard.Arm(begin, end);
 //         ... read the mapped bytes ...
 //         guard.Disarm();
@@ -14,9 +14,11 @@
 //
 // The code between Arm and the fault must leave nothing half done that the
 // jump would skip (no lock held, no object half built): it is abandoned.
-// The process-wide handler is installed once, by the first guard; a SIGBUS
-// that is not ours goes to whatever handler was installed before it, or ends
-// the process as it would have without us.
+// The handler runs with SIGBUS unblocked (SA_NODEFER), so a jump out of it
+// leaves no signal blocked: sigsetjmp need not save the mask (a system call
+// per guarded range). The process-wide handler is installed once, by the
+// first guard; a SIGBUS that is not ours goes to whatever handler was
+// installed before it, or ends the process as it would have without us.
 #pragma once
 
 #include <csetjmp>

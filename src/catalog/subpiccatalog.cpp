@@ -42,12 +42,12 @@ constexpr size_t SCAN_BLOCK = 1 << 20;
 constexpr size_t SCAN_PAGE = 4096;
 // The mapped scan maps this much of a file at a time (a multiple of the page
 // size, for the offsets of the next mappings).
-constexpr int64_t MAP_WINDOW = 16 << 20;
+constexpr int64_t MAP_WINDOW = CSubpicCatalog::SCAN_WINDOW;
 // Packs ahead of the one classified whose first bytes are fetched already.
 constexpr int PREFETCH_PACKS = 16;
-#ifndef MADV_POPULATE_READ
-constexpr int MADV_POPULATE_READ = 22;  // Linux 5.14
-#endif
+// Packs between two updates of scanPercent (the window reads it five times a
+// second): at most this many, and at most a thousandth of the set.
+constexpr int PERCENT_PACKS = 64;
 
 struct PageFree {
     void operator()(uint8_t* p) const { ::operator delete[](p, std::align_val_t{SCAN_PAGE}); }
@@ -159,6 +159,7 @@ void CSubpicCatalog::ResetBase()
             }
         }
     }
+    spuBytes.Clear();
     // No SPU refers to the files any more: close them.
     for (int i = 0; i < MAX_FILES; ++i) {
         if (files[i]) std::fclose(files[i]);
@@ -237,6 +238,7 @@ void CSubpicCatalog::Scan()
     toldNoStart = false;
     std::fill(std::begin(toldNewStream), std::end(toldNewStream), false);
     scanErrors.store(0, std::memory_order_relaxed);
+    nextCheckpoint = 0;
 
     // Neither mmap nor pread moves the stream's file position: the FILE
     // handles stay as rewound for the SPUs' own reads and writes later.
@@ -250,6 +252,7 @@ void CSubpicCatalog::Scan()
         if (going && !f.ended) going = ScanRead(f, c);
         filePackCount[i] = f.lba;
         if (!going) {
+            StorePercent(std::max(c - 1, 0));
             jobState.store(JOB_ABORTED, std::memory_order_release);
             LoadColorTables();
             return;
@@ -257,6 +260,7 @@ void CSubpicCatalog::Scan()
         ReportFileEnd(f);
     }
     LeaveOutIncomplete("at the end of the set", false);
+    StorePercent(std::max(c - 1, 0));
 
     const int64_t elapsed = NowMs() - startMs;
     const double rate = elapsed > 0 ? c * PACKS_PER_MS_TO_MBPS / static_cast<double>(elapsed) : 0.0;
@@ -271,10 +275,23 @@ bool CSubpicCatalog::MayMap(int) const { return true; }
 bool CSubpicCatalog::BeforePack(int32_t c)
 {
     if (abortRequested.load(std::memory_order_acquire)) return false;
+    if (c >= nextCheckpoint) Checkpoint(c);
+    return true;
+}
+
+void CSubpicCatalog::Checkpoint(int32_t c)
+{
+    StorePercent(c);
+    const int32_t sinceReport = (c + 1) % PROGRESS_PACKS;
+    if (sinceReport == 0) ReportProgress(c);
+    const int32_t step = static_cast<int32_t>(std::clamp<int64_t>(totalPacks / 1000, 1, PERCENT_PACKS));
+    nextCheckpoint = std::min(c + step, c + PROGRESS_PACKS - sinceReport);
+}
+
+void CSubpicCatalog::StorePercent(int32_t c)
+{
     const float percent = totalPacks > 0 ? static_cast<float>(c * 100.0 / totalPacks) : 100.0f;
     scanPercent.store(std::min(percent, 100.0f), std::memory_order_relaxed);
-    if ((c + 1) % PROGRESS_PACKS == 0) ReportProgress(c);
-    return true;
 }
 
 bool CSubpicCatalog::ScanMapped(FileScan& f, int32_t& c)
@@ -288,12 +305,12 @@ bool CSubpicCatalog::ScanMapped(FileScan& f, int32_t& c)
             static_cast<size_t>(std::min<int64_t>(MAP_WINDOW, (f.packsAtStart - f.lba) * PACK_SIZE));
         void* const map = ::mmap(nullptr, bytes, PROT_READ, MAP_SHARED, f.fd, static_cast<off_t>(from));
         if (map == MAP_FAILED) return true;  // the rest by pread
-        // The kernel reads ahead, and drops what is behind, as for read();
-        // then it maps the window's pages in one call, not one fault per
-        // few pages. A failure (an old kernel, a file cut short) is no
-        // matter: the reads fault the pages in, or meet the guard.
+        // The kernel reads ahead, and drops what is behind, as for read().
+        // The pages are mapped by the reads' faults, each of which maps a
+        // whole large folio, or 16 small pages around it: cheaper than
+        // MADV_POPULATE_READ, which walks the pages one by one (by a third
+        // where the cache holds the file in 4 KB pages).
         ::madvise(map, bytes, MADV_SEQUENTIAL);
-        ::madvise(map, bytes, MADV_POPULATE_READ);
         const auto* const base = static_cast<const uint8_t*>(map);
 
         bool going = true;
@@ -325,11 +342,15 @@ int CSubpicCatalog::ScanGuarded(CBusGuard& guard, const uint8_t* block, int32_t 
 {
     const int32_t startLba = f.lba;
     const int32_t startC = c;
-    if (sigsetjmp(guard.jump, 1) != 0) {
-        // The pack at the fault and those after it were not read.
-        const int32_t read = static_cast<int32_t>((guard.faultAddress - block) / PACK_SIZE);
-        f.lba = startLba + read;
-        c = startC + read;
+    // Packs of the block scanned so far: volatile, so that it holds its
+    // value across the jump.
+    volatile int32_t scanned = 0;
+    // No signal mask is saved: the handler runs with SIGBUS unblocked
+    // (busguard.h), so there is none to restore, and no system call per block.
+    if (sigsetjmp(guard.jump, 0) != 0) {
+        // The pack at the fault and those after it were not scanned.
+        f.lba = startLba + scanned;
+        c = startC + scanned;
         return -1;
     }
     guard.Arm(block, block + static_cast<size_t>(packs) * PACK_SIZE);
@@ -345,6 +366,7 @@ int CSubpicCatalog::ScanGuarded(CBusGuard& guard, const uint8_t* block, int32_t 
         ScanPack(block + static_cast<size_t>(k) * PACK_SIZE, f.fileIndex, f.lba, c);
         ++f.lba;
         ++c;
+        scanned = k + 1;
     }
     guard.Disarm();
     return 1;
@@ -546,6 +568,7 @@ void CSubpicCatalog::AddSubpicPack(int fileIndex, int32_t lba, int s)
     }
     if (!slot) {
         slot = new CSubpic;
+        slot->byteArena = &spuBytes;
         streamSpus[s].Store(j, slot);
         if (!toldNewStream[s]) {
             toldNewStream[s] = true;

@@ -16,6 +16,7 @@
 
 #include "catalog/packinfo.h"
 #include "catalog/segmentedarray.h"
+#include "common/bytearena.h"
 #include "catalog/titletime.h"
 #include "common/types.h"
 #include "ifo/navtables.h"
@@ -28,6 +29,9 @@ class CSubpic;
 
 class CSubpicCatalog {
 public:
+    // The most of a file that the scan holds mapped (or read) at a time.
+    static constexpr int64_t SCAN_WINDOW = 16 << 20;
+
     CSubpicCatalog();
     virtual ~CSubpicCatalog();
     CSubpicCatalog(const CSubpicCatalog&) = delete;
@@ -201,6 +205,9 @@ public:
     // that ends inside a pack, an SPU left out as incomplete where a file's
     // scan broke off or the set ended. tessera-cli fails on any.
     std::atomic<int32_t> scanErrors{0};
+    // The bytes of the SPUs that the scan assembles; kept by Reset for the
+    // next set's.
+    CByteArena spuBytes;
     // The PTS of the set's first video packet that has one; -1 before.
     std::atomic<int64_t> firstVideoPts{-1};
 
@@ -255,6 +262,10 @@ private:
     bool ScanMapped(FileScan& f, int32_t& c);
     bool ScanRead(FileScan& f, int32_t& c);
     bool BeforePack(int32_t c);
+    // The progress figures, at most every few packs (nextCheckpoint).
+    void Checkpoint(int32_t c);
+    void StorePercent(int32_t c);
+    int32_t nextCheckpoint = 0;
     // The packs of one mapped block, under the guard: 1 when done, 0 on an
     // abort, -1 after a fault (f.lba and c then name the pack that faulted).
     int ScanGuarded(CBusGuard& guard, const uint8_t* block, int32_t packs, FileScan& f, int32_t& c);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "common/bigendian.h"
+#include "common/bytearena.h"
 #include "common/packio.h"
 #include "common/sinks.h"
 
@@ -52,7 +53,7 @@ CSubpic::~CSubpic()
         // A later SPU at this address must not pass for the one decoded.
         if (g_indexBitmapSpu == this) g_indexBitmapSpu = nullptr;
     }
-    delete[] bytes;
+    if (!byteArena) delete[] bytes;
     delete[] dcsq;
     delete[] lineStart;
     if (packHash != inlinePacks.hash) delete[] reinterpret_cast<uint8_t*>(packHash);
@@ -108,7 +109,7 @@ int CSubpic::AddPack(const uint8_t* pack, FILE* file, int32_t lba, int32_t navIn
 
     if (bytes == nullptr) {
         size = ReadBE16(payload, 0);
-        bytes = new uint8_t[size]();
+        bytes = byteArena ? byteArena->Take(size) : new uint8_t[size]();
         const int n = std::min<int>(room, size);
         std::memcpy(bytes, payload, n);
         loaded = n;

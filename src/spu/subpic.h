@@ -22,6 +22,8 @@
 
 #include "common/types.h"
 
+class CByteArena;
+
 enum SpuCommand : uint8_t {
     CMD_FORCED_START = 0x00,
     CMD_START = 0x01,
@@ -216,6 +218,9 @@ public:
     uint8_t listedContrast[4] = {};  // command order e2, e1, p, b
     uint8_t alpha[4] = {};           // by pixel code: contrast * 16
     uint8_t* bytes = nullptr;
+    // Where AddPack takes `bytes` from: null, a new[] of the SPU's own,
+    // freed with it; else this arena (the catalog's), which outlives it.
+    CByteArena* byteArena = nullptr;
     Dcsq* dcsq = nullptr;  // dcsqCount records, null before the first parse
     int32_t dcsqCount = 0;
     uint16_t vobId = 0;

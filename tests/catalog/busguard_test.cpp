@@ -39,7 +39,7 @@ uint8_t Touch(const uint8_t* p) { return *static_cast<const volatile uint8_t*>(p
 const uint8_t* FaultOfRead(const uint8_t* begin, const uint8_t* end, const uint8_t* at)
 {
     CBusGuard guard;
-    if (sigsetjmp(guard.jump, 1) == 0) {
+    if (sigsetjmp(guard.jump, 0) == 0) {
         guard.Arm(begin, end);
         Touch(at);
         guard.Disarm();
@@ -54,7 +54,7 @@ TEST(BusGuard, AFaultInTheArmedRangeJumpsBack)
     ASSERT_NE(m.map, MAP_FAILED);
     EXPECT_EQ(FaultOfRead(m.map, m.map + 2 * m.page, m.map + 5), nullptr);
     EXPECT_EQ(FaultOfRead(m.map, m.map + 2 * m.page, m.map + m.page + 10), m.map + m.page + 10);
-    // The signal mask was restored by the jump: the next fault is caught too.
+    // No mask was saved, and none needs restoring: the next fault is caught too.
     EXPECT_EQ(FaultOfRead(m.map, m.map + 2 * m.page, m.map + m.page), m.map + m.page);
 }
 
@@ -70,7 +70,7 @@ TEST(BusGuardDeathTest, OtherFaultsAreNotCaught)
     EXPECT_DEATH(
         {
             CBusGuard guard;
-            if (sigsetjmp(guard.jump, 1) == 0) {
+            if (sigsetjmp(guard.jump, 0) == 0) {
                 guard.Arm(m.map, m.map + m.page);  // the first page only
                 Touch(m.map + m.page);
             }
@@ -81,7 +81,7 @@ TEST(BusGuardDeathTest, OtherFaultsAreNotCaught)
     EXPECT_DEATH(
         {
             CBusGuard guard;
-            if (sigsetjmp(guard.jump, 1) == 0) {
+            if (sigsetjmp(guard.jump, 0) == 0) {
                 guard.Arm(m.map, m.map + 2 * m.page);
                 std::thread other([&] { Touch(m.map + m.page); });
                 other.join();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/bigendian.h"
+#include "common/bytearena.h"
 #include "common/packio.h"
 #include "common/paths.h"
 #include "common/sinks.h"
@@ -231,4 +232,33 @@ TEST(Digest, LengthAndTailCount)
     EXPECT_NE(Digest(bytes.data(), 98), base);
     const uint8_t zero[1] = {0};
     EXPECT_NE(Digest(zero, 0), Digest(zero, 1));
+}
+
+// Blocks of every size, 8-byte aligned, never overlapping; a block past a
+// chunk's size gets a chunk of its own; after Clear the same chunks serve
+// again, and nothing written to a block is lost while it is held.
+TEST(ByteArena, BlocksDoNotOverlapAndChunksServeAgainAfterClear)
+{
+    CByteArena arena;
+    std::vector<std::pair<uint8_t*, size_t>> blocks;
+    for (size_t n : {size_t{0}, size_t{1}, size_t{7}, size_t{3000}, size_t{65535}, size_t{5u << 20}, size_t{100}}) {
+        uint8_t* b = arena.Take(n);
+        ASSERT_NE(b, nullptr) << n;
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(b) % 8, 0u) << n;
+        std::memset(b, static_cast<int>(n & 0xFF), n);
+        blocks.emplace_back(b, n);
+    }
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        const auto [b, n] = blocks[i];
+        for (size_t k = 0; k < n; k += 997) EXPECT_EQ(b[k], static_cast<uint8_t>(n & 0xFF)) << n;
+        for (size_t j = 0; j < i; ++j)
+            EXPECT_TRUE(b + n <= blocks[j].first || blocks[j].first + blocks[j].second <= b) << n;
+    }
+    const size_t held = arena.BytesHeld();
+    EXPECT_GE(held, size_t{5u << 20} + 65535 + 3000);
+    arena.Clear();
+    EXPECT_EQ(arena.Take(10), blocks[0].first);  // the first chunk again
+    EXPECT_EQ(arena.BytesHeld(), held);
+    arena.Release();
+    EXPECT_EQ(arena.BytesHeld(), 0u);
 }
