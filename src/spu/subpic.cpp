@@ -261,6 +261,15 @@ int CSubpic::FindCommand(uint8_t code, int sequenceIndex) const
     return -1;
 }
 
+int CSubpic::FindLastCommand(uint8_t code, int sequenceIndex) const
+{
+    if (!complete || sequenceIndex < 0 || sequenceIndex >= dcsqCount) return -1;
+    const Dcsq& e = dcsq[sequenceIndex];
+    for (int k = e.commandCount - 1; k >= 0; --k)
+        if (e.commands[k].code == code) return e.commands[k].offset;
+    return -1;
+}
+
 int CSubpic::NextInfoLine(char* buffer, int& sequenceCursor, int& commandCursor) const
 {
     const int count = complete ? dcsqCount : 0;
@@ -291,13 +300,15 @@ int CSubpic::NextInfoLine(char* buffer, int& sequenceCursor, int& commandCursor)
             std::snprintf(buffer, INFO_LINE_SIZE, "  Stop\n");
             break;
         case CMD_SET_COLOR:
-            std::snprintf(buffer, INFO_LINE_SIZE, "  Set Color: e2=%d e1=%d p=%d b=%d\n", listedColor[0],
-                          listedColor[1], listedColor[2], listedColor[3]);
+        case CMD_SET_CONTRAST: {
+            // Each command's own values: a sequence may hold two, and a later
+            // sequence its own. Recorded commands have both argument bytes.
+            const uint8_t* a = bytes + e.commands[commandCursor].offset + 1;
+            std::snprintf(buffer, INFO_LINE_SIZE, "  %s: e2=%d e1=%d p=%d b=%d\n",
+                          e.commands[commandCursor].code == CMD_SET_COLOR ? "Set Color" : "Set Contrast", a[0] >> 4,
+                          a[0] & 15, a[1] >> 4, a[1] & 15);
             break;
-        case CMD_SET_CONTRAST:
-            std::snprintf(buffer, INFO_LINE_SIZE, "  Set Contrast: e2=%d e1=%d p=%d b=%d\n", listedContrast[0],
-                          listedContrast[1], listedContrast[2], listedContrast[3]);
-            break;
+        }
         case CMD_SET_DISPLAY_AREA:
             std::snprintf(buffer, INFO_LINE_SIZE, "  Set Display Area: sx=%d ex=%d sy=%d ey=%d \n", sx, ex, sy, ey);
             break;

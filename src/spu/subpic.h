@@ -101,7 +101,10 @@ public:
     // its bytes, at most MAX_DCSQ sequences), -1 when it is not or the index
     // lies outside the table.
     int ParseControl(int sequenceIndex, int sequenceOffset);
+    // The offset of the first (FindCommand) or last (FindLastCommand)
+    // command `code` of a sequence, or -1.
     int FindCommand(uint8_t code, int sequenceIndex) const;
+    int FindLastCommand(uint8_t code, int sequenceIndex) const;
     // Writes the next listing line (at most INFO_LINE_SIZE bytes with its zero)
     // and returns 0, or returns -1 with nothing written when exhausted.
     int NextInfoLine(char* buffer, int& sequenceCursor, int& commandCursor) const;
@@ -185,14 +188,16 @@ public:
     // `modified`.
     int WritePacks(const std::vector<PackImage>& images);
 
-    // The other in-place edits of control sequence 0 (subpic_commands.cpp).
-    // Each rewrites only its command's bytes in memory, keeps the parsed
-    // fields in step with them and sets `modified`; Write saves it and
+    // The other in-place edits (subpic_commands.cpp). Each rewrites only
+    // its commands' bytes in memory, keeps the parsed fields in step with
+    // them and sets `modified` from DiffersFromPacks; Write saves it and
     // Reload takes it back. Each returns 0, or -1 with nothing changed when
     // the SPU is not complete, a value is out of range, or sequence 0 has no
     // such command (reported, naming the SPU).
-    // Forced display: sequence 0's start command is Forced Start (0x00)
-    // rather than Start (0x01). Players show forced SPUs with subtitles off.
+    // Forced display: every start command of the SPU, in every sequence, is
+    // Forced Start (0x00) rather than Start (0x01); SetForced rewrites them
+    // all (sequence 0 must have one). Players show forced SPUs with
+    // subtitles off.
     bool IsForced() const;
     int SetForced(bool forced);
     // Moves sx and ex together by `requested` pixels (positive right) from
@@ -200,7 +205,8 @@ public:
     // like Move. The pixel data is not touched.
     int MoveRight(int requested);
     // Four values 0 to 15 in the commands' order e2, e1, p, b: colour table
-    // indices (Set Color) or contrasts (Set Contrast).
+    // indices (Set Color) or contrasts (Set Contrast), written into the last
+    // such command of sequence 0, the one a player applies.
     int SetColors(const uint8_t listed[4]);
     int SetContrasts(const uint8_t listed[4]);
 

@@ -1,7 +1,8 @@
-// CSubpic: the edits that rewrite a command of control sequence 0 in place
-// besides the vertical move: forced display, the horizontal position, the
-// colour indices and the contrasts. Each keeps the SPU's size and every byte
-// but its command's arguments (or, for forced display, its code).
+// CSubpic: the edits that rewrite commands in place besides the vertical
+// move: forced display (every start command), the horizontal position, the
+// colour indices and the contrasts (of control sequence 0). Each keeps the
+// SPU's size and every byte but its commands' arguments (or, for forced
+// display, their codes).
 #include <algorithm>
 
 #include "common/sinks.h"
@@ -43,23 +44,34 @@ int CSubpic::FindStartCommand() const
 
 bool CSubpic::IsForced() const
 {
-    const int k = FindStartCommand();
-    return k >= 0 && dcsq[0].commands[k].code == CMD_FORCED_START;
+    // Forced only when every showing is: an SPU that starts again in a later
+    // sequence with a plain Start is not.
+    if (FindStartCommand() < 0) return false;
+    for (int q = 0; q < dcsqCount; ++q)
+        for (int c = 0; c < dcsq[q].commandCount; ++c)
+            if (dcsq[q].commands[c].code == CMD_START) return false;
+    return true;
 }
 
 int CSubpic::SetForced(bool forced)
 {
     std::lock_guard<std::recursive_mutex> lock(IndexBitmapLock());
-    const int k = FindStartCommand();
-    if (k < 0) {
+    if (FindStartCommand() < 0) {
         if (complete) ReportMissing(CommandName(CMD_START));
         return -1;
     }
     BeginEdit();
-    // Both commands are a lone code byte: the one byte changes, nothing moves.
+    // Every start of the SPU, in every sequence, so that each showing is
+    // forced. Both commands are a lone code byte: the byte changes, nothing
+    // moves.
     const uint8_t code = forced ? CMD_FORCED_START : CMD_START;
-    bytes[dcsq[0].commands[k].offset] = code;
-    dcsq[0].commands[k].code = code;
+    for (int q = 0; q < dcsqCount; ++q)
+        for (int c = 0; c < dcsq[q].commandCount; ++c) {
+            DcsqCommand& command = dcsq[q].commands[c];
+            if (command.code != CMD_START && command.code != CMD_FORCED_START) continue;
+            bytes[command.offset] = code;
+            command.code = code;
+        }
     EndEdit();
     return 0;
 }
@@ -114,7 +126,8 @@ int CSubpic::SetNibbles(uint8_t code, const uint8_t listed[4])
                       number);
             return -1;
         }
-    const int k = FindCommand(code, 0);
+    // The last of its kind in the sequence: the one a player applies.
+    const int k = FindLastCommand(code, 0);
     if (k < 0) {
         ReportMissing(CommandName(code));
         return -1;

@@ -224,3 +224,63 @@ TEST(Commands, ALaterSequencesOwnColourStillWinsInTheParsedFields)
               std::vector<int>(again->listedColor, again->listedColor + 4));
     EXPECT_EQ(sp->listedColor[0], 5);
 }
+
+// Sequence 0 holds two Set Color and two Set Contrast commands: a player
+// applies the later of each, so the edit goes there and the listing shows
+// each command's own values. The SPU stops and starts again in sequence 2:
+// forced display holds for both starts.
+TEST(Commands, TheLastCommandOfAKindIsEditedAndEveryStartIsForced)
+{
+    std::vector<uint8_t> spu = {
+        0, 40, 0, 4,                                                  // size, DCSQT
+        0, 0, 0, 22,                                                  // sequence 0
+        CMD_SET_COLOR, 0x11, 0x11, CMD_SET_CONTRAST, 0x22, 0x22,      // at 8, 11
+        CMD_SET_COLOR, 0x12, 0x34, CMD_SET_CONTRAST, 0x56, 0x78,      // at 14, 17
+        CMD_START, CMD_END,                                           // at 20
+        0, 50, 0, 28, CMD_STOP, CMD_END,                              // sequence 1 at 22
+        0, 100, 0, 34, CMD_START, CMD_END,                            // sequence 2 at 28, Start at 32
+        0, 150, 0, 34, CMD_STOP, CMD_END,                             // sequence 3 at 34
+    };
+    ASSERT_EQ(spu.size(), 40u);
+    auto sp = Assemble(spu);
+    ASSERT_EQ(sp->dcsqCount, 4);
+    auto listing = [](const CSubpic& s) {
+        std::vector<std::string> lines;
+        char line[INFO_LINE_SIZE];
+        int seq = 0, cmd = -1;
+        while (s.NextInfoLine(line, seq, cmd) == 0) lines.push_back(line);
+        return lines;
+    };
+    const uint8_t colors[4] = {9, 8, 7, 6}, contrasts[4] = {15, 14, 13, 0};
+    ASSERT_EQ(sp->SetColors(colors), 0);
+    ASSERT_EQ(sp->SetContrasts(contrasts), 0);
+    ASSERT_EQ(sp->SetForced(true), 0);
+    const std::vector<uint8_t> edited = Bytes(*sp);
+    std::vector<uint8_t> expected = spu;
+    expected[15] = 0x98, expected[16] = 0x76, expected[18] = 0xFE, expected[19] = 0xD0;
+    expected[20] = expected[32] = CMD_FORCED_START;
+    EXPECT_EQ(edited, expected);
+    const auto reparsed = Assemble(edited);
+    for (const CSubpic* s : {sp.get(), reparsed.get()}) {
+        EXPECT_TRUE(s->IsForced());
+        EXPECT_EQ(std::vector<int>(s->listedColor, s->listedColor + 4), (std::vector<int>{9, 8, 7, 6}));
+        EXPECT_EQ(std::vector<int>(s->listedContrast, s->listedContrast + 4), (std::vector<int>{15, 14, 13, 0}));
+    }
+    EXPECT_EQ(listing(*sp), (std::vector<std::string>{
+                                "DCSQT: 0\n", "  Set Color: e2=1 e1=1 p=1 b=1\n", "  Set Contrast: e2=2 e1=2 p=2 b=2\n",
+                                "  Set Color: e2=9 e1=8 p=7 b=6\n", "  Set Contrast: e2=15 e1=14 p=13 b=0\n",
+                                "  Forced Start\n", "  End of commands\n", "DCSQT: 1 -- Delay 0.569s\n", "  Stop\n",
+                                "  End of commands\n", "DCSQT: 2 -- Delay 1.138s\n", "  Forced Start\n",
+                                "  End of commands\n", "DCSQT: 3 -- Delay 1.707s\n", "  Stop\n", "  End of commands\n"}));
+
+    // A later plain Start: not forced, and forcing it takes every start.
+    ASSERT_EQ(sp->SetForced(false), 0);
+    EXPECT_EQ(sp->bytes[20], CMD_START);
+    EXPECT_EQ(sp->bytes[32], CMD_START);
+    sp->bytes[20] = CMD_FORCED_START;
+    auto partly = Assemble(Bytes(*sp));
+    EXPECT_FALSE(partly->IsForced());
+    ASSERT_EQ(partly->SetForced(true), 0);
+    EXPECT_EQ(partly->bytes[32], CMD_FORCED_START);
+    EXPECT_TRUE(partly->IsForced());
+}
