@@ -76,11 +76,36 @@ void CIniSettings::RegisterWindowPos(CWindowPlacement* window, const char* keyNa
     Append(window, keyName, SETTING_WINDOW);
 }
 
+void CIniSettings::RegisterString(std::string* target, const char* keyName, const char* defaultText)
+{
+    CIniFile file;
+    file.Load(iniPath);
+    *target = file.GetString(sectionName, keyName, defaultText, SETTING_TEXT_SIZE);
+    Append(target, keyName, SETTING_TEXT);
+}
+
+void CIniSettings::RegisterWindowSize(CWindowPlacement* window, const char* keyName)
+{
+    CIniFile file;
+    file.Load(iniPath);
+    const std::string text = file.GetString(sectionName, keyName, "0 0", SETTING_TEXT_SIZE);
+    int width = 0, height = 0;
+    std::sscanf(text.c_str(), "%d %d", &width, &height);
+    if (width > 0 && height > 0 && window) window->SetClientSize(width, height);
+    Append(window, keyName, SETTING_SIZE);
+}
+
 std::string CIniSettings::FormatEntry(const Entry& entry) const
 {
     char text[SETTING_TEXT_SIZE];
     if (entry.kind == SETTING_INT) {
         std::snprintf(text, sizeof text, "%d", *static_cast<const int*>(entry.target));
+    } else if (entry.kind == SETTING_TEXT) {
+        return *static_cast<const std::string*>(entry.target);
+    } else if (entry.kind == SETTING_SIZE) {
+        int width = 0, height = 0;
+        if (entry.target) static_cast<const CWindowPlacement*>(entry.target)->GetClientSize(width, height);
+        std::snprintf(text, sizeof text, "%d %d", width, height);
     } else {
         int x = 0, y = 0, width = 0, height = 0;
         if (entry.target) static_cast<const CWindowPlacement*>(entry.target)->GetScreenRect(x, y, width, height);

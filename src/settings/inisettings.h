@@ -14,6 +14,8 @@
 enum SettingKind : int32_t {
     SETTING_INT = 0,
     SETTING_WINDOW = 1,
+    SETTING_TEXT = 2,
+    SETTING_SIZE = 3,
 };
 
 constexpr int MAX_SETTINGS = 1024;
@@ -33,11 +35,16 @@ public:
     // as 0; moves the window when width and height are both positive, keeping
     // its size when moveOnly. The entry is kept whether or not it moved.
     void RegisterWindowPos(CWindowPlacement* window, const char* keyName, bool moveOnly);
+    // Reads the key's text (cut to SETTING_TEXT_SIZE - 1) into *target.
+    void RegisterString(std::string* target, const char* keyName, const char* defaultText);
+    // Reads "width height" of the window's client area and gives the window
+    // that size when both are positive (the window keeps its own limits).
+    void RegisterWindowSize(CWindowPlacement* window, const char* keyName);
     void WriteEntry(int index);
     void WriteAll();
 
     struct Entry {
-        void* target = nullptr;  // int* or CWindowPlacement*
+        void* target = nullptr;  // int*, CWindowPlacement* or std::string*
         std::string keyName;
         SettingKind kind = SETTING_INT;
     };

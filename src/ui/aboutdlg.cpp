@@ -2,6 +2,7 @@
 
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTextEdit>
 
 #include "ui/templates.h"
 #include "ui/tesseradlg.h"
@@ -22,4 +23,7 @@ void CAboutDlg::OnInitDialog()
     auto* field = static_cast<QLineEdit*>(Control(IDC_ABOUT_TEXT));
     if (mainWindow) field->setText(QString::fromUtf8(mainWindow->titleText));
     field->setCursorPosition(0);
+    auto* keys = static_cast<QTextEdit*>(Control(1022));
+    keys->setPlainText(QStringLiteral("Keys\n") + CTesseraDlg::KeyList());
+    keys->setTabStopDistance(keys->fontMetrics().horizontalAdvance(QStringLiteral("Alt+Shift+Right ")));
 }

@@ -225,6 +225,7 @@ void CDialogTemplate::Build(QWidget* parent, const ControlTemplate* controls, in
     for (int i = 0; i < count; ++i) {
         QWidget* widget = Create(parent, controls[i]);
         if (controls[i].id != ID_STATIC) byId.insert(controls[i].id, widget);
+        built.push_back({widget, widget->geometry()});
         if (previous && widget->focusPolicy() != Qt::NoFocus) QWidget::setTabOrder(previous, widget);
         if (widget->focusPolicy() != Qt::NoFocus) previous = widget;
     }

@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QRect>
 #include <QSize>
+#include <vector>
 
 class QWidget;
 
@@ -62,6 +63,12 @@ public:
     void Build(QWidget* parent, const ControlTemplate* controls, int count);
 
     QWidget* Control(int id) const { return byId.value(id, nullptr); }
+    // Every control built, with the rectangle the template gave it in pixels.
+    struct Placed {
+        QWidget* widget;
+        QRect rect;
+    };
+    const std::vector<Placed>& Built() const { return built; }
 
     int avgCharWidth = 0;
     int charHeight = 0;
@@ -71,4 +78,5 @@ private:
 
     QFont font;
     QHash<int, QWidget*> byId;
+    std::vector<Placed> built;
 };

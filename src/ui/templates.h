@@ -8,7 +8,7 @@
 
 // Sizes of the dialogs, in dialog units.
 constexpr int MAIN_WIDTH_DLU = 352, MAIN_HEIGHT_DLU = 410;
-constexpr int ABOUT_WIDTH_DLU = 235, ABOUT_HEIGHT_DLU = 55;
+constexpr int ABOUT_WIDTH_DLU = 235, ABOUT_HEIGHT_DLU = 180;
 constexpr int SCAN_WIDTH_DLU = 277, SCAN_HEIGHT_DLU = 45;
 constexpr int FIT_WIDTH_DLU = 236, FIT_HEIGHT_DLU = 164;
 

@@ -14,6 +14,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QSignalBlocker>
@@ -39,12 +40,15 @@ constexpr int MOVE_RANGE = 1200;
 }  // namespace
 
 CTesseraDlg::CTesseraDlg(QWidget* parent)
-    // A window with a title and a close box, no minimise or maximise box.
-    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
+    // A window with a title, a close box and a maximise box: it grows, the
+    // extra room going to the picture, but never below its template's size.
+    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
+                          Qt::WindowMaximizeButtonHint),
       layout(DialogFont())
 {
     setFont(DialogFont());
-    setFixedSize(layout.MapSize(MAIN_WIDTH_DLU, MAIN_HEIGHT_DLU));
+    setMinimumSize(layout.MapSize(MAIN_WIDTH_DLU, MAIN_HEIGHT_DLU));
+    resize(minimumSize());
     appIcon = AppIcon();
     CErrorBox::Install(this);
     qApp->installEventFilter(this);
@@ -129,7 +133,13 @@ void CTesseraDlg::OnInitDialog()
 
     settings.RegisterInt(&showVideo, "ShowVideo", 1);
     showVideoCheck->setChecked(showVideo != 0);
+    // Kept with the position: the client area's size, so that the window
+    // system's frame never makes the window grow from run to run.
+    mainSize = std::make_unique<CWidgetPlacement>(this);
+    settings.RegisterWindowSize(mainSize.get(), "MainWindowSize");
+    settings.RegisterString(&openFolder, "OpenFolder", "");
 
+    PlaceControls();
     videoAreaHeight = positionSlider->geometry().top() - 20;
 
     OnVideoFormat();
@@ -215,6 +225,14 @@ void CTesseraDlg::OnDefaultButton()
 
 bool CTesseraDlg::PreTranslateMessage(QKeyEvent* event)
 {
+    if (RunCommandKey(event)) return true;
+    // Up and Down in the move slider or field move the SPU two lines.
+    QWidget* focus = QApplication::focusWidget();
+    if ((event->key() == Qt::Key_Up || event->key() == Qt::Key_Down) && event->modifiers() == Qt::NoModifier &&
+        focus && (focus == moveSlider || focus == Control(1017))) {
+        NudgeMove(event->key() == Qt::Key_Up ? 2 : -2);
+        return true;
+    }
     switch (event->key()) {
     case Qt::Key_Escape:
         // Esc asks a running scan to stop; it never closes the window.
@@ -273,29 +291,6 @@ void CTesseraDlg::reject()
     close();
 }
 
-void CTesseraDlg::contextMenuEvent(QContextMenuEvent* event)
-{
-    QMenu menu(this);
-    // Forced display and the undo, like the other edits, wait while a job runs.
-    const bool idle = jobRunning.load() == 0;
-    QAction* forced = menu.addAction(QString::fromUtf8(FORCED_MENU_TEXT), this, &CTesseraDlg::OnToggleForced);
-    forced->setCheckable(true);
-    forced->setChecked(currentSpu && currentSpu->IsForced());
-    forced->setEnabled(idle && currentSpu);
-    QAction* undo = menu.addAction(QString::fromUtf8(UNDO_MENU_TEXT), this, &CTesseraDlg::OnUndoLastSave);
-    // Offered only when the journal holds a save of this set to take back.
-    undo->setEnabled(idle && SavesRecorded() > 0);
-    QAction* goTo = menu.addAction(QString::fromUtf8(GO_TO_TIME_MENU_TEXT), this, &CTesseraDlg::OnGoToTime);
-    goTo->setEnabled(selectionCount.load(std::memory_order_acquire) > 0);
-    QAction* fit = menu.addAction(QString::fromUtf8(FIT_MENU_TEXT), this, &CTesseraDlg::OnFitCaptions);
-    fit->setEnabled(idle && selectionCount.load() > 0);
-    if (aboutAction) {
-        menu.addSeparator();
-        menu.addAction(aboutAction);
-    }
-    menu.exec(event->globalPos());
-}
-
 bool CTesseraDlg::OnCloseRequest()
 {
     // A second request while the first waits for a job is the same request.
@@ -349,6 +344,15 @@ void CTesseraDlg::dropEvent(QDropEvent* event)
     // Handled once the drop has ended, so that a message box does not hold
     // up the program the files came from.
     QTimer::singleShot(0, this, [this, paths] { OnDropFiles(paths); });
+}
+
+void CTesseraDlg::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    if (videoRect.contains(event->position().toPoint())) {
+        ToggleDisplaySize();
+        return;
+    }
+    QDialog::mouseDoubleClickEvent(event);
 }
 
 void CTesseraDlg::paintEvent(QPaintEvent* event)

@@ -34,6 +34,7 @@
 #include "video/letterboxfinder.h"
 
 class CScanDlg;
+class CTesseraDlg;
 class CVideoPreview;
 class QAction;
 class QColor;
@@ -59,6 +60,24 @@ constexpr const char* SAVE_QUESTION =
 constexpr const char* UNDO_QUESTION =
     "This will put back what the last save changed in the VOB files. Unsaved changes of the SPUs it "
     "restores are lost.\nProceed?";
+
+// One command of the window: its menu item, its key and what it does. The
+// context menu, the keys and the About box's list of keys are all made from
+// one table of them (tesseradlg_commands.cpp).
+struct WindowCommand {
+    const char* submenu;  // null: an item of the menu itself
+    const char* text;
+    const char* keys;  // QKeySequence's portable text ("Ctrl+O"), or null
+    void (CTesseraDlg::*run)();
+    bool (CTesseraDlg::*enabled)() const;  // null: always enabled
+    bool (CTesseraDlg::*checked)() const;  // null: not checkable
+    bool separatorAfter;
+};
+// Keys that work without a menu item, for the list of keys.
+struct KeyHelp {
+    const char* keys;
+    const char* text;
+};
 
 class CTesseraDlg : public QDialog, public CSubpicCatalog {
     Q_OBJECT
@@ -87,7 +106,35 @@ public:
     void RememberFiles(const std::vector<std::string>& paths);
 
     // Opening a set (tesseradlg_drop.cpp): the dropped paths in drop order.
+    // A lone folder opens its title set (asking which, where it holds several).
     void OnDropFiles(const std::vector<std::string>& paths);
+
+    // The commands of the menu and of the keys (tesseradlg_commands.cpp).
+    static const WindowCommand* Commands(int* count);
+    static const KeyHelp* OtherKeys(int* count);
+    // The keys, one "key: what it does" line each, for the About box.
+    static QString KeyList();
+    // "Open VOB files...": the file dialog, from the folder last opened.
+    void OnOpenFiles();
+    // The position in the selection; the SPU there shown.
+    void GoTo(int position);
+    // Moves the current SPU `lines` up (negative: down) from where it is,
+    // or `pixels` right (negative: left).
+    void NudgeMove(int lines);
+    void NudgeRight(int pixels);
+    // Moves the current SPU sideways so that its visible pixels stand in the
+    // middle of the picture, as far as its area can go.
+    void OnCentreHorizontally();
+    // The video area at the picture's display size (scale 1 down, the
+    // aspect across), or back to the size the window had before.
+    void ToggleDisplaySize();
+    bool AtDisplaySize() const { return displaySizeActive; }
+    // The size of the window's client area at the picture's display size.
+    QSize DisplaySizeWindow() const;
+    // The text the empty window shows in its video area.
+    static constexpr const char* EMPTY_HINT = "Drop the VOB files of a title set here, or press Ctrl+O";
+    // The folder the file dialog starts in (setting "OpenFolder").
+    std::string openFolder;
 
     // Browsing (tesseradlg_browse.cpp).
     void RefreshSelection();
@@ -233,6 +280,8 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -263,6 +312,8 @@ private:
     void PaintOverlay(QPainter& painter, const QRegion& region);
     // The two lines of the fit's rows over the video area, when marked.
     void DrawFitRows(QRegion& changed);
+    // The empty window's hint, in the video area of the back buffer.
+    void DrawEmptyHint();
     // Video area, overlay and swatches: what the back buffer holds for sure.
     QRegion OverlayRegion() const;
     // Enter, through the hidden default button: the focus goes to the
@@ -297,6 +348,44 @@ private:
     void EnableMoveControls(bool enable);
     bool moveControlsHeldByJob = false;
 
+    // Command predicates of the table (tesseradlg_commands.cpp).
+    bool Idle() const;
+    bool CanOpen() const;
+    bool CanSave() const;
+    bool CanRevert() const;
+    bool CanUndo() const;
+    bool CanEditCurrent() const;
+    bool HasSelection() const;
+    bool CanFit() const;
+    bool CurrentIsForced() const;
+    void OnFirst();
+    void OnLast();
+    void OnTenBack();
+    void OnTenOn();
+    void OnPrevious();
+    void OnNext();
+    void OnUpTwo();
+    void OnDownTwo();
+    void OnLeftFour();
+    void OnRightFour();
+    void OnLeftOne();
+    void OnRightOne();
+    void OnAbout();
+    // The key's command from the table: run when enabled; true when the
+    // key is one of the table's.
+    bool RunCommandKey(QKeyEvent* event);
+    // The controls at their template places, shifted down by the height the
+    // window has beyond its template's and across by half the extra width
+    // (tesseradlg_layout.cpp); then the video area laid out again.
+    void PlaceControls();
+    // Opens the files of a folder's title set, asking which one where it
+    // holds several; false when the folder holds none (said) or the user
+    // cancelled.
+    bool ChooseTitleSet(const std::string& folder, std::vector<std::string>& chosenFiles);
+    QSize laidOutSize;        // the client size the controls were placed for
+    bool displaySizeActive = false;
+    QSize sizeBeforeDisplaySize;
+
     CUiQueue uiQueue;  // work of the workers for this window
     std::mutex runLock;  // guards the answers RunOnUi waits for
     std::condition_variable runDone;
@@ -321,6 +410,7 @@ private:
 
     CDialogTemplate layout;
     std::unique_ptr<CWidgetPlacement> mainPlacement;
+    std::unique_ptr<CWidgetPlacement> mainSize;
     std::unique_ptr<CWidgetPlacement> scanPlacement;
     QAction* aboutAction = nullptr;
 };

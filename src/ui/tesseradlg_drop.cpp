@@ -1,15 +1,21 @@
 // Opening a VOB set: the files dropped on the window, or named on the
-// command line, checked by name and by their first bytes, put in the order of
-// their VOB numbers and opened; then the scan and the preview start.
+// command line (or a folder's title set), checked by name and by their first
+// bytes, put in the order of their VOB numbers and opened; then the scan and
+// the preview start.
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
+// Before Qt's headers, whose "slots" would change its member's name.
+#include "catalog/vobfolder.h"
 #include "catalog/vobset.h"
 #include "common/sinks.h"
 #include "spu/subpic.h"
 #include "ui/scandlg.h"
 #include "ui/tesseradlg.h"
+#include "ui/titlesetchooser.h"
 #include "ui/videopreview.h"
 
 namespace {
@@ -19,10 +25,35 @@ void ShowError(const std::string& text) { g_errorSink.load(std::memory_order_acq
 
 }  // namespace
 
-void CTesseraDlg::OnDropFiles(const std::vector<std::string>& paths)
+bool CTesseraDlg::ChooseTitleSet(const std::string& folder, std::vector<std::string>& chosenFiles)
+{
+    const std::vector<TitleSetFiles> sets = TitleSetsInFolder(folder);
+    const QString name = QString::fromLocal8Bit(folder.c_str());
+    if (sets.empty()) {
+        ShowError(folder + " holds no VOB files");
+        return false;
+    }
+    int chosen = 0;
+    if (sets.size() > 1) {
+        QStringList labels;
+        for (const TitleSetFiles& set : sets) labels << QString::fromStdString(set.label);
+        chosen = CTitleSetChooser::Ask(this, name, labels);
+        if (chosen < 0) return false;
+    }
+    chosenFiles = sets[static_cast<size_t>(chosen)].paths;
+    return true;
+}
+
+void CTesseraDlg::OnDropFiles(const std::vector<std::string>& dropped)
 {
     // The reset must never run under a job, from StartScan on.
-    if (jobRunning.load() || !acceptingDrops || paths.empty()) return;
+    if (jobRunning.load() || !acceptingDrops || dropped.empty()) return;
+    // A lone folder stands for the files of one of its title sets.
+    std::vector<std::string> paths = dropped;
+    std::error_code notFolder;
+    if (dropped.size() == 1 && std::filesystem::is_directory(dropped[0], notFolder) &&
+        !ChooseTitleSet(dropped[0], paths))
+        return;
     // A scan that has ended may still be setting the title of its set.
     JoinWorker();
     raise();
@@ -61,6 +92,10 @@ void CTesseraDlg::OnDropFiles(const std::vector<std::string>& paths)
         }
         setWindowTitle(QString::fromLocal8Bit(path.c_str()));
     }
+
+    // The file dialog starts where this set lies.
+    const std::string folder = std::filesystem::path(filePaths[0]).parent_path().string();
+    if (folder.find_first_of("\r\n") == std::string::npos) openFolder = folder;
 
     EnableJobButtons(true);
     SetProgress(0, QString(), QString());

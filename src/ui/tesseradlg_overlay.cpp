@@ -71,6 +71,24 @@ QRect BlendStretched(QImage& dst, const uint8_t* src, int srcW, int srcH, const 
     return clip;
 }
 
+// The surface (rows bottom-up) reduced to outW x outH pixels, each of them
+// the most opaque pixel of what it covers, where outW is 1 or the stride and
+// outH 1 or the height. Only the first `width` columns hold the SPU.
+const uint8_t* CollapseSurface(const uint8_t* src, int width, int stride, int height, int outW, int outH)
+{
+    static thread_local std::vector<uint8_t> out;
+    out.assign(static_cast<size_t>(outW) * outH * 4, 0);
+    for (int line = 0; line < height; ++line) {
+        const uint8_t* row = src + static_cast<size_t>(line) * stride * 4;
+        uint8_t* to = out.data() + static_cast<size_t>(outH == 1 ? 0 : line) * outW * 4;
+        for (int col = 0; col < width; ++col) {
+            uint8_t* pixel = to + 4 * static_cast<size_t>(outW == 1 ? 0 : col);
+            if (row[4 * col + 3] > pixel[3]) std::memcpy(pixel, row + 4 * col, 4);
+        }
+    }
+    return out.data();
+}
+
 }  // namespace
 
 void CTesseraDlg::DrawOverlay(bool clearOnly)
@@ -157,6 +175,7 @@ void CTesseraDlg::ComposeOverlay(bool clearOnly)
             std::lock_guard<std::mutex> hold(frameLock);
             videoFrame = QImage();
         }
+        if (fileCount == 0) DrawEmptyHint();
         DrawFitRows(changed);
         update(changed);
         return;
@@ -198,12 +217,32 @@ void CTesseraDlg::ComposeOverlay(bool clearOnly)
     // reaches past the picture (a malformed one) is cut at the video area's
     // edges, so that nothing is drawn over the controls.
     const int h = std::min(Scaled(height, scaleY), videoRect.height());
-    if (w > 0 && h > 0)
-        overlayRect = BlendStretched(backBuffer, overlaySurface.data(), stride, height, QRect(x, y, w, h), videoRect);
+    const uint8_t* surface = overlaySurface.data();
+    int surfaceW = stride, surfaceH = height;
+    if (w <= 1 || h <= 1) {
+        // At most one window pixel across or down: drawn one pixel large
+        // there, with its most opaque pixel, so that it can be found.
+        surfaceW = w <= 1 ? 1 : stride;
+        surfaceH = h <= 1 ? 1 : height;
+        surface = CollapseSurface(overlaySurface.data(), spu->width, stride, height, surfaceW, surfaceH);
+    }
+    overlayRect = BlendStretched(backBuffer, surface, surfaceW, surfaceH,
+                                 QRect(x, y, std::max(1, w), std::max(1, h)), videoRect);
     changed += overlayRect;
     ++overlayGeneration;
     DrawFitRows(changed);
     update(changed);
+}
+
+void CTesseraDlg::DrawEmptyHint()
+{
+    if (videoRect.isEmpty()) return;
+    QPainter painter(&backBuffer);
+    painter.setClipRect(videoRect);
+    painter.setPen(QColor(200, 200, 200));
+    painter.setFont(font());
+    painter.drawText(videoRect.adjusted(8, 8, -8, -8), Qt::AlignCenter | Qt::TextWordWrap,
+                     QString::fromUtf8(EMPTY_HINT));
 }
 
 QRegion CTesseraDlg::OverlayRegion() const

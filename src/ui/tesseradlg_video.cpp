@@ -1,5 +1,10 @@
 // The main window's side of the video preview: the layout of the video area
 // and the life of the preview.
+#include <algorithm>
+#include <cstdint>
+
+#include <QSlider>
+
 #include "ui/tesseradlg.h"
 #include "ui/uiqueue.h"
 #include "video/videolayout.h"
@@ -20,9 +25,22 @@ void CTesseraDlg::OnVideoFormat()
 void CTesseraDlg::LayOutVideoArea()
 {
     const QRect client = rect();
-    const VideoLayout l =
-        LayoutVideoArea(client.width(), client.height(), videoAreaHeight, g_videoFormat.load(),
-                        aspectCode.load(std::memory_order_acquire));
+    // The room above the controls; in a window larger than its template, no
+    // more of it than lets the picture's width fit the window.
+    const int baseArea = positionSlider->geometry().top() - (height() - minimumHeight()) - 20;
+    int area = positionSlider->geometry().top() - 20;
+    const int aspect = aspectCode.load(std::memory_order_acquire);
+    VideoLayout l = LayoutVideoArea(client.width(), client.height(), area, g_videoFormat.load(), aspect);
+    auto pictureWidth = [&] { return static_cast<int>(static_cast<double>(l.scaleX) * 720); };
+    if (area > baseArea && pictureWidth() > client.width()) {
+        area = std::max(baseArea, static_cast<int>(static_cast<int64_t>(area) * client.width() / pictureWidth()));
+        l = LayoutVideoArea(client.width(), client.height(), area, g_videoFormat.load(), aspect);
+        while (area > baseArea && pictureWidth() > client.width()) {
+            --area;
+            l = LayoutVideoArea(client.width(), client.height(), area, g_videoFormat.load(), aspect);
+        }
+    }
+    videoAreaHeight = area;
     scaleX = l.scaleX;
     scaleY = l.scaleY;
     videoRect = QRect(QPoint(l.left, l.top), QPoint(l.right - 1, l.bottom - 1));

@@ -19,3 +19,15 @@ void CWidgetPlacement::SetScreenRect(int x, int y, int width, int height, bool m
     QSize extra = window->frameGeometry().size() - window->geometry().size();
     window->resize(qMax(1, width - extra.width()), qMax(1, height - extra.height()));
 }
+
+void CWidgetPlacement::GetClientSize(int& width, int& height) const
+{
+    width = window->width();
+    height = window->height();
+}
+
+void CWidgetPlacement::SetClientSize(int width, int height)
+{
+    const QSize least = window->minimumSize();
+    window->resize(qMax(width, least.width()), qMax(height, least.height()));
+}

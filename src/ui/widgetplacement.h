@@ -12,6 +12,9 @@ public:
     // The frame's rectangle: where the window is, title bar included.
     void GetScreenRect(int& x, int& y, int& width, int& height) const override;
     void SetScreenRect(int x, int y, int width, int height, bool moveOnly) override;
+    // The client area's size; a smaller one than the window's minimum gives the minimum.
+    void GetClientSize(int& width, int& height) const override;
+    void SetClientSize(int width, int height) override;
 
 private:
     QWidget* window;

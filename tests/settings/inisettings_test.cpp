@@ -39,8 +39,20 @@ public:
             h = h0;
         }
     }
+    void GetClientSize(int& w0, int& h0) const override
+    {
+        w0 = clientW;
+        h0 = clientH;
+    }
+    void SetClientSize(int w0, int h0) override
+    {
+        ++resizes;
+        clientW = w0;
+        clientH = h0;
+    }
     int x = 11, y = 22, w = 333, h = 444;
-    int moves = 0;
+    int clientW = 300, clientH = 400;
+    int moves = 0, resizes = 0;
 };
 
 // Points the settings folder at a scratch folder for one test.
@@ -140,6 +152,30 @@ TEST_F(IniSettingsTest, StoredRectanglesMoveTheWindowOnlyWhenUsable)
         EXPECT_EQ(window.h, c.h);
         EXPECT_EQ(settings.entryCount, 1) << "the entry is kept whether or not it moved";
     }
+}
+
+TEST_F(IniSettingsTest, TextsAndClientSizesRoundTrip)
+{
+    Store("Folder=  /media/disc one/VIDEO_TS  \nSize=640 480\nBadSize=640 0\n");
+    CIniSettings settings("t");
+    std::string folder, missing;
+    CFakeWindow window, other;
+    settings.RegisterString(&folder, "Folder", "");
+    settings.RegisterString(&missing, "Missing", "/home");
+    settings.RegisterWindowSize(&window, "Size");
+    settings.RegisterWindowSize(&other, "BadSize");
+    EXPECT_EQ(folder, "/media/disc one/VIDEO_TS");
+    EXPECT_EQ(missing, "/home");
+    EXPECT_EQ(window.resizes, 1);
+    EXPECT_EQ(window.clientW, 640);
+    EXPECT_EQ(window.clientH, 480);
+    EXPECT_EQ(other.resizes, 0) << "a size of 0 leaves the window as it is";
+    EXPECT_EQ(window.moves + other.moves, 0) << "a size entry never moves the window";
+    folder = "/srv/dvd";
+    window.clientW = 1024;
+    window.clientH = 700;
+    settings.WriteAll();
+    EXPECT_EQ(ReadText(dir + "/t.ini"), "[t]\nFolder=/srv/dvd\nSize=1024 700\nBadSize=300 400\nMissing=/home\n");
 }
 
 TEST_F(IniSettingsTest, WriteEntryChangesOnlyItsKey)

@@ -326,8 +326,13 @@ TEST_F(MainWindowTest, InitialisationResetsTheCatalogSideOfTheWindow)
     EXPECT_EQ(dlg.videoRect, QRect(margin, 10, dlg.width() - 2 * margin, dlg.videoAreaHeight));
 
     QImage shot = dlg.grab().toImage();
-    EXPECT_EQ(shot.pixelColor(dlg.videoRect.center()), QColor(Qt::black));
+    EXPECT_EQ(shot.pixelColor(dlg.videoRect.topLeft() + QPoint(2, 2)), QColor(Qt::black));
     EXPECT_EQ(shot.pixelColor(dlg.videoRect.topLeft()), QColor(Qt::black));
+    // The empty window's hint, light on black, in the middle of the area.
+    int light = 0;
+    for (int x = dlg.videoRect.left(); x <= dlg.videoRect.right(); ++x)
+        light += qGray(shot.pixel(x, dlg.videoRect.center().y() + 2)) > 100;
+    EXPECT_GT(light, 10) << "Drop the VOB files of a title set here, or press Ctrl+O";
     EXPECT_NE(shot.pixelColor(dlg.videoRect.left() - 2, dlg.videoRect.center().y()), QColor(Qt::black));
 }
 
@@ -366,7 +371,7 @@ TEST_F(MainWindowTest, AboutBoxFromTheMenuEntryAndFromF1)
             ASSERT_NE(dialog, nullptr);
             EXPECT_EQ(dialog->windowTitle(), "About Tessera");
             EXPECT_EQ(dialog->mainWindow, &dlg);
-            EXPECT_EQ(dialog->size(), Expected(0, 0, 235, 55).size());
+            EXPECT_EQ(dialog->size(), Expected(0, 0, 235, ABOUT_HEIGHT_DLU).size());
             auto* field = qobject_cast<QLineEdit*>(dialog->Control(1021));
             ASSERT_NE(field, nullptr);
             EXPECT_TRUE(field->isReadOnly());

@@ -1,0 +1,118 @@
+#include "catalog/vobfolder.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Where a name goes: title set and VOB number, or the disc's menu (title set
+// 0, VOB 0), or -1 for a VOB file of another name.
+struct NamePlace {
+    int titleSet = -1;
+    int vob = -1;
+};
+
+NamePlace PlaceOf(const std::string& name)
+{
+    NamePlace p;
+    if (strcasecmp(name.c_str(), "VIDEO_TS.VOB") == 0) return {0, 0};
+    int t = -1, v = -1, end = 0;
+    if (std::sscanf(name.c_str(), "%*1[Vv]%*1[Tt]%*1[Ss]_%2d_%d%n", &t, &v, &end) == 2 &&
+        strcasecmp(name.c_str() + end, ".VOB") == 0 && t >= 1 && v >= 0)
+        p = {t, v};
+    return p;
+}
+
+std::vector<fs::path> VobFilesIn(const fs::path& folder)
+{
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path& p = it->path();
+        if (strcasecmp(p.extension().c_str(), ".vob") == 0 && it->is_regular_file(ec)) out.push_back(p);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::string Label(const std::string& name, const char* kind, const TitleSetFiles& set)
+{
+    const size_t n = set.paths.size();
+    char text[160];
+    if (std::string(kind) == "titles")
+        std::snprintf(text, sizeof text, "%s: %zu file%s, %s, titles", name.c_str(), n, n == 1 ? "" : "s",
+                      SizeText(set.bytes).c_str());
+    else
+        std::snprintf(text, sizeof text, "%s %s: %zu file%s, %s", name.c_str(), kind, n, n == 1 ? "" : "s",
+                      SizeText(set.bytes).c_str());
+    return text;
+}
+
+}  // namespace
+
+std::string SizeText(int64_t bytes)
+{
+    char text[32];
+    if (bytes >= 1000000000)
+        std::snprintf(text, sizeof text, "%.1f GB", static_cast<double>(bytes) / 1e9);
+    else if (bytes >= 1000000)
+        std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1e6);
+    else
+        std::snprintf(text, sizeof text, "%lld KB", static_cast<long long>((bytes + 999) / 1000));
+    return text;
+}
+
+std::vector<TitleSetFiles> TitleSetsInFolder(const std::string& folder)
+{
+    std::vector<fs::path> files = VobFilesIn(folder);
+    if (files.empty()) {
+        // A disc's top folder: its VIDEO_TS folder holds the files.
+        std::error_code ec;
+        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+            if (strcasecmp(it->path().filename().c_str(), "VIDEO_TS") == 0 && it->is_directory(ec)) {
+                files = VobFilesIn(it->path());
+                break;
+            }
+    }
+    // Key: title set * 2 + 1 for the menu; the disc's menu and other names after them.
+    std::map<int, std::vector<std::pair<int, fs::path>>> groups;
+    constexpr int DISC_MENU = 1 << 20, OTHER = DISC_MENU + 1;
+    int other = 0;
+    for (const fs::path& p : files) {
+        const NamePlace place = PlaceOf(p.filename().string());
+        if (place.titleSet < 0)
+            groups[OTHER].push_back({other++, p});
+        else if (place.titleSet == 0)
+            groups[DISC_MENU].push_back({0, p});
+        else
+            groups[place.titleSet * 2 + (place.vob == 0 ? 1 : 0)].push_back({place.vob, p});
+    }
+    std::vector<TitleSetFiles> out;
+    for (auto& [key, members] : groups) {
+        std::sort(members.begin(), members.end());
+        TitleSetFiles set;
+        for (const auto& [vob, p] : members) {
+            std::error_code ec;
+            const uintmax_t size = fs::file_size(p, ec);
+            if (!ec) set.bytes += static_cast<int64_t>(size);
+            set.paths.push_back(p.string());
+        }
+        char name[16];
+        std::snprintf(name, sizeof name, "VTS_%02d", key / 2);
+        if (key == DISC_MENU)
+            set.label = Label("VIDEO_TS", "menu", set);
+        else if (key == OTHER)
+            set.label = Label("Other", "VOB files", set);
+        else
+            set.label = Label(name, key % 2 ? "menu" : "titles", set);
+        out.push_back(std::move(set));
+    }
+    return out;
+}

@@ -1,0 +1,27 @@
+// The title sets of a folder: a dropped or chosen VIDEO_TS folder (or any
+// folder that holds VOB files) is opened as one of its title sets, each the
+// files of a drop. A DVD folder holds, per title set nn, its menu VTS_nn_0.VOB
+// and its titles VTS_nn_1.VOB to VTS_nn_9.VOB, and the disc's menu
+// VIDEO_TS.VOB.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct TitleSetFiles {
+    // "VTS_01: 3 files, 2.1 GB, titles", "VTS_01 menu: 1 file, 12.6 MB".
+    std::string label;
+    std::vector<std::string> paths;  // in VOB-number order
+    int64_t bytes = 0;
+};
+
+// The title sets whose VOB files lie in `folder` (names matched without
+// regard to case): for each title-set number its titles, then its menu; the
+// disc's menu, then VOB files of other names (one group), last. A folder
+// without VOB files that holds a VIDEO_TS folder stands for it. Empty when
+// there are none or the folder cannot be read.
+std::vector<TitleSetFiles> TitleSetsInFolder(const std::string& folder);
+
+// "2.1 GB", "12.6 MB", "40 KB": decimal units, as disc sizes are given.
+std::string SizeText(int64_t bytes);

@@ -1,0 +1,500 @@
+// The window as a desktop program: the Open dialog and the folders, the keys
+// and the menu that shows them, the larger picture. Real key and mouse
+// events on a shown window; the sets come from the fixture generator.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QDialogButtonBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSlider>
+#include <QTest>
+#include <QTextEdit>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "fixtures/spu_encoder.h"
+#include "fixtures/test_util.h"
+#include "fixtures/title_set.h"
+#include "spu/subpic.h"
+#include "ui/aboutdlg.h"
+#include "ui/errorbox.h"
+#include "ui/opendialog.h"
+#include "ui/templates.h"
+#include "ui/tesseradlg.h"
+#include "ui/titlesetchooser.h"
+#include "ui_test_util.h"
+#include "video/videolayout.h"
+
+namespace fs = std::filesystem;
+using ui_test::WaitFor;
+
+namespace {
+
+// SPU k of the set: 64 x 20 pixels at (100 + 8k, 400), pattern framed by
+// emphasis 1, in VOBU k; two VOB files.
+fixtures::TitleSetRecord WriteSet(const std::string& dir, int spus = 12)
+{
+    fixtures::TitleSetDesc d;
+    d.cells = {{1, 1, spus}};
+    d.maxPacksPerFile = 150;
+    for (int k = 0; k < spus; ++k) {
+        fixtures::SpuDesc sd;
+        sd.image.width = 64;
+        sd.image.height = 20;
+        for (int y = 0; y < 20; ++y)
+            for (int x = 0; x < 64; ++x) sd.image.codes.push_back(y == 0 || y == 19 || x < 2 || x >= 62 ? 2 : 1);
+        sd.sx = static_cast<uint16_t>(100 + 8 * k);
+        sd.sy = 400;
+        fixtures::SpuPlacement p;
+        p.vobu = k;
+        p.bytes = fixtures::EncodeSpu(sd);
+        d.spus.push_back(p);
+    }
+    return fixtures::WriteTitleSet(dir, d);
+}
+
+class DesktopTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir = test_util::ScratchDir(std::string("ui_desktop_") +
+                                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        setenv("APPDATA", dir.c_str(), 1);
+        setenv("XDG_DATA_HOME", dir.c_str(), 1);
+        iniPath = dir + "/ui_window_test.ini";
+        setFolder = dir + "/VIDEO_TS";
+        fs::create_directories(setFolder);
+        set = WriteSet(setFolder);
+        CErrorBox::SetPresenter([this](const QString& text) { errors.push_back(text); });
+    }
+    void TearDown() override
+    {
+        CErrorBox::SetPresenter({});
+        unsetenv("APPDATA");
+        unsetenv("XDG_DATA_HOME");
+    }
+    bool Scanned(CTesseraDlg& dlg)
+    {
+        return WaitFor([&] { return dlg.jobRunning.load() == 0 && dlg.windowTitle().contains("SPUs found"); });
+    }
+    void Open(CTesseraDlg& dlg)
+    {
+        dlg.OnDropFiles(set.vobPaths);
+        ASSERT_TRUE(Scanned(dlg));
+    }
+    static void Key(CTesseraDlg& dlg, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
+        QWidget* to = QApplication::focusWidget() ? QApplication::focusWidget() : &dlg;
+        QTest::keyClick(to, key, modifiers);
+    }
+
+    std::string dir, iniPath, setFolder;
+    fixtures::TitleSetRecord set;
+    std::vector<QString> errors;
+};
+
+// The texts of a modal box, answered by `button` (or closed).
+void AnswerBox(QMessageBox::StandardButton button, QString* text)
+{
+    ui_test::AnswerNextModal([button, text](QWidget* w) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        ASSERT_NE(box, nullptr);
+        *text = box->text();
+        box->button(button)->click();
+    });
+}
+
+}  // namespace
+
+TEST_F(DesktopTest, CtrlOOpensTheFileDialogInTheFolderLastOpenedAndGoesThroughTheDrop)
+{
+    std::ofstream(iniPath) << "[ui_window_test]\nOpenFolder=" << setFolder << "\n";
+    std::ofstream(setFolder + "/notes.txt") << "not a VOB file";
+    CTesseraDlg dlg;
+    dlg.show();
+    QApplication::setActiveWindow(&dlg);
+
+    // Typed names, as a user picks two files: the drop's order and scan.
+    QString startedIn;
+    ui_test::AnswerNextModal([&](QWidget* w) {
+        auto* dialog = qobject_cast<COpenDialog*>(w);
+        ASSERT_NE(dialog, nullptr);
+        startedIn = dialog->directory().absolutePath();
+        EXPECT_EQ(dialog->fileMode(), QFileDialog::ExistingFiles);
+        auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+        ASSERT_NE(name, nullptr);
+        name->setText("\"VTS_01_2.VOB\" \"VTS_01_1.VOB\"");
+        QTest::keyClick(name, Qt::Key_Return);
+    });
+    Key(dlg, Qt::Key_O, Qt::ControlModifier);
+    ASSERT_TRUE(Scanned(dlg));
+    EXPECT_EQ(startedIn.toStdString(), setFolder);
+    ASSERT_EQ(dlg.fileCount, 2);
+    EXPECT_EQ(std::string(dlg.filePaths[0]), set.vobPaths[0]);
+    EXPECT_EQ(dlg.spuCount.load(), 12);
+
+    // A file that is no VOB file gets the drop's refusal; the set stays.
+    ui_test::AnswerNextModal([&](QWidget* w) {
+        auto* dialog = qobject_cast<COpenDialog*>(w);
+        ASSERT_NE(dialog, nullptr);
+        auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+        name->setText("notes.txt");
+        QTest::keyClick(name, Qt::Key_Return);
+    });
+    Key(dlg, Qt::Key_O, Qt::ControlModifier);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], "Error: I can only open VOB files");
+    EXPECT_EQ(dlg.fileCount, 2);
+
+    // Cancel opens nothing; the folder of the set opened is remembered.
+    ui_test::AnswerNextModal([](QWidget* w) { QTest::keyClick(w, Qt::Key_Escape); });
+    Key(dlg, Qt::Key_O, Qt::ControlModifier);
+    EXPECT_EQ(dlg.fileCount, 2);
+    fs::remove(iniPath);
+    EXPECT_TRUE(dlg.close());
+    std::ifstream in(iniPath);
+    const std::string ini((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(ini.find("\nOpenFolder=" + setFolder + "\n"), std::string::npos) << ini;
+}
+
+TEST_F(DesktopTest, AFolderOpensItsTitleSetAskingWhichWhereItHoldsSeveral)
+{
+    // The command line's folder with one title set: no question.
+    {
+        CTesseraDlg dlg;
+        dlg.RememberFiles({setFolder});
+        ASSERT_TRUE(Scanned(dlg));
+        EXPECT_EQ(dlg.fileCount, 2);
+        EXPECT_EQ(dlg.spuCount.load(), 12);
+    }
+    // A menu VOB beside the titles: the list asks, and the answer opens.
+    fs::copy_file(set.vobPaths[0], setFolder + "/VTS_01_0.VOB");
+    CTesseraDlg dlg;
+    dlg.show();
+    QStringList labels;
+    ui_test::AnswerNextModal([&](QWidget* w) {
+        auto* chooser = qobject_cast<CTitleSetChooser*>(w);
+        ASSERT_NE(chooser, nullptr);
+        for (int i = 0; i < chooser->list->count(); ++i) labels << chooser->list->item(i)->text();
+        // The menu, with a real double-click on its line.
+        QListWidgetItem* menu = chooser->list->item(1);
+        const QPoint at = chooser->list->visualItemRect(menu).center();
+        QTest::mouseClick(chooser->list->viewport(), Qt::LeftButton, {}, at);
+        QTest::mouseDClick(chooser->list->viewport(), Qt::LeftButton, {}, at);
+    });
+    dlg.OnDropFiles({setFolder});
+    ASSERT_TRUE(Scanned(dlg));
+    ASSERT_EQ(labels.size(), 2);
+    EXPECT_TRUE(labels[0].startsWith("VTS_01: 2 files, ")) << labels[0].toStdString();
+    EXPECT_TRUE(labels[0].endsWith(" KB, titles")) << labels[0].toStdString();
+    EXPECT_TRUE(labels[1].startsWith("VTS_01 menu: 1 file, ")) << labels[1].toStdString();
+    ASSERT_EQ(dlg.fileCount, 1);
+    EXPECT_EQ(std::string(dlg.filePaths[0]), setFolder + "/VTS_01_0.VOB");
+
+    // The Open dialog showing the folder: "Open folder", then the titles chosen.
+    ui_test::AnswerNextModal([&](QWidget* w) {
+        auto* dialog = qobject_cast<COpenDialog*>(w);
+        ASSERT_NE(dialog, nullptr);
+        ui_test::AnswerNextModal([](QWidget* c) {
+            auto* chooser = qobject_cast<CTitleSetChooser*>(c);
+            ASSERT_NE(chooser, nullptr);
+            EXPECT_EQ(chooser->list->currentRow(), 0);
+            chooser->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Open)->click();
+        });
+        dialog->setDirectory(QString::fromStdString(setFolder));
+        QTest::mouseClick(dialog->openFolderButton, Qt::LeftButton);
+    });
+    QApplication::setActiveWindow(&dlg);
+    Key(dlg, Qt::Key_O, Qt::ControlModifier);
+    ASSERT_TRUE(Scanned(dlg));
+    EXPECT_EQ(dlg.fileCount, 2);
+
+    // A folder without VOB files says so and keeps the set.
+    fs::create_directories(dir + "/empty");
+    dlg.OnDropFiles({dir + "/empty"});
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].toStdString(), dir + "/empty holds no VOB files");
+    EXPECT_EQ(dlg.fileCount, 2);
+}
+
+namespace {
+
+// The window's context menu, opened as a right click does; `inspect` sees it
+// open, then it closes.
+void WithContextMenu(CTesseraDlg& dlg, const std::function<void(QMenu*)>& inspect)
+{
+    bool seen = false;
+    QTimer timer;
+    timer.setInterval(10);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu) return;
+        timer.stop();
+        seen = true;
+        inspect(menu);
+        menu->close();
+    });
+    timer.start();
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), dlg.mapToGlobal(QPoint(5, 5)));
+    QCoreApplication::sendEvent(&dlg, &event);
+    EXPECT_TRUE(seen);
+}
+
+QAction* Item(QMenu* menu, const QString& text)
+{
+    for (QAction* a : menu->actions()) {
+        if (a->text() == text) return a;
+        if (a->menu())
+            if (QAction* inner = Item(a->menu(), text)) return inner;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+TEST_F(DesktopTest, EveryKeyDoesItsCommandAndTheMenuAndTheAboutBoxShowIt)
+{
+    CTesseraDlg dlg;
+    dlg.show();
+    QApplication::setActiveWindow(&dlg);
+    Open(dlg);
+    dlg.setFocus();
+    struct Step {
+        Qt::Key key;
+        int position;
+    } browsing[] = {{Qt::Key_End, 11},     {Qt::Key_Home, 0},    {Qt::Key_PageDown, 10}, {Qt::Key_PageDown, 11},
+                    {Qt::Key_PageUp, 1},    {Qt::Key_PageUp, 0},  {Qt::Key_Right, 1},    {Qt::Key_Left, 0}};
+    for (const Step& s : browsing) {
+        Key(dlg, s.key);
+        EXPECT_EQ(dlg.positionSlider->value(), s.position) << s.key;
+        EXPECT_EQ(dlg.currentSpu, dlg.Selected(s.position)) << s.key;
+    }
+
+    // Moves of the current SPU, from wherever the focus is.
+    CSubpic* spu = dlg.currentSpu;
+    ASSERT_NE(spu, nullptr);
+    const int sx = spu->sx;
+    QLineEdit* field = static_cast<QLineEdit*>(dlg.Control(1017));
+    struct Move {
+        QWidget* focus;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        int lines, right;
+    } moves[] = {
+        {nullptr, Qt::Key_Up, Qt::ControlModifier, 2, 0},
+        {nullptr, Qt::Key_Up, Qt::ControlModifier, 4, 0},
+        {nullptr, Qt::Key_Down, Qt::ControlModifier, 2, 0},
+        {dlg.moveSlider, Qt::Key_Up, Qt::NoModifier, 4, 0},
+        {dlg.moveSlider, Qt::Key_Down, Qt::NoModifier, 2, 0},
+        {field, Qt::Key_Down, Qt::NoModifier, 0, 0},
+        {field, Qt::Key_Right, Qt::AltModifier, 0, 4},
+        {nullptr, Qt::Key_Right, Qt::AltModifier, 0, 8},
+        {dlg.streamCombo, Qt::Key_Left, Qt::AltModifier | Qt::ShiftModifier, 0, 7},
+        {nullptr, Qt::Key_Left, Qt::AltModifier, 0, 3},
+        {nullptr, Qt::Key_Right, Qt::AltModifier | Qt::ShiftModifier, 0, 4},
+    };
+    for (const Move& m : moves) {
+        SCOPED_TRACE(::testing::Message() << m.key << " with " << m.modifiers);
+        if (m.focus) m.focus->setFocus();
+        else dlg.setFocus();
+        Key(dlg, m.key, m.modifiers);
+        EXPECT_EQ(dlg.currentSpu, spu) << "the keys move; they do not step";
+        EXPECT_EQ(spu->moveOffset, m.lines);
+        EXPECT_EQ(spu->sx, sx + m.right);
+        EXPECT_EQ(field->text(), QString::number(m.lines));
+    }
+    EXPECT_TRUE(spu->modified);
+    EXPECT_TRUE(dlg.revertButton->isEnabled());
+
+    // Ctrl+S asks the save's question (cancelled here); Ctrl+R reverts.
+    dlg.setFocus();
+    QString question;
+    AnswerBox(QMessageBox::Cancel, &question);
+    Key(dlg, Qt::Key_S, Qt::ControlModifier);
+    EXPECT_EQ(question, QString::fromUtf8(SAVE_QUESTION));
+    EXPECT_TRUE(spu->modified) << "cancelled: nothing saved";
+    Key(dlg, Qt::Key_R, Qt::ControlModifier);
+    EXPECT_FALSE(spu->modified);
+    EXPECT_EQ(spu->sx, sx);
+    EXPECT_EQ(spu->moveOffset, 0);
+
+    // Each key beside its item; the About box lists them.
+    WithContextMenu(dlg, [](QMenu* menu) {
+        const std::pair<const char*, const char*> items[] = {
+            {"Open VOB files...", "Ctrl+O"}, {"Save All Changes", "Ctrl+S"},      {"Revert to saved", "Ctrl+R"},
+            {"First SPU", "Home"},           {"Ten SPUs on", "PgDown"},           {"Up two lines", "Ctrl+Up"},
+            {"Right four columns", "Alt+Right"}, {"Left one column", "Alt+Shift+Left"}, {"Display size", "Ctrl+1"},
+            {"&About Tessera...", "F1"},
+        };
+        for (const auto& [text, keys] : items) {
+            QAction* a = Item(menu, text);
+            ASSERT_NE(a, nullptr) << text;
+            EXPECT_EQ(a->shortcut(), QKeySequence(keys)) << text;
+        }
+        EXPECT_TRUE(Item(menu, "Open VOB files...")->isEnabled());
+        EXPECT_FALSE(Item(menu, "Revert to saved")->isEnabled()) << "nothing to revert";
+        ASSERT_NE(Item(menu, "Centre horizontally"), nullptr);
+    });
+    QString keys;
+    ui_test::AnswerNextModal([&](QWidget* w) {
+        auto* about = qobject_cast<CAboutDlg*>(w);
+        ASSERT_NE(about, nullptr);
+        keys = static_cast<QTextEdit*>(about->Control(1022))->toPlainText();
+        about->accept();
+    });
+    Key(dlg, Qt::Key_F1);
+    for (const char* line : {"Ctrl+O\tOpen VOB files...", "Ctrl+S\tSave All Changes", "Ctrl+R\tRevert to saved",
+                             "Home\tGo to: First SPU", "PgUp\tGo to: Ten SPUs back",
+                             "Ctrl+Down\tMove current SPU: Down two lines",
+                             "Alt+Shift+Right\tMove current SPU: Right one column", "Ctrl+1\tDisplay size",
+                             "Up, Down\tin the move slider or field"})
+        EXPECT_TRUE(keys.contains(QString::fromUtf8(line))) << line << "\n" << keys.toStdString();
+}
+
+TEST_F(DesktopTest, CentreHorizontallyPutsTheShownPixelsInTheMiddle)
+{
+    CTesseraDlg dlg;
+    dlg.show();
+    Open(dlg);
+    CSubpic* spu = dlg.currentSpu;
+    ASSERT_NE(spu, nullptr);
+    bool enabled = false;
+    WithContextMenu(dlg, [&](QMenu* menu) {
+        QAction* centre = Item(menu, "Centre horizontally");
+        ASSERT_NE(centre, nullptr);
+        enabled = centre->isEnabled();
+        centre->trigger();
+    });
+    EXPECT_TRUE(enabled);
+    // 64 columns, all shown: columns 328 to 391 of 720.
+    EXPECT_EQ(spu->sx, 328);
+    EXPECT_EQ(spu->ex, 391);
+    EXPECT_TRUE(spu->modified);
+}
+
+namespace {
+
+// Where the overlay of `spu` must go: the layout's formula, then the
+// overlay's own products.
+QRect ExpectedOverlay(const CTesseraDlg& dlg, const CSubpic& spu)
+{
+    const QRect& v = dlg.videoRect;
+    const int x = v.left() + static_cast<int>(static_cast<double>(spu.sx) * dlg.scaleX);
+    const int y = v.top() + static_cast<int>(static_cast<double>(spu.sy) * dlg.scaleY);
+    const int w = std::max(1, static_cast<int>(static_cast<double>(spu.stride) * dlg.scaleX));
+    const int h = std::max(1, std::min(static_cast<int>(static_cast<double>(spu.height) * dlg.scaleY), v.height()));
+    return QRect(x, y, w, h) & QRect(QPoint(0, 0), dlg.size());
+}
+
+}  // namespace
+
+TEST_F(DesktopTest, ALargerWindowGivesItsRoomToThePictureAndKeepsItsSize)
+{
+    const QSize base = CDialogTemplate(DialogFont()).MapSize(MAIN_WIDTH_DLU, MAIN_HEIGHT_DLU);
+    const QRect sliderAtBase = CDialogTemplate(DialogFont()).MapRect(8, 172, 214, 20);
+    QSize last;
+    {
+        CTesseraDlg dlg;
+        dlg.show();
+        Open(dlg);
+        EXPECT_EQ(dlg.size(), base);
+        EXPECT_EQ(dlg.minimumSize(), base);
+        CSubpic* spu = dlg.currentSpu;
+        ASSERT_NE(spu, nullptr);
+        const float baseScale = dlg.scaleY;
+        // Two sizes: one where the height decides, one so wide and low that
+        // it does not.
+        for (const QSize size : {QSize(base.width() + 400, base.height() + 300), QSize(1500, base.height() + 60)}) {
+            SCOPED_TRACE(size.width());
+            dlg.resize(size);
+            ASSERT_TRUE(WaitFor([&] { return dlg.OverlayRect() == ExpectedOverlay(dlg, *spu); }, 3000))
+                << "overlay at " << dlg.OverlayRect().x() << "," << dlg.OverlayRect().y();
+            const QPoint shift((size.width() - base.width()) / 2, size.height() - base.height());
+            EXPECT_EQ(dlg.positionSlider->geometry(), sliderAtBase.translated(shift)) << "the controls below it";
+            EXPECT_EQ(dlg.videoAreaHeight, dlg.positionSlider->y() - 20);
+            const VideoLayout l = LayoutVideoArea(size.width(), size.height(), dlg.videoAreaHeight, 1, 2);
+            EXPECT_EQ(dlg.videoRect, QRect(QPoint(l.left, l.top), QPoint(l.right - 1, l.bottom - 1)));
+            EXPECT_EQ(dlg.scaleX, l.scaleX);
+            EXPECT_EQ(dlg.scaleY, l.scaleY);
+            EXPECT_GT(dlg.scaleY, baseScale);
+        }
+        // Taller than the width allows: the picture stays as wide as the window.
+        dlg.resize(base.width() + 20, base.height() + 400);
+        ASSERT_TRUE(WaitFor([&] { return dlg.OverlayRect() == ExpectedOverlay(dlg, *spu); }, 3000));
+        EXPECT_LT(dlg.videoAreaHeight, dlg.positionSlider->y() - 20);
+        EXPECT_LE(static_cast<int>(static_cast<double>(dlg.scaleX) * 720), dlg.width());
+        EXPECT_GE(dlg.videoRect.left(), 0);
+
+        // Ctrl+1: the display size of PAL 4:3, 768 x 576; a double-click on
+        // the picture goes back.
+        const QSize before = dlg.size();
+        QApplication::setActiveWindow(&dlg);
+        dlg.setFocus();
+        Key(dlg, Qt::Key_1, Qt::ControlModifier);
+        EXPECT_TRUE(dlg.AtDisplaySize());
+        EXPECT_EQ(dlg.scaleY, 1.0f);
+        // 767: the layout's single-precision 4:3 factor truncates 768.
+        EXPECT_NEAR(dlg.videoRect.width(), 768, 1);
+        EXPECT_EQ(dlg.videoRect.height(), 576);
+        ASSERT_TRUE(WaitFor([&] { return dlg.OverlayRect() == ExpectedOverlay(dlg, *spu); }, 3000));
+        QTest::mouseDClick(&dlg, Qt::LeftButton, Qt::NoModifier, dlg.videoRect.center());
+        EXPECT_FALSE(dlg.AtDisplaySize());
+        EXPECT_EQ(dlg.size(), before);
+        dlg.resize(base.width() + 100, base.height() + 50);
+        last = dlg.size();
+        EXPECT_TRUE(dlg.close());
+    }
+    CTesseraDlg again;
+    EXPECT_EQ(again.size(), last) << "the size is kept in the ini";
+    EXPECT_EQ(again.positionSlider->geometry(), sliderAtBase.translated((last.width() - base.width()) / 2, 50));
+}
+
+TEST_F(DesktopTest, AnSpuSmallerThanAWindowPixelIsDrawnOnePixelLarge)
+{
+    fixtures::TitleSetDesc d;
+    fixtures::SpuDesc sd;
+    sd.image.width = 2;
+    sd.image.height = 2;
+    sd.image.codes = {1, 1, 1, 1};
+    sd.sx = 300;
+    sd.sy = 300;
+    fixtures::SpuPlacement p;
+    p.bytes = fixtures::EncodeSpu(sd);
+    d.spus.push_back(p);
+    fs::create_directories(dir + "/tiny");
+    const fixtures::TitleSetRecord tiny = fixtures::WriteTitleSet(dir + "/tiny", d);
+    CTesseraDlg dlg;
+    dlg.show();
+    dlg.OnDropFiles(tiny.vobPaths);
+    ASSERT_TRUE(Scanned(dlg));
+    CSubpic* spu = dlg.currentSpu;
+    ASSERT_NE(spu, nullptr);
+    ASSERT_EQ(static_cast<int>(spu->height * dlg.scaleY), 0) << "the case: under one pixel down";
+    ASSERT_TRUE(WaitFor([&] { return dlg.OverlayRect() == ExpectedOverlay(dlg, *spu); }, 3000));
+    EXPECT_EQ(dlg.OverlayRect().height(), 1);
+    EXPECT_GE(dlg.OverlayRect().width(), 1);
+    // Over black, the pixel shows the SPU's pattern colour at contrast 15
+    // (alpha 240), though the centre of what it covers is transparent.
+    QTest::mouseClick(dlg.showVideoCheck, Qt::LeftButton);
+    ASSERT_EQ(dlg.showVideo, 0);
+    const QColor shown = dlg.BackBuffer().pixelColor(dlg.OverlayRect().topLeft());
+    Clut clut;
+    ASSERT_TRUE(dlg.ClutFor(spu, &clut));
+    const uint8_t* p1 = clut.rgb[spu->colorIndex[1]];
+    EXPECT_NEAR(shown.red(), p1[0] * 240 / 255, 1);
+    EXPECT_NEAR(shown.green(), p1[1] * 240 / 255, 1);
+    EXPECT_NEAR(shown.blue(), p1[2] * 240 / 255, 1);
+    EXPECT_GT(shown.red() + shown.green() + shown.blue(), 0);
+}
