@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "fuzz_reached.h"
 #include "ifo/ifofile.h"
 #include "ifo/navtables.h"
 
@@ -32,11 +33,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         for (int n = 0; n < titleMatches && n < 8; ++n) {
             Clut clut;
             if (ifo.ReadClut(&clut, 0, pgcs[n]) != 0) __builtin_trap();  // a match has a CLUT
+            ++g_fuzzReached;
         }
         const int menuMatches = ifo.FindCell(vobId, cellId, lus, pgcs, cells);
         for (int n = 0; n < menuMatches && n < 8; ++n) {
             Clut clut;
             if (ifo.ReadClut(&clut, lus[n], pgcs[n]) != 0) __builtin_trap();
+            ++g_fuzzReached;
         }
         for (bool menus : {false, true}) {
             CNavTables tables;

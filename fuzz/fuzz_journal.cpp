@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "catalog/journalrecord.h"
+#include "fuzz_reached.h"
 
 namespace {
 
@@ -27,6 +28,7 @@ void Check(const std::vector<uint8_t>& bytes)
         if (p.file >= save.files.size()) std::abort();
         ApplyPackChange(p, pack.data(), true);
         ApplyPackChange(p, pack.data(), false);
+        ++g_fuzzReached;
     }
 }
 

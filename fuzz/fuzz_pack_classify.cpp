@@ -5,6 +5,7 @@
 #include "catalog/packinfo.h"
 #include "common/sinks.h"
 #include "common/types.h"
+#include "fuzz_reached.h"
 
 namespace {
 void Quiet(const char*) {}
@@ -23,6 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     uint16_t vobId = 0;
     uint8_t cellId = 0;
     info.Classify(pack, &vobId, &cellId);
+    if (info.packKind != PACK_OTHER && info.packKind != PACK_ZERO) ++g_fuzzReached;
     g_videoFormat = 0;
     uint8_t aspect = 0;
     info.DetectVideoFormat(pack, &aspect);

@@ -12,6 +12,7 @@
 
 #include "catalog/subpiccatalog.h"
 #include "common/sinks.h"
+#include "fuzz_reached.h"
 #include "spu/subpic.h"
 
 namespace {
@@ -79,6 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (catalog->AddFile(TempPath().c_str(), false) != 0) return 0;
     catalog->Scan();
     if (Found(*catalog) != read) __builtin_trap();
+    g_fuzzReached += catalog->spuCount.load();
     for (int stream = -1; stream <= catalog->maxStream.load(); ++stream) catalog->Filter(0, stream, -1, -1, 0, 0);
     char line[INFO_LINE_SIZE];
     for (int k = 0; k < catalog->spuCount.load(); ++k) {

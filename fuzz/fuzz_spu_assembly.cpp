@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/sinks.h"
+#include "fuzz_reached.h"
 #include "spu/subpic.h"
 
 namespace {
@@ -27,6 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         at += n;
         if (sp.AddPack(pack, nullptr, lba++, 0, 0, 0, 0) != 0) break;
     }
+    if (sp.complete) ++g_fuzzReached;
     char line[INFO_LINE_SIZE];
     int seq = 0, cmd = -1, lines = 0;
     while (sp.NextInfoLine(line, seq, cmd) == 0 && lines < 1000) {

@@ -6,6 +6,7 @@
 
 #include "common/bigendian.h"
 #include "common/sinks.h"
+#include "fuzz_reached.h"
 #include "spu/subpic.h"
 
 namespace {
@@ -36,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     sp.bottomFieldOffset = ReadBE16(data, 8);
     const bool withClut = data[10] & 1;
 
-    sp.Decode();
+    if (sp.Decode() == 0) ++g_fuzzReached;
     sp.Decode();  // a second decode keeps the line table of the first
     if (sp.stride > 0 && sp.height > 0 && static_cast<int64_t>(sp.stride) * sp.height <= (1 << 20)) {
         std::vector<uint8_t> pixels(static_cast<size_t>(sp.stride) * sp.height * 4);

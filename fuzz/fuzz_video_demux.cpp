@@ -24,6 +24,7 @@ extern "C" {
 }
 
 #include "common/types.h"
+#include "fuzz_reached.h"
 #include "video/packdemux.h"
 #include "video/previewfiles.h"
 #include "video/videodecoder.h"
@@ -111,7 +112,10 @@ bool DecodeSet(const std::vector<uint8_t>& bytes)
     if (!decoder.Ready()) return false;
     for (int64_t first : {int64_t{0}, files.TotalPacks() / 2}) {
         PictureRef picture = decoder.DecodeFirstPicture(files, first);
-        if (picture) Check(picture->width > 0 && picture->height > 0 && picture->data[0], "picture without pixels");
+        if (picture) {
+            Check(picture->width > 0 && picture->height > 0 && picture->data[0], "picture without pixels");
+            ++g_fuzzReached;
+        }
     }
     return true;
 }

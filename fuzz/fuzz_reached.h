@@ -1,0 +1,10 @@
+// How often the inputs reached the code that a fuzz target is for: each
+// target adds one for each run of it (a move made, a decode done, a record
+// applied, an SPU listed). The regression tests (tests/fuzz) feed every
+// target its seeds and fail when a seed reaches nothing: a target whose
+// inputs all stop before that code tests nothing, however long it runs.
+#pragma once
+
+#include <atomic>
+
+inline std::atomic<int> g_fuzzReached{0};

@@ -1,0 +1,205 @@
+#include "fuzz/fuzz_seeds.h"
+
+#include <cstring>
+
+#include "catalog/journalrecord.h"
+#include "fixtures/ifo_writer.h"
+#include "fixtures/mpeg2_encoder.h"
+#include "fixtures/spu_encoder.h"
+#include "fixtures/vob_writer.h"
+
+namespace fuzz_seeds {
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+void Append(Bytes& to, const Bytes& bytes) { to.insert(to.end(), bytes.begin(), bytes.end()); }
+void Append(Bytes& to, const fixtures::Pack& pack) { to.insert(to.end(), pack.begin(), pack.end()); }
+void Append(Bytes& to, const std::vector<fixtures::Pack>& packs)
+{
+    for (const auto& p : packs) Append(to, p);
+}
+void PutBE16(Bytes& to, int v)
+{
+    to.push_back(static_cast<uint8_t>(v >> 8));
+    to.push_back(static_cast<uint8_t>(v));
+}
+
+// A frame of pattern pixels round background, w x h, at (sx, sy): movable
+// (its first sequence sets the area and the field offsets).
+fixtures::SpuDesc Framed(int w, int h, uint16_t sx, uint16_t sy)
+{
+    fixtures::SpuDesc d;
+    d.image = {w, h, std::vector<uint8_t>(static_cast<size_t>(w) * h, 0)};
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            if (y == 0 || y == h - 1 || x == 0 || x == w - 1 || (x + y) % 7 == 0) d.image.codes[y * w + x] = 1 + (x % 3);
+    d.sx = sx;
+    d.sy = sy;
+    return d;
+}
+
+// One pack's SPU and one of several packs (noisy lines code long).
+std::vector<fixtures::SpuDesc> Spus()
+{
+    fixtures::SpuDesc big = Framed(700, 60, 10, 400);
+    for (size_t i = 0; i < big.image.codes.size(); ++i) big.image.codes[i] = static_cast<uint8_t>((i * 7 + i / 13) % 4);
+    return {Framed(40, 12, 100, 450), big};
+}
+
+std::vector<Bytes> SpuMove()
+{
+    std::vector<Bytes> seeds;
+    for (const auto& d : Spus()) {
+        Bytes s = {5, 0};  // PES header length 5, 576 lines
+        for (int move : {-20, 40, 0, -600, 600, 10, -10, 2}) PutBE16(s, move);
+        Append(s, fixtures::EncodeSpu(d));
+        seeds.push_back(s);
+    }
+    return seeds;
+}
+
+std::vector<Bytes> SpuDecode()
+{
+    std::vector<Bytes> seeds;
+    for (const auto& d : Spus()) {
+        Bytes s;
+        const int top = 4, bottom = 4 + static_cast<int>(fixtures::EncodeField(d.image, 0).size());
+        PutBE16(s, d.sx);
+        PutBE16(s, d.sx + d.image.width - 1);
+        PutBE16(s, d.image.height);
+        PutBE16(s, top);
+        PutBE16(s, bottom);
+        s.push_back(1);  // with a CLUT
+        s.push_back(0);
+        Append(s, fixtures::EncodeSpu(d));
+        seeds.push_back(s);
+    }
+    return seeds;
+}
+
+std::vector<Bytes> SpuAssembly()
+{
+    std::vector<Bytes> seeds;
+    for (const auto& d : Spus()) {
+        Bytes s;
+        Append(s, fixtures::SubpicPacks(fixtures::EncodeSpu(d), 0, {5, 0}));
+        seeds.push_back(s);
+    }
+    return seeds;
+}
+
+std::vector<Bytes> Scan()
+{
+    const auto spus = Spus();
+    Bytes s;
+    Append(s, fixtures::NavPack(1, 1));
+    Append(s, fixtures::SubpicPacks(fixtures::EncodeSpu(spus[0]), 0, {5}));
+    Append(s, fixtures::AudioPack());
+    Append(s, fixtures::NavPack(1, 2));
+    Append(s, fixtures::SubpicPacks(fixtures::EncodeSpu(spus[1]), 1, {5, 0}));
+    Append(s, fixtures::PaddingPack());
+    return {s};
+}
+
+fixtures::Mpeg2Stream Video()
+{
+    fixtures::Mpeg2Options options;
+    options.pictures = 2;
+    options.gopSize = 2;
+    options.bFrames = 0;
+    return fixtures::EncodeMpeg2(options);
+}
+
+std::vector<Bytes> PackClassify()
+{
+    std::vector<Bytes> seeds;
+    auto one = [&seeds](const fixtures::Pack& p) { seeds.emplace_back(p.begin(), p.end()); };
+    one(fixtures::NavPack(3, 4));
+    one(fixtures::VideoPacks(Video().bytes)[0]);  // with the sequence header
+    one(fixtures::SubpicPacks(fixtures::EncodeSpu(Spus()[0]), 5)[0]);
+    one(fixtures::AudioPack());
+    return seeds;
+}
+
+std::vector<Bytes> Ifo()
+{
+    fixtures::IfoPgc pgc;
+    for (int i = 0; i < 16; ++i) pgc.palette[i] = {static_cast<uint8_t>(16 + 13 * i), 128, static_cast<uint8_t>(100 + i)};
+    pgc.cells = {{1, 1}, {1, 2}, {2, 1}};
+    fixtures::IfoDescription vts;
+    vts.titlePgcs = {pgc, pgc};
+    fixtures::IfoLanguageUnit unit;
+    unit.pgcs = {pgc};
+    vts.menuUnits = {unit};
+    fixtures::IfoDescription vmg;
+    vmg.vmg = true;
+    vmg.menuUnits = {unit};
+    std::vector<Bytes> seeds;
+    for (const auto& d : {vts, vmg}) {
+        Bytes s = {0x11};  // looks for V/CID 1/1
+        Append(s, fixtures::BuildIfo(d));
+        seeds.push_back(s);
+    }
+    return seeds;
+}
+
+// A record of a small save, and one of a save of many packs, each changed
+// all over (about 64 KiB): the parser's longest inputs.
+std::vector<Bytes> Journal()
+{
+    std::vector<Bytes> seeds;
+    for (int packs : {3, 15}) {
+        JournalSave save;
+        save.time = 1700000000;
+        save.spuCount = static_cast<uint32_t>(packs);
+        save.files = {{"/set/VTS_01_1.VOB", 64769, 1234, 1 << 30}, {"/set/VTS_01_2.VOB", 64769, 1235, 1 << 30}};
+        for (int k = 0; k < packs; ++k) {
+            Bytes before(2048), after(2048);
+            for (int i = 0; i < 2048; ++i) {
+                before[i] = static_cast<uint8_t>(i * 31 + k);
+                after[i] = packs > 3 || (i > 100 && i < 300) ? static_cast<uint8_t>(before[i] ^ 0x5A) : before[i];
+            }
+            save.packs.push_back(DescribePackChange(static_cast<uint16_t>(k % 2), 100 + k, before.data(), after.data()));
+        }
+        seeds.push_back(EncodeJournalRecord(save));
+    }
+    return seeds;
+}
+
+std::vector<Bytes> VideoDemux()
+{
+    const fixtures::Mpeg2Stream video = Video();
+    Bytes wrapped = {1};  // the target wraps the stream into packs
+    Append(wrapped, video.bytes);
+    Bytes packs = {0};  // packs as they stand in a VOB file
+    Append(packs, fixtures::NavPack(1, 1));
+    Append(packs, fixtures::VideoPacks(video.bytes, 5));
+    return {wrapped, packs};
+}
+
+}  // namespace
+
+const std::vector<std::string>& Targets()
+{
+    static const std::vector<std::string> names = {"fuzz_ifo",          "fuzz_journal",    "fuzz_pack_classify",
+                                                   "fuzz_scan",         "fuzz_spu_assembly", "fuzz_spu_decode",
+                                                   "fuzz_spu_move",     "fuzz_video_demux"};
+    return names;
+}
+
+std::vector<std::vector<uint8_t>> Seeds(const std::string& target)
+{
+    if (target == "fuzz_ifo") return Ifo();
+    if (target == "fuzz_journal") return Journal();
+    if (target == "fuzz_pack_classify") return PackClassify();
+    if (target == "fuzz_scan") return Scan();
+    if (target == "fuzz_spu_assembly") return SpuAssembly();
+    if (target == "fuzz_spu_decode") return SpuDecode();
+    if (target == "fuzz_spu_move") return SpuMove();
+    if (target == "fuzz_video_demux") return VideoDemux();
+    return {};
+}
+
+}  // namespace fuzz_seeds
