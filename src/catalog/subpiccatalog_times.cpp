@@ -6,8 +6,6 @@
 namespace {
 
 constexpr int64_t PTS_WRAP = int64_t{1} << 33;
-// A control sequence's delay counts 1024 ticks.
-constexpr int64_t TICKS_PER_DELAY = 1024;
 
 // a - b on the 33-bit PTS clock, the short way round.
 int64_t PtsDifference(int64_t a, int64_t b)
@@ -74,11 +72,11 @@ TitleTimes CSubpicCatalog::TimesOf(const CSubpic* spu) const
     // The delays count from the PTS: the display starts with the sequence
     // that holds the (forced) start, and ends with the next one that stops it.
     const int starts = SequenceWith(spu, 0, CMD_START, CMD_FORCED_START);
-    if (starts >= 0) t.start = t.ptsTime + spu->dcsq[starts].delay * TICKS_PER_DELAY;
+    if (starts >= 0) t.start = t.ptsTime + spu->dcsq[starts].delay * SPU_DELAY_TICKS;
     const int stops = SequenceWith(spu, starts >= 0 ? starts + 1 : 0, CMD_STOP, CMD_STOP);
     if (stops >= 0) {
         t.hasEnd = true;
-        t.end = t.ptsTime + spu->dcsq[stops].delay * TICKS_PER_DELAY;
+        t.end = t.ptsTime + spu->dcsq[stops].delay * SPU_DELAY_TICKS;
     }
     return t;
 }

@@ -153,7 +153,7 @@ std::string SpuDuration(const CSubpic* spu)
 {
     if (spu->dcsqCount < 2) return "infinite";
     char text[32];
-    std::snprintf(text, sizeof text, "%.3fs", spu->dcsq[1].delay * 0.011377778f);
+    std::snprintf(text, sizeof text, "%.3fs", spu->dcsq[1].delay * SPU_DELAY_SECONDS);
     return text;
 }
 

@@ -83,7 +83,7 @@ nlohmann::json Sequences(const CSubpic* spu)
 nlohmann::json DurationSeconds(const CSubpic* spu)
 {
     if (spu->dcsqCount < 2) return nullptr;
-    return std::round(spu->dcsq[1].delay * 0.011377778f * 1000.0) / 1000.0;
+    return std::round(spu->dcsq[1].delay * SPU_DELAY_SECONDS * 1000.0) / 1000.0;
 }
 
 // The title times of an SPU: text tokens, and JSON fields (null where none).

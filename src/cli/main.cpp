@@ -142,7 +142,7 @@ const Option OPTIONS[] = {
     {"--lines", "N",
      "N lines up (negative: down), -600 to 600; moves are even: 3 moves 2, -3 moves -2",
      "--lines needs a number of lines from -600 to 600",
-     [](const char* v, CliOptions& o) { return ParseInt(v, 10, o.lines) && o.lines >= -600 && o.lines <= 600; }},
+     [](const char* v, CliOptions& o) { return ParseInt(v, 10, o.lines) && o.lines >= -SPU_MOVE_LIMIT && o.lines <= SPU_MOVE_LIMIT; }},
     {"--right", "N", "N pixels right (negative: left), so that the area stays within columns 0 to 719",
      "--right needs a number of pixels",
      [](const char* v, CliOptions& o) { return ParseInt(v, 10, o.right); }},

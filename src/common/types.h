@@ -23,6 +23,15 @@ constexpr int TITLE_TEXT_SIZE = 512;
 constexpr int MAX_CLUTS_PER_RECORD = 256;
 constexpr int MAX_CELL_MATCHES = 1024;
 
+// A control sequence's delay counts units of 1024 ticks of the 90 kHz clock;
+// in seconds, 1024 / 90000, the single-precision factor every duration shown
+// is computed with.
+constexpr int64_t SPU_DELAY_TICKS = 1024;
+constexpr float SPU_DELAY_SECONDS = 0.011377778f;
+// The farthest a vertical move goes either way, in lines: the move slider's
+// range (its middle is no move) and tessera-cli's --lines.
+constexpr int SPU_MOVE_LIMIT = 600;
+
 enum JobState : int32_t {
     JOB_IDLE = 0,
     JOB_SCANNING = 1,

@@ -12,10 +12,6 @@
 
 namespace {
 
-// One delay unit is 1024/90000 s, kept as this single-precision factor so
-// that every duration shown is computed the same way.
-constexpr float DELAY_SECONDS = 0.011377778f;
-
 // Argument bytes after the code byte; -1 for codes whose length is unknown
 // (0x07 among them): the parse cannot step past those.
 int ArgumentBytes(uint8_t code)
@@ -287,7 +283,7 @@ int CSubpic::NextInfoLine(char* buffer, int& sequenceCursor, int& commandCursor)
             std::snprintf(buffer, INFO_LINE_SIZE, "DCSQT: %d\n", 0);
         else
             std::snprintf(buffer, INFO_LINE_SIZE, "DCSQT: %d -- Delay %.3fs\n", sequenceCursor,
-                          e.delay * static_cast<double>(DELAY_SECONDS));
+                          e.delay * static_cast<double>(SPU_DELAY_SECONDS));
     } else {
         switch (e.commands[commandCursor].code) {
         case CMD_FORCED_START:

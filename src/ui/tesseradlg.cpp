@@ -34,8 +34,8 @@
 
 namespace {
 
-constexpr int MOVE_NONE = 600;  // move slider position of no move
-constexpr int MOVE_RANGE = 1200;
+constexpr int MOVE_NONE = SPU_MOVE_LIMIT;  // move slider position of no move
+constexpr int MOVE_RANGE = 2 * SPU_MOVE_LIMIT;
 
 }  // namespace
 

@@ -29,10 +29,7 @@
 
 namespace {
 
-constexpr int MOVE_NONE = 600;
-constexpr int MOVE_LIMIT = 600;
-// 1024 / 90000: the delay of a control sequence counts 1024 ticks of 90 kHz.
-constexpr float DELAY_FACTOR = 0.011377778f;
+constexpr int MOVE_NONE = SPU_MOVE_LIMIT;  // move slider position of no move
 
 const QColor INFO_BLUE(0, 0, 255);
 const QColor INFO_GREEN(0, 134, 37);
@@ -178,7 +175,7 @@ void CTesseraDlg::ShowSpu(int position)
         std::snprintf(line, sizeof line, "Duration = infinite\n");
     else
         std::snprintf(line, sizeof line, "Duration = %.3fs\n",
-                      spu->dcsq[1].delay * static_cast<double>(DELAY_FACTOR));
+                      spu->dcsq[1].delay * static_cast<double>(SPU_DELAY_SECONDS));
     AppendInfoLine(line, INFO_BLUE);
     const TitleTimes times = TimesOf(spu);
     if (times.known) {
@@ -249,7 +246,7 @@ void CTesseraDlg::OnMoveFieldDone()
     const QByteArray text = static_cast<QLineEdit*>(Control(IDC_MOVE_FIELD))->text().toLocal8Bit();
     // Read as a signed decimal number; text that is none gives 0.
     const long typed = std::strtol(text.constData(), nullptr, 10);
-    const int a = static_cast<int>(std::clamp<long>(typed, -MOVE_LIMIT, MOVE_LIMIT));
+    const int a = static_cast<int>(std::clamp<long>(typed, -SPU_MOVE_LIMIT, SPU_MOVE_LIMIT));
     SetMoveSlider(a + MOVE_NONE);
     if (!currentSpu) return;
     currentSpu->Move(moveSlider->value() - MOVE_NONE);

@@ -29,7 +29,7 @@
 namespace {
 
 constexpr int TIMER_MS = 200;
-constexpr int MOVE_NONE = 600;
+constexpr int MOVE_NONE = SPU_MOVE_LIMIT;  // move slider position of no move
 
 // Ticks of the job timer since the program started; never reset between jobs.
 int g_timerTicks = 0;

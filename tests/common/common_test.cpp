@@ -10,6 +10,7 @@
 #include "common/bigendian.h"
 #include "common/bytearena.h"
 #include "common/packio.h"
+#include "common/types.h"
 #include "common/paths.h"
 #include "common/sinks.h"
 #include "fixtures/test_util.h"
@@ -261,4 +262,11 @@ TEST(ByteArena, BlocksDoNotOverlapAndChunksServeAgainAfterClear)
     EXPECT_EQ(arena.BytesHeld(), held);
     arena.Release();
     EXPECT_EQ(arena.BytesHeld(), 0u);
+}
+
+// The delay's two forms are one fact: 1024 ticks of the 90 kHz clock.
+TEST(Constants, TheDelayFactorIsTheDelayTicksInSeconds)
+{
+    EXPECT_FLOAT_EQ(SPU_DELAY_SECONDS, static_cast<float>(SPU_DELAY_TICKS / 90000.0));
+    EXPECT_EQ(SPU_DELAY_TICKS, 1024);
 }
