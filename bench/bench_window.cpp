@@ -222,7 +222,9 @@ void DropToFirstSpu(benchmark::State& state, SetMaker makeSet)
     state.counters["set_MiB"] = static_cast<double>(bench_set::SetBytes(paths)) / (1 << 20);
 }
 
-void KeyRightToNextSpu(benchmark::State& state, SetMaker makeSet)
+// `width` x `height`: the window's size (0: as its template makes it); the
+// extra room goes to the picture.
+void KeyRightToNextSpu(benchmark::State& state, SetMaker makeSet, int width = 0, int height = 0)
 {
     const std::vector<std::string> paths = makeSet();
     if (paths.empty()) {
@@ -230,6 +232,10 @@ void KeyRightToNextSpu(benchmark::State& state, SetMaker makeSet)
         return;
     }
     Window w;
+    if (width > 0) {
+        w.dlg->resize(width, height);
+        PumpUntil([&] { return w.dlg->size() == QSize(width, height); }, 5000);
+    }
     w.dlg->OnDropFiles(paths);
     PumpUntil([&] { return w.dlg->jobRunning.load() == 0; });
     // The whole set in the selection, the first SPU shown.
@@ -260,6 +266,10 @@ void KeyRightToNextSpu(benchmark::State& state, SetMaker makeSet)
         }
         times.push_back(Ms(t0, t1));
     }
+    state.counters["window_w"] = w.dlg->width();
+    state.counters["window_h"] = w.dlg->height();
+    state.counters["video_w"] = w.dlg->videoRect.width();
+    state.counters["video_h"] = w.dlg->videoRect.height();
     state.counters["next_spu_median_ms"] = Median(times);
     state.counters["next_spu_max_ms"] = times.empty() ? 0 : *std::max_element(times.begin(), times.end());
     state.counters["spus"] = count;
@@ -321,6 +331,15 @@ BENCHMARK_CAPTURE(DropToFirstSpu, video_dense_2GiB, &DenseSet)->Iterations(10)->
 BENCHMARK_CAPTURE(KeyRightToNextSpu, sample, &SampleSet)->Iterations(100)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(KeyRightToNextSpu, shared_dense_2GiB, &SharedDense)->Iterations(300)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(KeyRightToNextSpu, video_dense_2GiB, &DenseSet)->Iterations(300)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(KeyRightToNextSpu, sample_1920x1080, &SampleSet, 1920, 1080)
+    ->Iterations(100)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(KeyRightToNextSpu, shared_dense_2GiB_1920x1080, &SharedDense, 1920, 1080)
+    ->Iterations(300)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(KeyRightToNextSpu, video_dense_2GiB_1920x1080, &DenseSet, 1920, 1080)
+    ->Iterations(300)
+    ->Unit(benchmark::kMillisecond);
 
 // The application lives in main: a static one outlives Qt's own globals and
 // crashes at exit.

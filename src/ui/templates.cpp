@@ -49,6 +49,8 @@ const ControlTemplate MAIN_TEMPLATE[] = {
     {IDC_SAVE, KIND_BUTTON, "Save All Changes", 268, 377, 69, 20, true, true,
      "Saves all the changes back to file."},
     {IDC_DEFAULT_BUTTON, KIND_DEFAULT_BUTTON, nullptr, 85, 389, 6, 8, false, true, nullptr},
+    // The status line below everything: what a save, an undo or a revert did.
+    {IDC_STATUS, KIND_READONLY_EDIT, nullptr, 7, 407, 338, 11, true, true, nullptr},
 };
 const int MAIN_TEMPLATE_COUNT = sizeof MAIN_TEMPLATE / sizeof MAIN_TEMPLATE[0];
 

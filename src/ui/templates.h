@@ -7,7 +7,7 @@
 #include "ui/dialogtemplate.h"
 
 // Sizes of the dialogs, in dialog units.
-constexpr int MAIN_WIDTH_DLU = 352, MAIN_HEIGHT_DLU = 410;
+constexpr int MAIN_WIDTH_DLU = 352, MAIN_HEIGHT_DLU = 421;
 constexpr int ABOUT_WIDTH_DLU = 235, ABOUT_HEIGHT_DLU = 180;
 constexpr int SCAN_WIDTH_DLU = 277, SCAN_HEIGHT_DLU = 45;
 constexpr int FIT_WIDTH_DLU = 236, FIT_HEIGHT_DLU = 164;
@@ -39,6 +39,7 @@ constexpr int IDC_SWATCH_E2 = 1035;
 constexpr int IDC_SWATCH_E1 = 1036;
 constexpr int IDC_IGNORE_CLUT = 1037;          // check box "Ignore CLUT"
 constexpr int IDC_DEFAULT_BUTTON = 1038;       // hidden, takes Enter
+constexpr int IDC_STATUS = 1039;               // what the last job wrote or restored
 // The About box (ABOUT_TEMPLATE).
 constexpr int IDC_ABOUT_TEXT = 1021;
 // The progress dialog (SCAN_TEMPLATE).

@@ -155,6 +155,8 @@ void CTesseraDlg::Reset()
     CSubpicCatalog::Reset();
     fitSearched = false;
     setWindowTitle(QString::fromUtf8(titleText));
+    titleBaseLength = -1;
+    static_cast<QLineEdit*>(Control(IDC_STATUS))->clear();
     jobPercent.store(0);
     infoPanel->clear();
     {

@@ -34,6 +34,7 @@
 #include "video/letterboxfinder.h"
 
 class CScanDlg;
+struct JobResult;
 class CTesseraDlg;
 class CVideoPreview;
 class QAction;
@@ -133,6 +134,10 @@ public:
     QSize DisplaySizeWindow() const;
     // The text the empty window shows in its video area.
     static constexpr const char* EMPTY_HINT = "Drop the VOB files of a title set here, or press Ctrl+O";
+    // The status line and the title's count after a job; any thread (a job
+    // calls it once it has ended).
+    void ShowResult(const JobResult& result);
+    QString StatusLine() const;
     // The folder the file dialog starts in (setting "OpenFolder").
     std::string openFolder;
 
@@ -383,6 +388,7 @@ private:
     // cancelled.
     bool ChooseTitleSet(const std::string& folder, std::vector<std::string>& chosenFiles);
     QSize laidOutSize;        // the client size the controls were placed for
+    int titleBaseLength = -1;  // the title before a job's count; -1: none added yet
     bool displaySizeActive = false;
     QSize sizeBeforeDisplaySize;
 

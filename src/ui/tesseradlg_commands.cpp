@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QKeySequence>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QSlider>
@@ -15,6 +16,7 @@
 #include <mutex>
 
 #include "spu/subpic.h"
+#include "ui/jobresults.h"
 #include "ui/opendialog.h"
 #include "ui/tesseradlg.h"
 
@@ -225,6 +227,23 @@ void CTesseraDlg::OnCentreHorizontally()
     spu->MoveRight(wantSx - spu->origSx);
     ShowSpu(positionSlider->value());
 }
+
+void CTesseraDlg::ShowResult(const JobResult& result)
+{
+    if (closing.load()) return;
+    RunOnUi([this, result] {
+        // The count replaces the last job's; the title's own text stays.
+        const QString title = windowTitle();
+        const QString base = titleBaseLength >= 0 ? title.left(titleBaseLength) : title;
+        if (!result.titleCount.empty()) {
+            titleBaseLength = static_cast<int>(base.size());
+            setWindowTitle(base + QString::fromStdString(result.titleCount));
+        }
+        static_cast<QLineEdit*>(Control(IDC_STATUS))->setText(QString::fromStdString(result.status));
+    });
+}
+
+QString CTesseraDlg::StatusLine() const { return static_cast<QLineEdit*>(Control(IDC_STATUS))->text(); }
 
 void CTesseraDlg::OnOpenFiles()
 {

@@ -23,6 +23,7 @@
 #include "common/sinks.h"
 #include "spu/subpic.h"
 #include "ui/errorbox.h"
+#include "ui/jobresults.h"
 #include "ui/scandlg.h"
 #include "ui/tesseradlg.h"
 
@@ -203,6 +204,7 @@ int CTesseraDlg::ApplyJob(CTesseraDlg* dlg)
     ReportFailures(failures, "%d SPUs could not be moved");
     dlg->jobFailures.store(failures);
     dlg->EndJob();
+    dlg->ShowResult(ApplyResult(count - failures, failures));
     return 0;
 }
 
@@ -213,15 +215,20 @@ int CTesseraDlg::RevertJob(CTesseraDlg* dlg)
     dlg->ShowJobTitle("Reverting changes", JOB_REVERTING);
     SetStatusText("Reverting changes");
     CErrorBox::BeginBatch();
-    int failures = 0;
+    int failures = 0, reverted = 0;
     const int count = static_cast<int>(dlg->jobSpus.size());
     for (int i = 0; i < count; ++i) {
-        if (dlg->jobSpus[i]->Reload() != 0) ++failures;
+        const bool wasModified = dlg->jobSpus[i]->modified != 0;
+        if (dlg->jobSpus[i]->Reload() != 0)
+            ++failures;
+        else if (wasModified)
+            ++reverted;
         dlg->jobPercent.store(i * 100 / count);
     }
     ReportFailures(failures, "%d SPUs could not be reloaded");
     dlg->jobFailures.store(failures);
     dlg->EndJob();
+    dlg->ShowResult(RevertResult(reverted, failures));
     return 0;
 }
 
@@ -234,11 +241,19 @@ int CTesseraDlg::SaveJob(CTesseraDlg* dlg)
     CErrorBox::BeginBatch();
     // The catalog's save: every pack checked before it is rewritten, every
     // write checked, the files synced; the same bytes as tessera-cli's.
+    // The SPUs to write, so that the packs of those written can be counted.
+    std::vector<const CSubpic*> toWrite;
+    const int total = dlg->spuCount.load(std::memory_order_acquire);
+    for (int k = 0; k < total; ++k)
+        if (dlg->Spu(k)->modified) toWrite.push_back(dlg->Spu(k));
     int written = 0, failed = 0;
     dlg->SaveModified(&written, &failed, [dlg](int k, int count) { dlg->jobPercent.store(k * 100 / count); });
+    int packs = 0;
+    for (const CSubpic* spu : toWrite) packs += spu->modified ? 0 : spu->packCount;
     ReportFailures(failed, "%d SPUs could not be saved; they stay modified");
     dlg->jobFailures.store(failed);
     dlg->EndJob();
+    dlg->ShowResult(SaveResult(written, packs, failed));
     return 0;
 }
 

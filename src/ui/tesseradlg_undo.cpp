@@ -8,6 +8,7 @@
 
 #include "common/sinks.h"
 #include "spu/subpic.h"
+#include "ui/jobresults.h"
 #include "ui/scandlg.h"
 #include "ui/tesseradlg.h"
 
@@ -47,5 +48,7 @@ int CTesseraDlg::UndoJob(CTesseraDlg* dlg)
     const int result = dlg->UndoLastSave(&report, [dlg](int k, int n) { dlg->jobPercent.store(k * 100 / n); });
     dlg->jobFailures.store(result == 0 ? 0 : static_cast<int>(report.leftAlone.size()) + (result < 0));
     dlg->EndJob();
+    dlg->ShowResult(UndoResult(static_cast<int>(report.reloaded.size()), static_cast<int>(report.leftAlone.size()),
+                               report.restoredPacks > 0));
     return 0;
 }

@@ -31,6 +31,7 @@
 #include "ui/aboutdlg.h"
 #include "ui/errorbox.h"
 #include "ui/opendialog.h"
+#include "ui/scandlg.h"
 #include "ui/templates.h"
 #include "ui/tesseradlg.h"
 #include "ui/titlesetchooser.h"
@@ -497,4 +498,82 @@ TEST_F(DesktopTest, AnSpuSmallerThanAWindowPixelIsDrawnOnePixelLarge)
     EXPECT_NEAR(shown.green(), p1[1] * 240 / 255, 1);
     EXPECT_NEAR(shown.blue(), p1[2] * 240 / 255, 1);
     EXPECT_GT(shown.red() + shown.green() + shown.blue(), 0);
+}
+
+namespace {
+
+void WaitForJob(CTesseraDlg& dlg)
+{
+    ASSERT_TRUE(WaitFor([&] { return dlg.jobRunning.load() == 0 && dlg.scanDlg->isHidden(); }));
+    QCoreApplication::processEvents();
+}
+
+}  // namespace
+
+TEST_F(DesktopTest, TheStatusLineAndTheTitleSayWhatEachJobWroteOrRestored)
+{
+    CTesseraDlg dlg;
+    dlg.show();
+    QApplication::setActiveWindow(&dlg);
+    Open(dlg);
+    const QString title = dlg.windowTitle();
+    int allPacks = 0;
+    for (int k = 0; k < 12; ++k) allPacks += dlg.Spu(k)->packCount;
+
+    // Nothing modified: the save writes nothing and says so.
+    dlg.setFocus();
+    QString question;
+    AnswerBox(QMessageBox::Ok, &question);
+    Key(dlg, Qt::Key_S, Qt::ControlModifier);
+    WaitForJob(dlg);
+    EXPECT_EQ(dlg.StatusLine(), QString::fromUtf8(NOTHING_TO_SAVE));
+    EXPECT_EQ(dlg.windowTitle(), title);
+
+    // Two lines up on the first SPU, applied to all twelve, saved.
+    Key(dlg, Qt::Key_Up, Qt::ControlModifier);
+    QTest::mouseClick(dlg.Control(IDC_APPLY), Qt::LeftButton);
+    WaitForJob(dlg);
+    EXPECT_EQ(dlg.StatusLine(), "Applied to 12 SPUs");
+    AnswerBox(QMessageBox::Ok, &question);
+    QTest::mouseClick(dlg.Control(IDC_SAVE), Qt::LeftButton);
+    WaitForJob(dlg);
+    EXPECT_EQ(dlg.StatusLine(), QString("Saved 12 SPUs (%1 packs); Undo last save takes it back").arg(allPacks));
+    EXPECT_EQ(dlg.windowTitle(), title + " -- 12 SPUs saved");
+
+    // The undo: the count replaces the save's in the title.
+    AnswerBox(QMessageBox::Ok, &question);
+    WithContextMenu(dlg, [](QMenu* menu) { Item(menu, "Undo last save...")->trigger(); });
+    WaitForJob(dlg);
+    EXPECT_EQ(dlg.StatusLine(), "Undone: 12 SPUs restored");
+    EXPECT_EQ(dlg.windowTitle(), title + " -- 12 SPUs restored");
+
+    // A revert of the two SPUs moved.
+    for (int k = 0; k < 2; ++k) {
+        Key(dlg, Qt::Key_Up, Qt::ControlModifier);
+        Key(dlg, Qt::Key_Right);
+    }
+    AnswerBox(QMessageBox::Ok, &question);
+    QTest::mouseClick(dlg.Control(IDC_REVERT_ALL), Qt::LeftButton);
+    WaitForJob(dlg);
+    EXPECT_EQ(dlg.StatusLine(), "Reverted: 2 SPUs as the files hold them");
+    EXPECT_EQ(dlg.windowTitle(), title + " -- 2 SPUs reverted");
+
+    // A save with a failure counts it; one with nothing to write says so.
+    Key(dlg, Qt::Key_Home);
+    Key(dlg, Qt::Key_Up, Qt::ControlModifier);
+    Key(dlg, Qt::Key_Right);
+    Key(dlg, Qt::Key_Up, Qt::ControlModifier);
+    {
+        const CSubpic* spu = dlg.Spu(1);
+        std::fstream f(set.vobPaths[0], std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(int64_t(spu->packLba[0]) * 2048 + 23 + spu->packHeaderLength[0]);
+        f.put(static_cast<char>(0x3F));
+    }
+    AnswerBox(QMessageBox::Ok, &question);
+    Key(dlg, Qt::Key_S, Qt::ControlModifier);
+    WaitForJob(dlg);
+    EXPECT_EQ(dlg.StatusLine(), QString("Saved 1 SPUs (%1 packs), 1 could not be saved and stay modified; Undo last "
+                                        "save takes it back")
+                                    .arg(dlg.Spu(0)->packCount));
+    EXPECT_EQ(dlg.windowTitle(), title + " -- 1 SPUs saved");
 }
