@@ -1,8 +1,8 @@
-// tessera-cli export's VobSub and BDN as other tools read them: libavformat's
-// vobsub demuxer (what ffprobe shows of the .idx) with libavcodec's DVD
-// subtitle decoder, mkvmerge muxing the .idx into Matroska, and libxml2
-// reading the BDN XML; on a set that spumux and dvdauthor made, of two
-// source files (the PTS start again in the second) and two languages.
+// tessera-cli export's VobSub and BDN as other tools read them: ffprobe and
+// libavformat's vobsub demuxer on the .idx, with libavcodec's DVD subtitle
+// decoder, mkvmerge muxing the .idx into Matroska, and libxml2 reading the
+// BDN XML; on sets that spumux and dvdauthor made: PAL 4:3 of two source
+// files (the PTS start again in the second) and two languages, NTSC 16:9.
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
@@ -162,6 +162,15 @@ TEST(ExportOracle, VobSubReadsBackInTheVobFilesBitmapsColoursAndTimes)
         ASSERT_EQ(r.code, 0) << r.out;
         EXPECT_EQ(r.out, dir + "/out/VTS_01.idx\n" + dir + "/out/VTS_01.sub\n");
         ExpectTheSetsStreams(dir + "/out/VTS_01.idx", set, c.languages, c.desc.ntsc ? 480 : 576);
+        // ffprobe itself, where it is installed: one subtitle stream per stream, with its language.
+        if (std::system("command -v ffprobe >/dev/null 2>&1") == 0) {
+            const Ran probe = RunShell("ffprobe -v error -show_entries stream=codec_name,codec_type:stream_tags=language "
+                                       "-of csv=p=0 '" + dir + "/out/VTS_01.idx'",
+                                       dir);
+            std::string expected;
+            for (const std::string& language : c.languages) expected += "dvd_subtitle,subtitle," + language + "\n";
+            EXPECT_EQ(probe.out, expected);
+        }
     }
 }
 
