@@ -30,7 +30,7 @@ CBdnWriter::CBdnWriter(std::string titleIn, std::string languageIn, bool ntscIn)
 
 int64_t CBdnWriter::FrameAt(int64_t time, bool ntscIn)
 {
-    const int64_t ticks = ntscIn ? 3003 : 3600;  // 90 kHz units per frame
+    const int64_t ticks = ntscIn ? TICKS_PER_SECOND * 1001 / 30000 : TICKS_PER_SECOND / 25;  // per frame
     return (std::max<int64_t>(time, 0) + ticks / 2) / ticks;
 }
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "catalog/titletime.h"
+
 class CBdnWriter {
 public:
     struct Event {
@@ -28,7 +30,7 @@ public:
     std::string Xml() const;
     bool Write(const std::string& path) const;
 
-    static constexpr int64_t LAST_WITHOUT_END = 5 * 90000;
+    static constexpr int64_t LAST_WITHOUT_END = 5 * TICKS_PER_SECOND;
 
     // The frame at a time (90 kHz), rounded: 25 fps, or 30000/1001 fps.
     static int64_t FrameAt(int64_t time, bool ntsc);

@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "catalog/titletime.h"
+
 namespace {
 
 constexpr int PACK_HEADER = 14;  // MPEG-2 pack header, no stuffing
@@ -94,7 +96,7 @@ void AppendSubPacks(std::vector<uint8_t>& out, int stream, const uint8_t* bytes,
 
 std::string IdxTimestamp(int64_t time)
 {
-    const int64_t ms = (std::max<int64_t>(time, 0) + 45) / 90;
+    const int64_t ms = (std::max<int64_t>(time, 0) + TICKS_PER_MS / 2) / TICKS_PER_MS;
     char text[32];
     std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld:%03lld", static_cast<long long>(ms / 3600000),
                   static_cast<long long>(ms / 60000 % 60), static_cast<long long>(ms / 1000 % 60),
