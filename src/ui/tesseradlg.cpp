@@ -100,6 +100,12 @@ void CTesseraDlg::OnInitDialog()
     layout.Build(this, MAIN_TEMPLATE, MAIN_TEMPLATE_COUNT);
     BindControls();
     ConnectControls();
+    // The transparency slider: the contrast of the pattern and emphasis pixels.
+    contrastSlider = static_cast<QSlider*>(Control(IDC_TRANSPARENCY_SLIDER));
+    contrastSlider->setRange(0, 15);
+    contrastSlider->setPageStep(1);
+    contrastSlider->setToolTip(QStringLiteral("Contrast of the pattern and emphasis pixels, 0 (clear) to 15 (opaque)"));
+    connect(contrastSlider, &QSlider::valueChanged, this, &CTesseraDlg::OnContrastScroll);
     connect(static_cast<QPushButton*>(Control(IDC_DEFAULT_BUTTON)), &QPushButton::clicked, this, &CTesseraDlg::OnDefaultButton);
 
     // Linux window managers give programs no system menu: the About entry is
@@ -157,6 +163,7 @@ void CTesseraDlg::Reset()
     setWindowTitle(QString::fromUtf8(titleText));
     titleBaseLength = -1;
     static_cast<QLineEdit*>(Control(IDC_STATUS))->clear();
+    userEdits.clear();
     jobPercent.store(0);
     infoPanel->clear();
     {

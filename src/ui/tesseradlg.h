@@ -18,6 +18,7 @@
 #include <vector>
 
 #include <QDialog>
+#include <QHash>
 #include <QIcon>
 #include <QImage>
 #include <QPoint>
@@ -138,6 +139,27 @@ public:
     // calls it once it has ended).
     void ShowResult(const JobResult& result);
     QString StatusLine() const;
+    // The edits of `set` and `move` in the window (tesseradlg_edits.cpp).
+    // What "Apply to all selected" gives every selected SPU: the current
+    // SPU's move up and sideways, and the colours (-1: as each SPU has them),
+    // the contrast of its pattern and emphasis pixels and the forced display
+    // that the user set on it (-1: none set).
+    struct WholeEdit {
+        int lines = 0;
+        int right = 0;
+        int colors[4] = {-1, -1, -1, -1};
+        int contrast = -1;
+        int forced = -1;
+    };
+    WholeEdit EditOf(const CSubpic* spu) const;
+    // 0, or -1 when the SPU could not take some of it (reported).
+    static int ApplyEditTo(CSubpic* spu, const WholeEdit& edit);
+    // The menu of the 16 colours of the current SPU's CLUT for pixel code
+    // `code`; the choice sets that code's colour.
+    void ShowColourMenu(int code, const QPoint& where);
+    QSlider* contrastSlider = nullptr;  // the transparency slider: contrast 0 to 15
+    // The set is open for reading only: every edit control is disabled.
+    bool readOnly = false;
     // The folder the file dialog starts in (setting "OpenFolder").
     std::string openFolder;
 
@@ -287,6 +309,7 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -387,6 +410,12 @@ private:
     // holds several; false when the folder holds none (said) or the user
     // cancelled.
     bool ChooseTitleSet(const std::string& folder, std::vector<std::string>& chosenFiles);
+    // The transparency slider moved by the user; the slider and its field
+    // follow the SPU shown.
+    void OnContrastScroll();
+    void ShowEditControls(const CSubpic* spu);
+    QHash<const CSubpic*, WholeEdit> userEdits;  // window thread only
+    WholeEdit jobEdit;  // what the apply job gives; written before it starts
     QSize laidOutSize;        // the client size the controls were placed for
     int titleBaseLength = -1;  // the title before a job's count; -1: none added yet
     bool displaySizeActive = false;

@@ -146,6 +146,7 @@ void CTesseraDlg::ShowSpu(int position)
         DrawOverlay(false);
         // Nothing to revert (a job's end enables the button with the others).
         revertButton->setEnabled(false);
+        ShowEditControls(nullptr);
         return;
     }
     CSubpic* spu = Selected(position);
@@ -211,6 +212,7 @@ void CTesseraDlg::ShowSpu(int position)
     // is drawn all the same.
     if (!showVideo || OverlayGeneration() == composed) DrawOverlay(false);
     revertButton->setEnabled(spu->modified != 0 && jobRunning.load() == 0);
+    ShowEditControls(spu);
 }
 
 void CTesseraDlg::OnStep(int delta)

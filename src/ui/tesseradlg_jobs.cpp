@@ -107,6 +107,7 @@ void CTesseraDlg::EnableMoveControls(bool enable)
     moveControlsHeldByJob = !enable;
     moveSlider->setEnabled(enable);
     Control(IDC_MOVE_FIELD)->setEnabled(enable);
+    if (!enable) contrastSlider->setEnabled(false);
 }
 
 void CTesseraDlg::BeginJob()
@@ -193,12 +194,16 @@ int CTesseraDlg::ApplyJob(CTesseraDlg* dlg)
     CErrorBox::BeginBatch();
     int failures = 0;
     const int count = static_cast<int>(dlg->jobSpus.size());
-    const int amount = dlg->moveAmount.load();
     for (int i = 0; i < count; ++i) {
         CSubpic* spu = dlg->jobSpus[i];
         // The SPU current at the start already carries the move.
         if (spu == dlg->jobCurrent) continue;
-        if (spu->Move(amount) != 0) ++failures;
+        const bool wasModified = spu->modified != 0;
+        if (ApplyEditTo(spu, dlg->jobEdit) != 0) {
+            // Named once; an SPU the apply alone changed is taken back whole.
+            if (!wasModified && spu->modified) spu->Reload();
+            ++failures;
+        }
         dlg->jobPercent.store(i * 100 / count);
     }
     ReportFailures(failures, "%d SPUs could not be moved");
@@ -332,6 +337,10 @@ void CTesseraDlg::OnApply()
     moveAmount.store(moveSlider->value() - MOVE_NONE);
     jobSpus = SelectedSpus();
     jobCurrent = currentSpu;
+    // The current SPU's whole edit: its move, sideways move, colours,
+    // contrast and forced display.
+    jobEdit = currentSpu ? EditOf(currentSpu) : WholeEdit{};
+    jobEdit.lines = moveAmount.load();
     StartJob(&CTesseraDlg::ApplyJob);
 }
 

@@ -22,6 +22,8 @@ void CTesseraDlg::OnToggleForced()
         // An SPU without a start command says so and stays as it was.
         if (spu->SetForced(!spu->IsForced()) != 0) return;
     }
+    // Part of the SPU's edit that "Apply to all selected" gives the others.
+    userEdits[spu].forced = spu->IsForced() ? 1 : 0;
     // The info panel shows "Modified" and the new first command.
     ShowSpu(positionSlider->value());
 }

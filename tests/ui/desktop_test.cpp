@@ -18,6 +18,7 @@
 #include <QSlider>
 #include <QTest>
 #include <QTextEdit>
+#include <QWheelEvent>
 
 #include <filesystem>
 #include <fstream>
@@ -576,4 +577,155 @@ TEST_F(DesktopTest, TheStatusLineAndTheTitleSayWhatEachJobWroteOrRestored)
                                         "save takes it back")
                                     .arg(dlg.Spu(0)->packCount));
     EXPECT_EQ(dlg.windowTitle(), title + " -- 1 SPUs saved");
+}
+
+namespace {
+
+// The set copied to `to`, for tessera-cli to edit beside the window.
+std::vector<std::string> CopyOf(const fixtures::TitleSetRecord& from, const std::string& to)
+{
+    fs::create_directories(to);
+    std::vector<std::string> out;
+    for (const std::string& p : from.vobPaths) {
+        out.push_back(to + "/" + fs::path(p).filename().string());
+        fs::copy_file(p, out.back(), fs::copy_options::overwrite_existing);
+    }
+    fs::copy_file(from.ifoPath, to + "/" + fs::path(from.ifoPath).filename().string(),
+                  fs::copy_options::overwrite_existing);
+    return out;
+}
+
+void Cli(const std::vector<std::string>& paths, const std::string& args)
+{
+    std::string cmd = std::string(TESSERA_CLI) + " " + args + " --write";
+    for (const auto& p : paths) cmd += " '" + p + "'";
+    cmd += " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+}
+
+bool SameBytes(const std::vector<std::string>& a, const std::vector<std::string>& b)
+{
+    for (size_t i = 0; i < a.size(); ++i)
+        if (test_util::ReadAll(a[i]) != test_util::ReadAll(b[i])) return false;
+    return true;
+}
+
+// Chooses the entry `text` of the next popup menu, as a user does with the
+// keys.
+void ChooseInNextPopup(const QString& text, QStringList* seen = nullptr, QString* checked = nullptr)
+{
+    auto* timer = new QTimer(qApp);
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [timer, text, seen, checked] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu) return;
+        timer->stop();
+        timer->deleteLater();
+        for (QAction* a : menu->actions()) {
+            if (a->isSeparator()) continue;
+            if (seen) *seen << a->text();
+            if (checked && a->isChecked()) *checked = a->text();
+        }
+        for (QAction* a : menu->actions())
+            if (a->text() == text) {
+                menu->setActiveAction(a);
+                QTest::keyClick(menu, Qt::Key_Return);
+                return;
+            }
+        menu->close();
+    });
+    timer->start();
+}
+
+// One notch of the mouse wheel down over `w`.
+void WheelDown(QWidget* w)
+{
+    const QPoint at = w->rect().center();
+    QWheelEvent wheel(at, w->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(w, &wheel);
+}
+
+}  // namespace
+
+TEST_F(DesktopTest, TheSwatchMenuAndTheContrastSliderWriteWhatTesseraCliSetWrites)
+{
+    const std::vector<std::string> cliPaths = CopyOf(set, dir + "/cli");
+    Cli(cliPaths, "set --spu 0 --colors p=5 --contrasts p=12,e1=12,e2=12");
+    CTesseraDlg dlg;
+    dlg.show();
+    Open(dlg);
+    CSubpic* spu = dlg.currentSpu;
+    ASSERT_EQ(spu, dlg.Spu(0));
+    EXPECT_TRUE(dlg.contrastSlider->isEnabled());
+    EXPECT_EQ(dlg.contrastSlider->value(), 15);
+
+    // A click on the p swatch: the 16 colours, the current one checked.
+    QStringList entries;
+    QString checked;
+    ChooseInNextPopup("Colour 5", &entries, &checked);
+    QTest::mouseClick(&dlg, Qt::LeftButton, Qt::NoModifier, dlg.Control(IDC_SWATCH_P)->geometry().center());
+    EXPECT_EQ(entries.size(), 16);
+    EXPECT_EQ(checked, QString("Colour %1").arg(1));
+    EXPECT_EQ(spu->colorIndex[1], 5);
+    EXPECT_TRUE(spu->modified);
+
+    // The slider, three notches of the wheel: 15 to 12.
+    for (int i = 0; i < 3; ++i) WheelDown(dlg.contrastSlider);
+    EXPECT_EQ(dlg.contrastSlider->value(), 12);
+    EXPECT_EQ(static_cast<QLineEdit*>(dlg.Control(IDC_TRANSPARENCY_FIELD))->text(), "12");
+    EXPECT_EQ(spu->alpha[0], 0) << "the background keeps its contrast";
+    for (int k = 1; k < 4; ++k) EXPECT_EQ(spu->alpha[k] / 16, 12) << k;
+
+    QString question;
+    AnswerBox(QMessageBox::Ok, &question);
+    QTest::mouseClick(dlg.Control(IDC_SAVE), Qt::LeftButton);
+    WaitForJob(dlg);
+    EXPECT_TRUE(SameBytes(set.vobPaths, cliPaths)) << "the window and tessera-cli set differ";
+
+    // Back where it was: the same colour again is no edit.
+    ChooseInNextPopup("Colour 5");
+    QTest::mouseClick(&dlg, Qt::LeftButton, Qt::NoModifier, dlg.Control(IDC_SWATCH_P)->geometry().center());
+    EXPECT_FALSE(spu->modified);
+    EXPECT_TRUE(errors.empty()) << errors.front().toStdString();
+}
+
+TEST_F(DesktopTest, ApplyToAllSelectedGivesEverySelectedSpuTheWholeEdit)
+{
+    const std::vector<std::string> cliPaths = CopyOf(set, dir + "/cli");
+    Cli(cliPaths, "move --lines 2 --right 4");
+    Cli(cliPaths, "set --colors p=5 --contrasts p=12,e1=12,e2=12 --forced on");
+    CTesseraDlg dlg;
+    dlg.show();
+    QApplication::setActiveWindow(&dlg);
+    Open(dlg);
+    // On the first SPU: two lines up, four columns right, colour, contrast,
+    // forced display.
+    dlg.setFocus();
+    Key(dlg, Qt::Key_Up, Qt::ControlModifier);
+    Key(dlg, Qt::Key_Right, Qt::AltModifier);
+    ChooseInNextPopup("Colour 5");
+    QTest::mouseClick(&dlg, Qt::LeftButton, Qt::NoModifier, dlg.Control(IDC_SWATCH_P)->geometry().center());
+    for (int i = 0; i < 3; ++i) WheelDown(dlg.contrastSlider);
+    WithContextMenu(dlg, [](QMenu* menu) { Item(menu, "Forced display")->trigger(); });
+    ASSERT_TRUE(dlg.Spu(0)->IsForced());
+
+    QTest::mouseClick(dlg.Control(IDC_APPLY), Qt::LeftButton);
+    WaitForJob(dlg);
+    for (int k = 0; k < 12; ++k) {
+        SCOPED_TRACE(k);
+        const CSubpic* spu = dlg.Spu(k);
+        EXPECT_EQ(spu->moveOffset, 2);
+        EXPECT_EQ(spu->sx, spu->origSx + 4);
+        EXPECT_EQ(spu->colorIndex[1], 5);
+        EXPECT_EQ(spu->alpha[2] / 16, 12);
+        EXPECT_TRUE(spu->IsForced());
+    }
+    EXPECT_EQ(dlg.StatusLine(), "Applied to 12 SPUs");
+    QString question;
+    AnswerBox(QMessageBox::Ok, &question);
+    Key(dlg, Qt::Key_S, Qt::ControlModifier);
+    WaitForJob(dlg);
+    EXPECT_TRUE(SameBytes(set.vobPaths, cliPaths)) << "the window and tessera-cli move + set differ";
+    EXPECT_TRUE(errors.empty()) << errors.front().toStdString();
 }

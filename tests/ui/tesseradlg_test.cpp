@@ -72,7 +72,7 @@ const ExpectedControl CONTROLS[] = {
     {1013, BUTTON, ">", 239, 179, 13, 9, true, true, "Go to next subpic"},
     {1015, SLIDER, "", 192, 326, 115, 12, false, true, "Moves the subpic currently displayed up and down"},
     {1017, EDIT, "0", 312, 327, 23, 12, false, true, "Enter amount to move the subpic here."},
-    {1016, SLIDER, "", 192, 348, 115, 12, false, false, ""},
+    {1016, SLIDER, "", 192, 348, 115, 12, false, false, "Contrast of the pattern and emphasis pixels, 0 (clear) to 15 (opaque)"},
     {1018, READONLY, "", 314, 349, 23, 12, false, true, ""},
     {1019, RICH, "", 14, 227, 160, 142, false, true, ""},
     {1020, BUTTON, "Revert to saved", 13, 389, 56, 9, false, false, "Reloads this subpic from disk"},
