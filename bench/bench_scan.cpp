@@ -19,9 +19,10 @@
 //   written:   a copy of the set written afresh (<set>-written-copy, written
 //              again with the same bytes for each run): the folios that the
 //              writes left (64 KB here);
-//   pages:     the set evicted, then read back one 4 KB page at a time with
+//   pages:     the copy evicted, then read back one 4 KB page at a time with
 //              readahead off: single 4 KB pages, as memory pressure leaves
-//              them;
+//              them (a copy: the pages of the shared set that another
+//              program maps cannot be evicted);
 //   cold:      the set evicted before each run of each reader.
 // The state found is reported from the folios that hold the set (the mean
 // folio size over sampled pages, from /proc/self/pagemap and
@@ -255,9 +256,8 @@ void FirstScan()
     double tables = static_cast<double>(catalog->allSpus.BytesHeld() + catalog->selection.BytesHeld() +
                                         catalog->vcids.BytesHeld());
     for (const auto& list : catalog->streamSpus) tables += static_cast<double>(list.BytesHeld());
-    // The SPUs' bytes lie in the catalog's arena, beside the heap.
-    const double held = static_cast<double>(heapAfter - heapBefore) - sizeof(CSubpicCatalog) +
-                        static_cast<double>(catalog->spuBytes.BytesHeld());
+    // The SPUs' bytes lie in the catalog's arena, whose chunks the heap holds.
+    const double held = static_cast<double>(heapAfter - heapBefore) - sizeof(CSubpicCatalog);
     delete catalog;
 
     std::printf("First scan of the process: %.3f s, %d SPUs, %.1f MB of SPU bytes\n", seconds, n, ownBytes / 1e6);
@@ -347,17 +347,15 @@ StateRun Measure(const std::string& state, const std::string& setName, int round
     run.name = state;
     std::vector<std::string> paths = g_paths;
     const bool cold = state == "cold";
-    if (state == "written") {
-        paths = WrittenCopy(setName);
-    } else {
-        Evict(paths);
-        if (state == "folios") (void)std::system(CatCommand(paths).c_str());
-        if (state == "pages") ReadBackInPages(paths);
-    }
-    if (!cold) {
-        run.folioKb = MeanFolioKb(paths);
-        run.resident = bench_set::ResidentShare(paths);
-    }
+    // The copy for the states that need the pages of this process alone:
+    // another program that maps the shared set keeps its pages from being
+    // evicted.
+    if (state == "written" || state == "pages") paths = WrittenCopy(setName);
+    if (state != "written") Evict(paths);
+    if (state == "folios") (void)std::system(CatCommand(paths).c_str());
+    if (state == "pages") ReadBackInPages(paths);
+    run.folioKb = cold ? -1 : MeanFolioKb(paths);
+    run.resident = bench_set::ResidentShare(paths);
     for (int r = 0; r < rounds; ++r) {
         for (int k = 0; k < 3; ++k) {
             const int which = (r + k) % 3;
@@ -367,7 +365,7 @@ StateRun Measure(const std::string& state, const std::string& setName, int round
             if (which == 2) run.touch.push_back(TimedTouch(paths));
         }
     }
-    if (!cold && run.resident > 0) run.resident = std::min(run.resident, bench_set::ResidentShare(paths));
+    if (!cold) run.resident = std::min(run.resident, bench_set::ResidentShare(paths));
     return run;
 }
 
@@ -381,7 +379,7 @@ void Report(const StateRun& run, double bytes)
     const double scan = Median(run.scan), cat = Median(run.cat), touch = Median(run.touch);
     std::printf("  state %s", run.name.c_str());
     if (run.name == "cold")
-        std::printf(" (the set evicted before each run)\n");
+        std::printf(" (the set evicted before each run: %.1f %% of it left in the page cache)\n", 100 * run.resident);
     else
         std::printf(": found %.0f %% of the set in the page cache, in folios of %s; touch / cat %.2f\n",
                     100 * run.resident,

@@ -1,6 +1,7 @@
 // CByteArena: memory for many small blocks that live and die together (the
-// bytes of the SPUs of one scan): handed out from a few large chunks, all
-// given back at once. No allocation and no free per block. One thread takes
+// bytes of the SPUs of one scan): handed out from chunks of 64 KiB, all
+// given back at once. No allocation and no free per block, no heap
+// header per block. One thread takes
 // blocks; a block never moves, so other threads may read it once it is
 // published to them.
 #pragma once

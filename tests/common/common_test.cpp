@@ -242,7 +242,7 @@ TEST(ByteArena, BlocksDoNotOverlapAndChunksServeAgainAfterClear)
 {
     CByteArena arena;
     std::vector<std::pair<uint8_t*, size_t>> blocks;
-    for (size_t n : {size_t{0}, size_t{1}, size_t{7}, size_t{3000}, size_t{65535}, size_t{5u << 20}, size_t{100}}) {
+    for (size_t n : {size_t{0}, size_t{1}, size_t{7}, size_t{3000}, size_t{65535}, size_t{1u << 20}, size_t{100}}) {
         uint8_t* b = arena.Take(n);
         ASSERT_NE(b, nullptr) << n;
         EXPECT_EQ(reinterpret_cast<uintptr_t>(b) % 8, 0u) << n;
@@ -256,7 +256,7 @@ TEST(ByteArena, BlocksDoNotOverlapAndChunksServeAgainAfterClear)
             EXPECT_TRUE(b + n <= blocks[j].first || blocks[j].first + blocks[j].second <= b) << n;
     }
     const size_t held = arena.BytesHeld();
-    EXPECT_GE(held, size_t{5u << 20} + 65535 + 3000);
+    EXPECT_GE(held, size_t{1u << 20} + 65535 + 3000);
     arena.Clear();
     EXPECT_EQ(arena.Take(10), blocks[0].first);  // the first chunk again
     EXPECT_EQ(arena.BytesHeld(), held);

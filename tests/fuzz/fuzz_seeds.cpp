@@ -40,10 +40,11 @@ fixtures::SpuDesc Framed(int w, int h, uint16_t sx, uint16_t sy)
     return d;
 }
 
-// One pack's SPU and one of several packs (noisy lines code long).
+// One pack's SPU and one of several packs (noisy lines code long), small
+// enough to keep the runs fast.
 std::vector<fixtures::SpuDesc> Spus()
 {
-    fixtures::SpuDesc big = Framed(700, 60, 10, 400);
+    fixtures::SpuDesc big = Framed(400, 30, 10, 400);
     for (size_t i = 0; i < big.image.codes.size(); ++i) big.image.codes[i] = static_cast<uint8_t>((i * 7 + i / 13) % 4);
     return {Framed(40, 12, 100, 450), big};
 }
