@@ -478,7 +478,11 @@ bool CSubpicCatalog::ScanRead(FileScan& f, int32_t& c)
     return true;
 }
 
-void CSubpicCatalog::ScanPack(const uint8_t* pack, int fileIndex, int32_t lba, int32_t packIndex)
+// Always inlined into the scan's loops: whether the compiler inlines it on
+// its own changes with every line added here, and a call (or the register
+// choices it leads to) costs every pack.
+[[gnu::always_inline]] inline void CSubpicCatalog::ScanPack(const uint8_t* pack, int fileIndex, int32_t lba,
+                                                            int32_t packIndex)
 {
     // The pack may lie in a mapping that a fault abandons at any read of
     // it: every read of it comes before the first change of the scan state.
@@ -500,15 +504,26 @@ void CSubpicCatalog::ScanPack(const uint8_t* pack, int fileIndex, int32_t lba, i
         TakeNavClock(pack, packIndex);
         break;
     case PACK_VIDEO:
-        if (g_videoFormat.load(std::memory_order_relaxed) == 0) TakeVideoFacts(pack);
+        if (g_videoFormat.load(std::memory_order_relaxed) != 0) break;
+        TakeVideoPts(pack);
+        std::memcpy(packBuffer, pack, PACK_SIZE);
+        {
+            uint8_t aspect = 0;
+            packInfo.DetectVideoFormat(packBuffer, &aspect);
+            aspectCode.store(aspect, std::memory_order_release);
+        }
+        if (const int format = g_videoFormat.load(std::memory_order_relaxed); format != 0) {
+            g_videoLines.store(format == 2 ? 480 : 576, std::memory_order_release);
+            OnVideoFormat();
+        }
         break;
     default:
         break;
     }
 }
 
-// Out of the scan's loop, as TakeVideoFacts: what only a few packs need
-// would cost every pack registers there.
+// Out of the scan's loop, with TakeSpuClock and TakeVideoPts: what only a
+// few packs need would cost every pack registers there.
 [[gnu::noinline]] void CSubpicCatalog::TakeNavClock(const uint8_t* pack, int32_t packIndex)
 {
     // Classify read the page that holds these fields: they cannot fault.
@@ -528,22 +543,15 @@ void CSubpicCatalog::ScanPack(const uint8_t* pack, int fileIndex, int32_t lba, i
     spu->cellElapsed = navCellElapsed;
 }
 
-[[gnu::noinline]] void CSubpicCatalog::TakeVideoFacts(const uint8_t* pack)
+// The set's first video PTS comes
+// from the packs read for the format, so that later video packs cost
+// nothing more: the pack that holds the first sequence header starts a
+// picture, and has one. Classify read the same page before: this read
+// cannot fault.
+[[gnu::noinline]] void CSubpicCatalog::TakeVideoPts(const uint8_t* pack)
 {
-    // The set's first video PTS comes from the packs read for the format,
-    // so that later video packs cost nothing more: the pack that holds the
-    // first sequence header starts a picture, and has one. Classify read
-    // the same page before: this read cannot fault.
     if (firstVideoPts.load(std::memory_order_relaxed) < 0 && PesHasPts(pack))
         firstVideoPts.store(PesPts(pack), std::memory_order_release);
-    std::memcpy(packBuffer, pack, PACK_SIZE);
-    uint8_t aspect = 0;
-    packInfo.DetectVideoFormat(packBuffer, &aspect);
-    aspectCode.store(aspect, std::memory_order_release);
-    if (const int format = g_videoFormat.load(std::memory_order_relaxed); format != 0) {
-        g_videoLines.store(format == 2 ? 480 : 576, std::memory_order_release);
-        OnVideoFormat();
-    }
 }
 
 void CSubpicCatalog::AddSubpicPack(int fileIndex, int32_t lba, int s)

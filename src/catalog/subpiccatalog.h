@@ -277,10 +277,10 @@ private:
     void LeaveOutIncomplete(const char* where, bool drop);
     void ScanPack(const uint8_t* pack, int fileIndex, int32_t lba, int32_t packIndex);
     void AddSubpicPack(int fileIndex, int32_t lba, int stream);
-    // The clock fields of a NAV pack; the video format and the first video
-    // PTS, from the video packs before the format is known.
+    // The clock fields of a NAV pack; the first video PTS, from the video
+    // packs read for the format; an SPU's PTS and NAV clock.
     void TakeNavClock(const uint8_t* pack, int32_t packIndex);
-    void TakeVideoFacts(const uint8_t* pack);
+    void TakeVideoPts(const uint8_t* pack);
     void TakeSpuClock(CSubpic* spu);
     void DropAssembly(int stream, CSubpic* spu);
     void ReportReadError(FileScan& f, int64_t offset, int error);

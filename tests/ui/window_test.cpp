@@ -334,8 +334,11 @@ TEST_F(WindowTest, DropScansTheSetAndShowsTheFirstSpuInItsColours)
                                                {"V/CID = 1/1", blue},       {"Duration = 1.138s", blue},
                                                {"", blue},                  {"File = VTS_01_1.VOB", blue},
                                                {"DCSQT: 0", red},           {"  Start", black}};
-    for (size_t i = 0; i < std::size(head); ++i)
-        if (i != 5) EXPECT_EQ(lines[i], head[i]) << i;
+    for (size_t i = 0; i < std::size(head); ++i) {
+        if (i != 5) {
+            EXPECT_EQ(lines[i], head[i]) << i;
+        }
+    }
     // The title times: H:MM:SS.mmm, the end after the second sequence's 1.138 s.
     const TitleTimes times = dlg.TimesOf(dlg.Spu(0));
     ASSERT_TRUE(times.known);
