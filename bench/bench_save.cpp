@@ -29,7 +29,9 @@ void BM_SaveMoved(benchmark::State& state)
     for (auto _ : state) {
         state.PauseTiming();
         for (int k = 0; k < count; ++k) catalog.Selected(k)->Move(lines);
-        lines = lines == 2 ? 0 : 2;  // alternate, so every save really changes the files
+        // Up and back down, each from the place last saved: every save
+        // really changes the files.
+        lines = -lines;
         state.ResumeTiming();
         int written = 0;
         if (catalog.SaveModified(&written) != 0 || written != count) state.SkipWithError("save failed");
