@@ -155,6 +155,17 @@ void CTesseraDlg::ComposeOverlay(bool clearOnly)
     const QColor background = palette().color(QPalette::Window);
     EnsureBackBuffer();
     QRegion changed(videoRect);
+    // The picture as it is now (a shallow copy); where it covers the whole
+    // video area under an SPU, the area needs no black first.
+    QImage frame;
+    QPoint frameOrigin;
+    {
+        std::lock_guard<std::mutex> hold(frameLock);
+        frame = videoFrame;
+        frameOrigin = videoFrameOrigin;
+    }
+    const bool frameCovers = showVideo && !clearOnly && currentSpu && bitmap.owns_lock() && !frame.isNull() &&
+                             QRect(frameOrigin, frame.size()).contains(videoRect);
     {
         QPainter painter(&backBuffer);
         // What the last composition drew outside today's video area goes back
@@ -165,7 +176,7 @@ void CTesseraDlg::ComposeOverlay(bool clearOnly)
         changed += stale;
         overlayRect = QRect();
         composedVideoRect = videoRect;
-        painter.fillRect(videoRect, Qt::black);
+        if (!frameCovers) painter.fillRect(videoRect, Qt::black);
     }
 
     CSubpic* spu = clearOnly || !bitmap.owns_lock() ? nullptr : currentSpu;
@@ -191,8 +202,7 @@ void CTesseraDlg::ComposeOverlay(bool clearOnly)
         QPainter painter(&backBuffer);
         painter.setClipRect(videoRect);
         painter.setCompositionMode(QPainter::CompositionMode_Source);
-        std::lock_guard<std::mutex> hold(frameLock);
-        if (!videoFrame.isNull()) painter.drawImage(videoFrameOrigin, videoFrame);
+        if (!frame.isNull()) painter.drawImage(frameOrigin, frame);
     }
 
     const int32_t stride = spu->stride, height = spu->height;
@@ -271,8 +281,8 @@ void CTesseraDlg::PaintOverlay(QPainter& painter, const QRegion& region)
 }
 
 // After every picture the preview paints, on its worker or on the thread that
-// asked for a repaint: a copy of the picture (the painter is still at work on
-// it) at its place, then the composition on the window's thread.
+// asked for a repaint: the picture at its place, then the composition on the
+// window's thread.
 void CTesseraDlg::OverlayPainted(QPainter* painter, void* context)
 {
     auto* dlg = static_cast<CTesseraDlg*>(context);
@@ -280,7 +290,10 @@ void CTesseraDlg::OverlayPainted(QPainter* painter, void* context)
     QPoint origin;
     QPaintDevice* device = painter ? painter->device() : nullptr;
     if (device && device->devType() == QInternal::Image) {
-        frame = static_cast<QImage*>(device)->copy();
+        // A shallow copy: the preview paints nothing more into its picture
+        // after this callback and hands it on whole (videopreview.cpp, Paint),
+        // so no 4 MB copy per picture in a large window.
+        frame = *static_cast<QImage*>(device);
         // The painter is set up in the window's client coordinates.
         const QPointF corner = painter->transform().map(QPointF(0, 0));
         origin = QPoint(-qRound(corner.x()), -qRound(corner.y()));

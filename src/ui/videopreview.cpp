@@ -199,6 +199,7 @@ void CVideoPreview::Paint(const PictureRef& picture, CPictureScaler& scaler)
         QPainter painter(&image);
         painter.translate(-x, -y);
         painter.setClipRect(QRect(x, y, width, height));
+        // The last paint of the picture: the window keeps a shallow copy.
         cb(&painter, context);
     }
     surface->Publish(std::move(image));
