@@ -162,6 +162,7 @@ void CTesseraDlg::Reset()
     fitSearched = false;
     setWindowTitle(QString::fromUtf8(titleText));
     titleBaseLength = -1;
+    readOnly = false;
     static_cast<QLineEdit*>(Control(IDC_STATUS))->clear();
     userEdits.clear();
     jobPercent.store(0);
@@ -204,7 +205,7 @@ void CTesseraDlg::SetMoveSlider(int position)
 
 void CTesseraDlg::EnableJobButtons(bool enable)
 {
-    for (int id : {IDC_APPLY, IDC_REVERT_ALL, IDC_REVERT, IDC_SAVE}) Control(id)->setEnabled(enable);
+    for (int id : {IDC_APPLY, IDC_REVERT_ALL, IDC_REVERT, IDC_SAVE}) Control(id)->setEnabled(enable && !readOnly);
 }
 
 void CTesseraDlg::RememberFiles(const std::vector<std::string>& paths)

@@ -195,7 +195,7 @@ void CTesseraDlg::ShowSpu(int position)
     // Command lines start with a blank, sequence headers do not.
     while (NextInfoLine(line) == 0) AppendInfoLine(line, line[0] == ' ' ? INFO_BLACK : INFO_RED);
 
-    const bool movable = spu->Decode() == 0 && spu->CheckMovable(false) == 0;
+    const bool movable = spu->Decode() == 0 && !readOnly && spu->CheckMovable(false) == 0;
     SetMoveSlider(spu->moveOffset + MOVE_NONE);
     if (!moveControlsHeldByJob) {
         moveSlider->setEnabled(movable);

@@ -153,10 +153,10 @@ bool CTesseraDlg::CanOpen() const { return Idle() && acceptingDrops; }
 bool CTesseraDlg::CanSave() const { return Idle() && saveButton->isEnabled(); }
 bool CTesseraDlg::CanRevert() const { return Idle() && revertButton->isEnabled(); }
 // Offered only when the journal holds a save of this set to take back.
-bool CTesseraDlg::CanUndo() const { return Idle() && SavesRecorded() > 0; }
-bool CTesseraDlg::CanEditCurrent() const { return Idle() && currentSpu != nullptr; }
+bool CTesseraDlg::CanUndo() const { return Idle() && !readOnly && SavesRecorded() > 0; }
+bool CTesseraDlg::CanEditCurrent() const { return Idle() && !readOnly && currentSpu != nullptr; }
 bool CTesseraDlg::HasSelection() const { return selectionCount.load(std::memory_order_acquire) > 0; }
-bool CTesseraDlg::CanFit() const { return Idle() && HasSelection(); }
+bool CTesseraDlg::CanFit() const { return Idle() && !readOnly && HasSelection(); }
 bool CTesseraDlg::CurrentIsForced() const { return currentSpu && currentSpu->IsForced(); }
 
 void CTesseraDlg::GoTo(int position)

@@ -2,6 +2,10 @@
 // command line (or a folder's title set), checked by name and by their first
 // bytes, put in the order of their VOB numbers and opened; then the scan and
 // the preview start.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -19,6 +23,20 @@
 #include "ui/videopreview.h"
 
 namespace {
+
+// Whether another program holds the file for writing (its lock): then even a
+// shared lock cannot be had.
+bool HeldForWriting(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    int r;
+    while ((r = ::flock(fd, LOCK_SH | LOCK_NB)) != 0 && errno == EINTR) {}
+    const bool held = r != 0 && errno == EWOULDBLOCK;
+    if (r == 0) ::flock(fd, LOCK_UN);
+    ::close(fd);
+    return held;
+}
 
 // The error box, with the whole text: a refusal may name two long paths.
 void ShowError(const std::string& text) { g_errorSink.load(std::memory_order_acquire)(text.c_str()); }
@@ -81,8 +99,11 @@ void CTesseraDlg::OnDropFiles(const std::vector<std::string>& dropped)
     if (anyModified && !Confirm(QStringLiteral("You have modified some of the SPUs... Discard the changes?"))) return;
 
     Reset();
+    // Files another program holds for writing are opened for reading alone:
+    // the set can be browsed, looked at and exported, never edited.
+    for (const std::string& path : ordered) readOnly = readOnly || HeldForWriting(path);
     for (const std::string& path : ordered) {
-        if (AddFile(path.c_str()) == -1) {
+        if (AddFile(path.c_str(), !readOnly) == -1) {
             // Held by another program: the catalog has said so.
             if (errno == EWOULDBLOCK) return;
             char text[FILE_PATH_SIZE + 64];
@@ -90,7 +111,7 @@ void CTesseraDlg::OnDropFiles(const std::vector<std::string>& dropped)
             ShowError(text);
             return;
         }
-        setWindowTitle(QString::fromLocal8Bit(path.c_str()));
+        setWindowTitle(QString::fromLocal8Bit(path.c_str()) + (readOnly ? QString::fromUtf8(READ_ONLY_TITLE) : QString()));
     }
 
     // The file dialog starts where this set lies.

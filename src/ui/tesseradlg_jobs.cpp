@@ -165,6 +165,7 @@ int CTesseraDlg::ScanJob(CTesseraDlg* dlg)
         QString title =
             QStringLiteral("%1 ... -- %2 SPUs found").arg(QString::fromLocal8Bit(dlg->filePaths[0])).arg(found);
         if (stopped) title += QStringLiteral(" -- scan stopped at %1 %").arg(stoppedAt);
+        if (dlg->readOnly) title += QString::fromUtf8(READ_ONLY_TITLE);
         dlg->setWindowTitle(title);
         dlg->RefreshAndShow();
         dlg->raise();
@@ -333,7 +334,7 @@ std::vector<CSubpic*> CTesseraDlg::SelectedSpus() const
 
 void CTesseraDlg::OnApply()
 {
-    if (jobRunning.load()) return;
+    if (jobRunning.load() || readOnly) return;
     moveAmount.store(moveSlider->value() - MOVE_NONE);
     jobSpus = SelectedSpus();
     jobCurrent = currentSpu;
@@ -346,7 +347,7 @@ void CTesseraDlg::OnApply()
 
 void CTesseraDlg::OnRevertAll()
 {
-    if (jobRunning.load()) return;
+    if (jobRunning.load() || readOnly) return;
     if (!Confirm(QStringLiteral("This will undo all your changes... Proceed?"))) return;
     jobSpus = SelectedSpus();
     StartJob(&CTesseraDlg::RevertJob);
@@ -354,7 +355,7 @@ void CTesseraDlg::OnRevertAll()
 
 void CTesseraDlg::OnSave()
 {
-    if (jobRunning.load()) return;
+    if (jobRunning.load() || readOnly) return;
     if (!Confirm(QString::fromUtf8(SAVE_QUESTION))) return;
     StartJob(&CTesseraDlg::SaveJob);
 }

@@ -14,7 +14,7 @@
 
 void CTesseraDlg::OnToggleForced()
 {
-    if (jobRunning.load() || !currentSpu) return;
+    if (jobRunning.load() || readOnly || !currentSpu) return;
     CSubpic* spu = currentSpu;
     {
         std::unique_lock<std::recursive_mutex> bitmap(IndexBitmapLock(), std::defer_lock);

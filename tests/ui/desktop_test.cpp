@@ -2,7 +2,10 @@
 // and the menu that shows them, the larger picture. Real key and mouse
 // events on a shown window; the sets come from the fixture generator.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -728,4 +731,52 @@ TEST_F(DesktopTest, ApplyToAllSelectedGivesEverySelectedSpuTheWholeEdit)
     WaitForJob(dlg);
     EXPECT_TRUE(SameBytes(set.vobPaths, cliPaths)) << "the window and tessera-cli move + set differ";
     EXPECT_TRUE(errors.empty()) << errors.front().toStdString();
+}
+
+TEST_F(DesktopTest, ASetAnotherProgramWritesOpensReadOnlyWithEveryEditDisabled)
+{
+    // Another program's write lock on the second file.
+    const int other = ::open(set.vobPaths[1].c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+    const std::vector<uint8_t> before = test_util::ReadAll(set.vobPaths[0]);
+    {
+        CTesseraDlg dlg;
+        dlg.show();
+        QApplication::setActiveWindow(&dlg);
+        Open(dlg);
+        EXPECT_TRUE(errors.empty()) << errors.front().toStdString();
+        EXPECT_TRUE(dlg.readOnly);
+        EXPECT_EQ(dlg.spuCount.load(), 12) << "browsed and looked at as ever";
+        EXPECT_TRUE(dlg.windowTitle().endsWith(" -- 12 SPUs found -- read-only: open in another program"))
+            << dlg.windowTitle().toStdString();
+        for (int id : {IDC_APPLY, IDC_REVERT_ALL, IDC_REVERT, IDC_SAVE, IDC_MOVE_SLIDER, IDC_MOVE_FIELD,
+                       IDC_TRANSPARENCY_SLIDER})
+            EXPECT_FALSE(dlg.Control(id)->isEnabled()) << id;
+        dlg.setFocus();
+        Key(dlg, Qt::Key_Right);
+        EXPECT_EQ(dlg.currentSpu, dlg.Spu(1));
+        // No key, menu item or click edits.
+        Key(dlg, Qt::Key_Up, Qt::ControlModifier);
+        Key(dlg, Qt::Key_Right, Qt::AltModifier);
+        QTest::mouseClick(&dlg, Qt::LeftButton, Qt::NoModifier, dlg.Control(IDC_SWATCH_P)->geometry().center());
+        EXPECT_EQ(QApplication::activePopupWidget(), nullptr) << "no colour menu";
+        EXPECT_FALSE(dlg.Spu(1)->modified);
+        WithContextMenu(dlg, [](QMenu* menu) {
+            for (const char* text : {"Save All Changes", "Revert to saved", "Undo last save...", "Forced display",
+                                     "Centre horizontally", "Up two lines", "Fit captions into the picture..."})
+                if (QAction* a = Item(menu, text)) EXPECT_FALSE(a->isEnabled()) << text;
+            EXPECT_TRUE(Item(menu, "Next SPU")->isEnabled());
+        });
+        EXPECT_TRUE(dlg.close());
+    }
+    ::close(other);
+    EXPECT_TRUE(test_util::ReadAll(set.vobPaths[0]) == before);
+    // Once the other program lets go, the set opens for writing again.
+    CTesseraDlg dlg;
+    dlg.show();
+    Open(dlg);
+    EXPECT_FALSE(dlg.readOnly);
+    EXPECT_TRUE(dlg.Control(IDC_SAVE)->isEnabled());
+    EXPECT_FALSE(dlg.windowTitle().contains("read-only"));
 }
