@@ -117,6 +117,8 @@ int RunFit(const CliOptions& o)
     }
     if (!o.json) std::printf("Picture: rows %s, %s\n", Rows(picture.first, picture.last).c_str(), picture.how.c_str());
 
+    // The visible rows of every SPU at once, on several threads.
+    CCaptionFit::MeasureAll(selected);
     int moved = 0, kept = 0, middle = 0, refused = 0;
     for (CSubpic* spu : selected) {
         FitPlan plan = fit.Plan(*spu, true);

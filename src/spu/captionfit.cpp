@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <atomic>
 #include <mutex>
+#include <thread>
 
 #include "spu/subpic.h"
 
@@ -94,6 +96,26 @@ FitPlan CCaptionFit::Plan(CSubpic& spu, bool report) const
         return plan;
     }
     return PlanRows(at + spu.firstUsedLine, at + spu.lastUsedLine, spu.moveOffset, down, up);
+}
+
+void CCaptionFit::MeasureAll(const std::vector<CSubpic*>& spus)
+{
+    std::vector<CSubpic*> todo;
+    for (CSubpic* spu : spus)
+        if (!spu->decoded) todo.push_back(spu);
+    // A thread pays off from some hundreds of SPUs on.
+    const size_t cores = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+    const size_t threads = std::min(cores, 1 + todo.size() / 512);
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        constexpr size_t CHUNK = 64;
+        for (size_t at; (at = next.fetch_add(CHUNK)) < todo.size();)
+            for (size_t i = at; i < std::min(todo.size(), at + CHUNK); ++i) todo[i]->Measure();
+    };
+    std::vector<std::thread> helpers;
+    for (size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
+    work();
+    for (std::thread& t : helpers) t.join();
 }
 
 int CCaptionFit::Apply(CSubpic& spu, const FitPlan& plan)

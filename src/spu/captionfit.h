@@ -11,6 +11,8 @@
 // clamped. Pure arithmetic on rows, plus Plan/Apply over an SPU.
 #pragma once
 
+#include <vector>
+
 class CSubpic;
 
 struct FitRules {
@@ -47,6 +49,11 @@ public:
     // The plan for an SPU (decoded when it was not yet). Refused when Move
     // would refuse it (reported when `report`); None when nothing is visible.
     FitPlan Plan(CSubpic& spu, bool report) const;
+    // Measures (CSubpic::Measure) every SPU of `spus` that was never
+    // decoded, on as many threads as the machine has cores (at most 8), so
+    // that the plans that follow decode nothing. The caller makes sure that
+    // no other thread decodes these SPUs meanwhile.
+    static void MeasureAll(const std::vector<CSubpic*>& spus);
     // Makes the move of a plan that moves: 0, or -1 when Move refused.
     static int Apply(CSubpic& spu, const FitPlan& plan);
 

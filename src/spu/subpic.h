@@ -114,6 +114,12 @@ public:
     // INDEX_BITMAP_SIZE, height + 1 beyond LINE_START_ENTRIES): then nothing
     // is decoded and a Render draws it transparent.
     int Decode();
+    // The first decode's records (the line table, where each code lies, the
+    // visible lines) without the pixels: the shared bitmap is not touched
+    // and no lock is taken, so threads may measure different SPUs at once;
+    // never one SPU on two threads, nor while another thread decodes it. 0
+    // when done (or decoded already); -1 when Decode would refuse it.
+    int Measure();
     // pixels: stride * height 32-bit pixels (B, G, R, A premultiplied), rows
     // bottom-up; clut may be null. Returns g_renderPalette.
     const uint8_t* Render(uint8_t* pixels, const Clut* clut);
@@ -313,6 +319,7 @@ private:
     int SetNibbles(uint8_t code, const uint8_t listed[4]);
     void ReportMissing(const char* command) const;
     struct FieldCursor;  // the decoder state of the field being decoded
-    int DecodeField(bool bottom);
+    int DecodeField(bool bottom, bool store);
+    void StartRecords();  // a first decode's: line table and code bounds reset
     int PutRun(FieldCursor& c, int length, uint8_t code);
 };

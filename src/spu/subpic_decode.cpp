@@ -80,7 +80,8 @@ struct CSubpic::FieldCursor {
     int32_t nextByte;  // first byte not taken into `cached`
     uint64_t cache;
     int32_t cached;
-    // Writer.
+    // Writer; with `store` false (a measure) no pixel is written.
+    bool store;
     int32_t width, height, outPos, lineX, line;
     // Bit k set when a run of code k lies on the current line.
     uint32_t lineCodes;
@@ -182,7 +183,7 @@ inline void FillRun(uint8_t* out, int length, int room, uint8_t code)
 {
     const int room = c.width - c.lineX;
     if (length == 0 || length > room) length = room;
-    if (c.line < c.height) FillRun(g_indexBitmap + c.outPos, length, room, code);
+    if (c.store && c.line < c.height) FillRun(g_indexBitmap + c.outPos, length, room, code);
     // The codes of a line come from its runs, without reading the line back.
     c.lineCodes |= 1u << code;
     c.outPos += length;
@@ -203,13 +204,14 @@ inline void FillRun(uint8_t* out, int length, int room, uint8_t code)
 // Returns 0 when the field reached `height`, -1 when its data ran out first;
 // the lines it did not reach are then cleared to background, so that they
 // never show the pixels of an earlier decode.
-int CSubpic::DecodeField(bool bottom)
+int CSubpic::DecodeField(bool bottom, bool store)
 {
     const int start = bottom ? bottomFieldOffset : topFieldOffset;
     FieldCursor c{};
     c.bytes = bytes;
     c.size = size;
     c.nextByte = start;
+    c.store = store;
     c.width = width;
     c.height = height;
     c.outPos = bottom ? width : 0;
@@ -240,7 +242,7 @@ int CSubpic::DecodeField(bool bottom)
         int at = c.outPos;
         int count = c.width - c.lineX;  // the rest of the line it stopped in, then whole lines
         for (int l = c.line; l < c.height; l += 2, at += count + c.width, count = c.width) {
-            std::memset(g_indexBitmap + at, 0, static_cast<size_t>(count));
+            if (store) std::memset(g_indexBitmap + at, 0, static_cast<size_t>(count));
             // Shown as background, so counted as such.
             if (c.recordLines) c.RecordLine(l, l == c.line ? c.lineCodes | 1u : 1u);
         }
@@ -301,6 +303,27 @@ void CSubpic::UpdateUsedLines()
     lastUsedLine = static_cast<int16_t>(last);
 }
 
+void CSubpic::StartRecords()
+{
+    if (!lineStart) lineStart = new uint16_t[LINE_START_ENTRIES]();
+    lineStart[0] = topFieldOffset;
+    lineStart[1] = bottomFieldOffset;
+    std::fill(std::begin(codeFirstLine), std::end(codeFirstLine), -1);
+    std::fill(std::begin(codeLastLine), std::end(codeLastLine), -1);
+}
+
+int CSubpic::Measure()
+{
+    if (decoded) return 0;
+    if (!complete || !AreaFits()) return -1;
+    StartRecords();
+    DecodeField(false, false);
+    DecodeField(true, false);
+    decoded = true;
+    UpdateUsedLines();
+    return 0;
+}
+
 int CSubpic::Decode()
 {
     std::lock_guard<std::recursive_mutex> lock(IndexBitmapLock());
@@ -309,15 +332,9 @@ int CSubpic::Decode()
     if (!AreaFits()) return -1;
 
     const bool first = !decoded;
-    if (first) {
-        if (!lineStart) lineStart = new uint16_t[LINE_START_ENTRIES]();
-        lineStart[0] = topFieldOffset;
-        lineStart[1] = bottomFieldOffset;
-        std::fill(std::begin(codeFirstLine), std::end(codeFirstLine), -1);
-        std::fill(std::begin(codeLastLine), std::end(codeLastLine), -1);
-    }
-    DecodeField(false);
-    DecodeField(true);
+    if (first) StartRecords();
+    DecodeField(false, true);
+    DecodeField(true, true);
 
     decoded = true;
     if (first) UpdateUsedLines();

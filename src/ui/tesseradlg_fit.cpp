@@ -82,6 +82,9 @@ void CTesseraDlg::OpenFitDialog()
     frame.agreed = fitFound.agreed;
     CFitDlg dialog(this, frame);
     const std::vector<CSubpic*> spus = SelectedSpus();
+    // Their visible rows at once: nothing else decodes while the dialog is
+    // open (no job runs, the window takes no input).
+    CCaptionFit::MeasureAll(spus);
     dialog.count = [&spus](const FitRules& rules) {
         FitCount c;
         c.total = static_cast<int>(spus.size());

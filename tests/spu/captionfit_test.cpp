@@ -2,7 +2,10 @@
 // rows, and plans made and applied over SPUs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
+#include <vector>
 
 #include "spu/captionfit.h"
 #include "spu_helpers.h"
@@ -180,4 +183,63 @@ TEST(CaptionFit, PlansAndAppliesOverSpus)
     EXPECT_EQ(plan.result, FitResult::Kept);
     EXPECT_EQ(CCaptionFit::Apply(*clear, plan), 0);
     EXPECT_FALSE(clear->modified);
+}
+
+// A measure records what a first decode records, without the pixels, also
+// on several threads at once; the plans then need no decode.
+TEST(CaptionFit, MeasureRecordsWhatAFirstDecodeRecords)
+{
+    VideoLines pal(576);
+    // Fields of their own, clear lines above and below, and data that stops
+    // before the area's last line.
+    fixtures::SpuDesc fields =
+        Desc(Image(24, 50, [](int x, int y) { return (y % 2 ? y >= 9 && y <= 31 : y >= 6 && y <= 40) ? 1 + (x + y) % 3 : 0; }),
+             40, 500);
+    fixtures::SpuDesc shortData = Desc(Image(16, 20, [](int x, int y) { return y > 2 ? 1 + x % 3 : 0; }), 0, 300);
+    std::vector<std::vector<uint8_t>> encoded = {fixtures::EncodeSpu(fields), fixtures::EncodeSpu(shortData)};
+    // The second one's area claims 10 more lines than its data holds.
+    {
+        auto claim = Assemble(encoded[1]);
+        ASSERT_GE(claim->SetDisplayArea(claim->sx, claim->sy, claim->ex, static_cast<uint16_t>(claim->ey + 10)), 0);
+        encoded.emplace_back(claim->bytes, claim->bytes + claim->size);
+    }
+
+    for (size_t e = 0; e < encoded.size(); ++e) {
+        SCOPED_TRACE(testing::Message() << "SPU " << e);
+        auto decoded = Assemble(encoded[e]);
+        auto measured = Assemble(encoded[e]);
+        ASSERT_EQ(decoded->Decode(), 0);
+        std::fill(g_indexBitmap, g_indexBitmap + 4096, uint8_t{7});
+        ASSERT_EQ(measured->Measure(), 0);
+        EXPECT_TRUE(std::all_of(g_indexBitmap, g_indexBitmap + 4096, [](uint8_t b) { return b == 7; }))
+            << "a measure wrote pixels";
+        EXPECT_TRUE(measured->decoded);
+        EXPECT_EQ(measured->firstUsedLine, decoded->firstUsedLine);
+        EXPECT_EQ(measured->lastUsedLine, decoded->lastUsedLine);
+        for (int k = 0; k < 4; ++k) {
+            EXPECT_EQ(measured->codeFirstLine[k], decoded->codeFirstLine[k]) << k;
+            EXPECT_EQ(measured->codeLastLine[k], decoded->codeLastLine[k]) << k;
+        }
+        for (int l = 0; l <= decoded->height + 1; ++l) ASSERT_EQ(measured->lineStart[l], decoded->lineStart[l]) << l;
+        // The same move, to the byte.
+        ASSERT_EQ(decoded->Move(600), 0);
+        ASSERT_EQ(measured->Move(600), 0);
+        EXPECT_TRUE(std::equal(decoded->bytes, decoded->bytes + decoded->size, measured->bytes));
+    }
+
+    // Many at once: each as a decode of its own finds it.
+    std::vector<std::unique_ptr<CSubpic>> many;
+    std::vector<CSubpic*> spus;
+    for (int k = 0; k < 1200; ++k) {
+        many.push_back(Assemble(encoded[static_cast<size_t>(k) % encoded.size()]));
+        spus.push_back(many.back().get());
+    }
+    CCaptionFit::MeasureAll(spus);
+    for (int k = 0; k < 1200; ++k) {
+        ASSERT_TRUE(spus[static_cast<size_t>(k)]->decoded) << k;
+        auto alone = Assemble(encoded[static_cast<size_t>(k) % encoded.size()]);
+        ASSERT_EQ(alone->Decode(), 0);
+        ASSERT_EQ(spus[static_cast<size_t>(k)]->firstUsedLine, alone->firstUsedLine) << k;
+        ASSERT_EQ(spus[static_cast<size_t>(k)]->lastUsedLine, alone->lastUsedLine) << k;
+    }
 }
