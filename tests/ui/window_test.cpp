@@ -478,13 +478,24 @@ struct ScanEnd {
     int spus = -1;
 };
 
-class RecordingScanEnd : public PauseAtSecondSpu {
+// Holds the scan at its second SPU until the window asks it to stop, so that
+// how long the close takes (a loaded machine, ThreadSanitizer) cannot let a
+// third SPU in.
+class RecordingScanEnd : public CTesseraDlg {
 public:
     explicit RecordingScanEnd(ScanEnd* out) : end(out) {}
     ~RecordingScanEnd() override { StopJob(); }
+    void OnSpuAdded(int stream, int indexInStream) override
+    {
+        CTesseraDlg::OnSpuAdded(stream, indexInStream);
+        if (spuCount.load() != 2) return;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!abortRequested.load() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     void Scan() override
     {
-        PauseAtSecondSpu::Scan();
+        CTesseraDlg::Scan();
         end->state = jobState.load();
         end->spus = spuCount.load();
     }
