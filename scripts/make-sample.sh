@@ -13,14 +13,22 @@ cd "$work"
 ffmpeg -loglevel error -y -f lavfi -i testsrc=size=720x576:rate=25:duration=12 \
   -f lavfi -i sine=frequency=440:duration=12 -target pal-dvd -aspect 16:9 movie.mpg
 
-# Subtitle images: a white bar with a blue border on a transparent picture;
-# stream 0 low on the screen, stream 1 near the top.
+# Subtitle images on a transparent picture: stream 0 captions low on the
+# screen, white letters with a blue edge (thresholded to those two colours, as
+# a subpicture holds at most four); stream 1 a white bar with a blue border
+# near the top.
+caption() {  # caption FILE Y TEXT
+  ffmpeg -loglevel error -y -f lavfi -i "color=c=black:s=720x576" -frames:v 1 -vf \
+    "drawtext=text='$3':fontsize=34:fontcolor=white:borderw=3:bordercolor=blue:x=(w-tw)/2:y=$2,format=rgb24,geq=r='if(gt(r(X,Y),127),255,0)':g='if(gt(r(X,Y),127),255,0)':b='if(gt(b(X,Y),127),255,0)',format=rgba,colorkey=0x000000:0.01:0" "$1"
+}
 box() {  # box FILE X Y W H
   ffmpeg -loglevel error -y -f lavfi -i "color=c=black:s=720x576" -frames:v 1 -vf \
     "drawbox=x=$2:y=$3:w=$4:h=$5:color=white:t=fill,drawbox=x=$2:y=$3:w=$4:h=$5:color=blue:t=4,format=rgba,colorkey=0x000000:0.01:0" "$1"
 }
+caption low0.png 470 "Where are you going at this hour?"
+caption low1.png 440 "To the sea, before the light goes."
+caption low2.png 410 "Then wait for me at the gate."
 for i in 0 1 2; do
-  box low$i.png $((120 + i * 40)) $((440 - i * 30)) $((300 + i * 20)) 50
   box high$i.png $((200 + i * 10)) $((60 + i * 16)) 320 40
 done
 stream_xml() {  # stream_xml PREFIX

@@ -3,6 +3,9 @@
 # docs/screenshot.png. Without VOB files it authors the sample set
 # (scripts/make-sample.sh) and opens that.
 # Usage: scripts/screenshot.sh [path/to/tessera] [output.png] [VOB files...]
+# With TESSERA_SHOT_SIZE=WIDTHxHEIGHT the window opens at that size (the
+# picture takes the extra room); with TESSERA_SHOT_KEYS="Right Right" those
+# keys go to the window first (xdotool).
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 program=${1:-$root/build/src/ui/tessera}
@@ -15,6 +18,12 @@ fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -m 0700 "$work/runtime"
+screen=640x720
+if [ -n "${TESSERA_SHOT_SIZE:-}" ]; then
+  printf '[%s]\nMainWindowSize=%s\n' "$(basename "$program")" "$(echo "$TESSERA_SHOT_SIZE" | tr x ' ')" \
+    > "$work/$(basename "$program").ini"
+  screen=$(echo "$TESSERA_SHOT_SIZE" | awk -Fx '{ print $1 + 40 "x" $2 + 40 }')
+fi
 
 # A settings folder of its own, so the window opens where a first run puts it;
 # the files are opened as a drop, the first SPU shown over its picture.
@@ -23,12 +32,13 @@ cat > "$work/shot.sh" <<SHOT
 APPDATA="$work" XDG_RUNTIME_DIR="$work/runtime" XDG_DATA_HOME="$work" "$program" "\$@" >/dev/null &
 pid=\$!
 sleep 4
+for key in ${TESSERA_SHOT_KEYS:-}; do xdotool search --name "SPUs found" windowfocus --sync key "\$key"; sleep 1; done
 import -window root "$output"
 kill \$pid
 wait \$pid 2>/dev/null || true
 SHOT
 chmod +x "$work/shot.sh"
-xvfb-run -a -s "-screen 0 640x720x24" "$work/shot.sh" "$@"
+xvfb-run -a -s "-screen 0 ${screen}x24" "$work/shot.sh" "$@"
 # Without a window manager the window has no frame: keep just the window.
 convert "$output" -trim +repage "$output"
 echo "$output"
