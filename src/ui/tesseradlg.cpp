@@ -301,6 +301,14 @@ void CTesseraDlg::reject()
     close();
 }
 
+bool CTesseraDlg::AnyModified() const
+{
+    const int count = spuCount.load(std::memory_order_acquire);
+    for (int i = 0; i < count; ++i)
+        if (Spu(i) && Spu(i)->modified) return true;
+    return false;
+}
+
 bool CTesseraDlg::OnCloseRequest()
 {
     // A second request while the first waits for a job is the same request.
@@ -312,10 +320,7 @@ bool CTesseraDlg::OnCloseRequest()
         WaitForJob();
         waitingToClose = false;
     }
-    bool anyModified = false;
-    int count = spuCount.load(std::memory_order_acquire);
-    for (int i = 0; i < count && !anyModified; ++i) anyModified = Spu(i) && Spu(i)->modified;
-    if (anyModified) {
+    if (AnyModified()) {
         QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Tessera"),
                         QStringLiteral("You have modified some of the SPUs... Really quit?"),
                         QMessageBox::Ok | QMessageBox::Cancel, this);

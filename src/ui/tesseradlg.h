@@ -372,6 +372,9 @@ private:
     void JoinWorker();
     // OK / Cancel box without an icon, OK the default; true for OK.
     bool Confirm(const QString& text);
+    // Whether any SPU of the set differs from what its packs hold. While no
+    // job runs (a save writes `modified`).
+    bool AnyModified() const;
     // The move slider and field follow whether a job runs, and whether the
     // SPU shown can be moved at all (ShowSpu asks it quietly, so a drag over
     // an SPU that cannot move never raises one error box per step).

@@ -93,10 +93,7 @@ void CTesseraDlg::OnDropFiles(const std::vector<std::string>& dropped)
     }
 
     // The reset would lose every move not saved yet.
-    bool anyModified = false;
-    const int count = spuCount.load(std::memory_order_acquire);
-    for (int k = 0; k < count && !anyModified; ++k) anyModified = Spu(k)->modified != 0;
-    if (anyModified && !Confirm(QStringLiteral("You have modified some of the SPUs... Discard the changes?"))) return;
+    if (AnyModified() && !Confirm(QStringLiteral("You have modified some of the SPUs... Discard the changes?"))) return;
 
     Reset();
     // Files another program holds for writing are opened for reading alone:

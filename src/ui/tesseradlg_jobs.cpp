@@ -356,6 +356,12 @@ void CTesseraDlg::OnRevertAll()
 void CTesseraDlg::OnSave()
 {
     if (jobRunning.load() || readOnly) return;
+    // No SPU differs from its packs: nothing to ask, write or record; the
+    // status line says so.
+    if (!AnyModified()) {
+        ShowResult(SaveResult(0, 0, 0));
+        return;
+    }
     if (!Confirm(QString::fromUtf8(SAVE_QUESTION))) return;
     StartJob(&CTesseraDlg::SaveJob);
 }

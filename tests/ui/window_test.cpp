@@ -1069,6 +1069,107 @@ TEST_F(WindowTest, AnSpuThatCannotMoveOffersNoMoveControls)
     EXPECT_TRUE(errors.empty()) << errors.front().toStdString();
 }
 
+// An SPU is modified only when its bytes differ from what the file holds:
+// leaving the move field as it is, text that is no number, a move back to
+// where it was, and a key on the slider at the end of the SPU's moves mark
+// nothing, and then nothing asks.
+TEST_F(WindowTest, OnlyAChangeOfItsBytesMarksAnSpuModified)
+{
+    const Bytes original = ReadBytes(paths[0]);
+    CTesseraDlg dlg;
+    dlg.show();
+    Open(dlg);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+    CSubpic* spu = dlg.Spu(0);
+    ASSERT_EQ(dlg.currentSpu, spu);
+    QLineEdit* field = Field(dlg, IDC_MOVE_FIELD);
+    auto unmodified = [&](const char* what) {
+        EXPECT_FALSE(spu->modified) << what;
+        EXPECT_FALSE(dlg.revertButton->isEnabled()) << what;
+        for (const auto& line : PanelLines(dlg)) EXPECT_NE(line.first, "Modified") << what;
+    };
+
+    QApplication::setActiveWindow(&dlg);
+    field->setFocus();
+    QTest::keyClick(field, Qt::Key_Tab);
+    ASSERT_FALSE(field->hasFocus());
+    unmodified("Tab out of the field");
+
+    field->setFocus();
+    field->selectAll();
+    QTest::keyClicks(field, "abc");
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_EQ(field->text(), "0");
+    unmodified("abc");
+
+    TypeMove(dlg, "10");
+    EXPECT_TRUE(spu->modified);
+    EXPECT_TRUE(dlg.revertButton->isEnabled());
+    TypeMove(dlg, "0");
+    unmodified("a move back to where it was");
+
+    // None of it asks before a new drop or the close, and Save has nothing
+    // to write: it says so and records nothing.
+    EXPECT_EQ(BoxesDuring([&] { Open(dlg); }), 0) << "no \"Discard the changes?\"";
+    spu = dlg.Spu(0);
+    EXPECT_EQ(BoxesDuring([&] { Click(dlg, dlg.saveButton->geometry().center()); }), 0) << "no \"Proceed?\"";
+    EXPECT_EQ(dlg.jobRunning.load(), 0);
+    EXPECT_EQ(dlg.StatusLine(), "Nothing needed saving: every SPU is as the VOB files hold it");
+    EXPECT_EQ(dlg.SavesRecorded(), 0);
+    EXPECT_TRUE(ReadBytes(paths[0]) == original);
+
+    // At the end of its moves (as high as it goes, saved there), Up on the
+    // slider moves nothing.
+    TypeMove(dlg, "600");
+    ASSERT_GT(spu->moveOffset, 0);
+    ASSERT_LT(spu->moveOffset, 600);
+    const int top = spu->sy;
+    Answer(QMessageBox::Ok);
+    Click(dlg, dlg.saveButton->geometry().center());
+    WaitForJob(dlg);
+    unmodified("saved");
+    dlg.moveSlider->setFocus();
+    for (int i = 0; i < 3; ++i) QTest::keyClick(dlg.moveSlider, Qt::Key_Up);
+    EXPECT_EQ(spu->sy, top);
+    unmodified("Up at the end");
+    EXPECT_EQ(BoxesDuring([&] { EXPECT_TRUE(dlg.close()); }), 0) << "no \"Really quit?\"";
+    EXPECT_EQ(dlg.SavesRecorded(), 1);
+}
+
+// After a save, the saved place is the move field's zero point, as after
+// opening the set again: a new move counts from there, and Revert to saved
+// goes back there.
+TEST_F(WindowTest, TheSavedPlaceIsTheZeroPointOfTheNextMove)
+{
+    CTesseraDlg dlg;
+    dlg.show();
+    Open(dlg);
+    CSubpic* spu = dlg.Spu(0);  // rows 400..419
+    QLineEdit* field = Field(dlg, IDC_MOVE_FIELD);
+    TypeMove(dlg, "-20");
+    ASSERT_EQ(spu->sy, 420);
+    Answer(QMessageBox::Ok);
+    Click(dlg, dlg.saveButton->geometry().center());
+    WaitForJob(dlg);
+    EXPECT_FALSE(spu->modified);
+    EXPECT_EQ(spu->moveOffset, 0);
+    EXPECT_EQ(field->text(), "0");
+    EXPECT_EQ(dlg.moveSlider->value(), 600);
+
+    TypeMove(dlg, "-10");
+    EXPECT_EQ(spu->sy, 430) << "ten lines below the saved place";
+    EXPECT_EQ(field->text(), "-10");
+    Click(dlg, dlg.revertButton->geometry().center());
+    EXPECT_EQ(spu->sy, 420);
+    EXPECT_EQ(field->text(), "0");
+    EXPECT_FALSE(spu->modified);
+
+    // Opened again, the same place shows the same zero.
+    Open(dlg);
+    EXPECT_EQ(dlg.Spu(0)->sy, 420);
+    EXPECT_EQ(Field(dlg, IDC_MOVE_FIELD)->text(), "0");
+}
+
 TEST_F(WindowTest, CloseAsksOnlyWithModifiedSpusAndWritesSettingsOnOk)
 {
     {
