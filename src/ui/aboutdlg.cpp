@@ -23,7 +23,7 @@ void CAboutDlg::OnInitDialog()
     auto* field = static_cast<QLineEdit*>(Control(IDC_ABOUT_TEXT));
     if (mainWindow) field->setText(QString::fromUtf8(mainWindow->titleText));
     field->setCursorPosition(0);
-    auto* keys = static_cast<QTextEdit*>(Control(1022));
+    auto* keys = static_cast<QTextEdit*>(Control(IDC_ABOUT_KEYS));
     keys->setPlainText(QStringLiteral("Keys\n") + CTesseraDlg::KeyList());
     keys->setTabStopDistance(keys->fontMetrics().horizontalAdvance(QStringLiteral("Alt+Shift+Right ")));
 }

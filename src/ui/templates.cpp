@@ -58,7 +58,7 @@ const ControlTemplate ABOUT_TEMPLATE[] = {
     {IDC_ABOUT_TEXT, KIND_READONLY_EDIT, nullptr, 7, 7, 128, 14, true, true, nullptr},
     {ID_OK, KIND_BUTTON, "OK", 178, 7, 50, 14, true, true, nullptr},
     // The keys of the main window, one a line.
-    {1022, KIND_RICH_TEXT, nullptr, 7, 26, 221, 147, true, true, nullptr},
+    {IDC_ABOUT_KEYS, KIND_RICH_TEXT, nullptr, 7, 26, 221, 147, true, true, nullptr},
 };
 const int ABOUT_TEMPLATE_COUNT = sizeof ABOUT_TEMPLATE / sizeof ABOUT_TEMPLATE[0];
 

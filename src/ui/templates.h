@@ -42,6 +42,7 @@ constexpr int IDC_DEFAULT_BUTTON = 1038;       // hidden, takes Enter
 constexpr int IDC_STATUS = 1039;               // what the last job wrote or restored
 // The About box (ABOUT_TEMPLATE).
 constexpr int IDC_ABOUT_TEXT = 1021;
+constexpr int IDC_ABOUT_KEYS = 1022;         // the keys, listed
 // The progress dialog (SCAN_TEMPLATE).
 constexpr int IDC_ABORT = 1001;                // "Abort!"
 constexpr int IDC_PROGRESS = 1002;

@@ -239,7 +239,7 @@ bool CTesseraDlg::PreTranslateMessage(QKeyEvent* event)
     // Up and Down in the move slider or field move the SPU two lines.
     QWidget* focus = QApplication::focusWidget();
     if ((event->key() == Qt::Key_Up || event->key() == Qt::Key_Down) && event->modifiers() == Qt::NoModifier &&
-        focus && (focus == moveSlider || focus == Control(1017))) {
+        focus && (focus == moveSlider || focus == Control(IDC_MOVE_FIELD))) {
         NudgeMove(event->key() == Qt::Key_Up ? 2 : -2);
         return true;
     }
