@@ -524,11 +524,11 @@ TEST_F(DesktopTest, TheStatusLineAndTheTitleSayWhatEachJobWroteOrRestored)
     int allPacks = 0;
     for (int k = 0; k < 12; ++k) allPacks += dlg.Spu(k)->packCount;
 
-    // Nothing modified: the save writes nothing and says so.
+    // Nothing modified: the save asks nothing, writes nothing and says so.
     dlg.setFocus();
     QString question;
-    AnswerBox(QMessageBox::Ok, &question);
     Key(dlg, Qt::Key_S, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "no question";
     WaitForJob(dlg);
     EXPECT_EQ(dlg.StatusLine(), QString::fromUtf8(NOTHING_TO_SAVE));
     EXPECT_EQ(dlg.windowTitle(), title);
