@@ -617,8 +617,7 @@ bool SameBytes(const std::vector<std::string>& a, const std::vector<std::string>
 // keys.
 void ChooseInNextPopup(const QString& text, QStringList* seen = nullptr, QString* checked = nullptr)
 {
-    auto* timer = new QTimer(qApp);
-    timer->setInterval(10);
+    auto* timer = ui_test::NewAnswerTimer();
     QObject::connect(timer, &QTimer::timeout, [timer, text, seen, checked] {
         auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
         if (!menu) return;

@@ -42,8 +42,7 @@ namespace {
 // Chooses the fit's entry of the window's context menu.
 void ChooseFit(CTesseraDlg& dlg)
 {
-    auto* timer = new QTimer(qApp);
-    timer->setInterval(10);
+    auto* timer = ui_test::NewAnswerTimer();
     QObject::connect(timer, &QTimer::timeout, [timer] {
         auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
         if (!menu) return;

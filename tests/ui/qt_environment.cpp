@@ -3,6 +3,8 @@
 
 #include <QApplication>
 
+#include "ui_test_util.h"
+
 namespace {
 
 class QtEnvironment : public ::testing::Environment {
@@ -25,5 +27,15 @@ private:
 };
 
 const auto* const environment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+// After each test, the answering timers that it left behind.
+class AnswerTimerSweep : public ::testing::EmptyTestEventListener {
+    void OnTestEnd(const ::testing::TestInfo&) override { ui_test::CancelAnswerTimers(); }
+};
+
+const bool sweepInstalled = [] {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new AnswerTimerSweep);
+    return true;
+}();
 
 }  // namespace

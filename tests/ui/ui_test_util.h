@@ -13,6 +13,26 @@
 
 namespace ui_test {
 
+// The timers that answer a box or a menu for a test hold pointers into that
+// test's frame: one that found nothing to answer must not live on into the
+// next test, where it would answer that test's box and write into a frame
+// that is gone. Every such timer is made here; CancelAnswerTimers, called
+// after each test, deletes those left.
+inline QTimer* NewAnswerTimer()
+{
+    auto* timer = new QTimer(qApp);
+    timer->setObjectName("ui_test_answer");
+    timer->setInterval(10);
+    return timer;
+}
+
+inline void CancelAnswerTimers()
+{
+    if (!qApp) return;
+    const auto timers = qApp->findChildren<QTimer*>("ui_test_answer", Qt::FindDirectChildrenOnly);
+    for (QTimer* timer : timers) delete timer;
+}
+
 // Serves the window's events until `done`; false after `ms` milliseconds.
 inline bool WaitFor(const std::function<bool()>& done, int ms = 20000)
 {
@@ -30,8 +50,7 @@ inline bool WaitFor(const std::function<bool()>& done, int ms = 20000)
 // the box's exec() to its end. `seen` counts the boxes answered.
 inline void AnswerNextModal(const std::function<void(QWidget*)>& answer, int* seen = nullptr)
 {
-    auto* timer = new QTimer(qApp);
-    timer->setInterval(10);
+    auto* timer = NewAnswerTimer();
     auto tries = std::make_shared<int>(0);
     QObject::connect(timer, &QTimer::timeout, [timer, answer, seen, tries] {
         QWidget* modal = QApplication::activeModalWidget();

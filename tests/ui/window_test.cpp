@@ -200,8 +200,7 @@ void FromContextMenu(CTesseraDlg& dlg, const QString& text, bool choose, bool* c
                      bool* enabled = nullptr)
 {
     bool found = false;
-    auto* timer = new QTimer(qApp);
-    timer->setInterval(10);
+    auto* timer = ui_test::NewAnswerTimer();
     QObject::connect(timer, &QTimer::timeout, [&, timer] {
         auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
         if (!menu) return;
