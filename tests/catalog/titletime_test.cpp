@@ -54,7 +54,9 @@ TEST(TitleTime, ParsesTheThreeFormsAndRefusesTheRest)
         int64_t ticks = -7;
         const bool ok = ParseTitleTime(c.text, ticks);
         EXPECT_EQ(ok, c.ms >= 0) << '"' << c.text << '"';
-        if (ok && c.ms >= 0) EXPECT_EQ(ticks, c.ms * 90) << '"' << c.text << '"';
+        if (ok && c.ms >= 0) {
+            EXPECT_EQ(ticks, c.ms * 90) << '"' << c.text << '"';
+        }
     }
     int64_t ticks = 0;
     EXPECT_FALSE(ParseTitleTime(nullptr, ticks));

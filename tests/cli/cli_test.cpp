@@ -1251,9 +1251,13 @@ TEST(Cli, SetTakesColoursAsListPrintsThem)
         auto named = [](const std::array<int, 4>& v) {
             return nlohmann::json{{"b", v[0]}, {"p", v[1]}, {"e1", v[2]}, {"e2", v[3]}};
         };
-        if (c.colors != std::array<int, 4>{0, 5, 2, 3}) EXPECT_EQ(changes["colors"]["new"], named(c.colors));
+        if (c.colors != std::array<int, 4>{0, 5, 2, 3}) {
+            EXPECT_EQ(changes["colors"]["new"], named(c.colors));
+        }
         else EXPECT_FALSE(changes.contains("colors"));
-        if (c.contrasts != std::array<int, 4>{0, 15, 15, 15}) EXPECT_EQ(changes["contrasts"]["new"], named(c.contrasts));
+        if (c.contrasts != std::array<int, 4>{0, 15, 15, 15}) {
+            EXPECT_EQ(changes["contrasts"]["new"], named(c.contrasts));
+        }
         else EXPECT_FALSE(changes.contains("contrasts"));
     }
 

@@ -82,7 +82,9 @@ TEST(FitOracle, FindsThePictureAndMovesEachCaptionItsOwnWay)
         const int a = s["rowsAfter"][0], b = s["rowsAfter"][1];
         EXPECT_GE(a, first);
         EXPECT_LE(b, last);
-        if (s["place"] == "bottom") EXPECT_GE(b, last - 1);
+        if (s["place"] == "bottom") {
+            EXPECT_GE(b, last - 1);
+        }
         else EXPECT_LE(a, first + 1);
     }
     EXPECT_TRUE(PeerByLba(set.vobPaths).size() == 6u);

@@ -764,7 +764,9 @@ TEST_F(DesktopTest, ASetAnotherProgramWritesOpensReadOnlyWithEveryEditDisabled)
         WithContextMenu(dlg, [](QMenu* menu) {
             for (const char* text : {"Save All Changes", "Revert to saved", "Undo last save...", "Forced display",
                                      "Centre horizontally", "Up two lines", "Fit captions into the picture..."})
-                if (QAction* a = Item(menu, text)) EXPECT_FALSE(a->isEnabled()) << text;
+                if (QAction* a = Item(menu, text)) {
+                    EXPECT_FALSE(a->isEnabled()) << text;
+                }
             EXPECT_TRUE(Item(menu, "Next SPU")->isEnabled());
         });
         EXPECT_TRUE(dlg.close());

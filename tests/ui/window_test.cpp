@@ -1339,7 +1339,9 @@ TEST_F(WindowTest, DropNameRules)
             want.replace("%1", QString::fromStdString(files.front()));
             if (files.size() > 1) want.replace("%2", QString::fromStdString(files[1]));
             EXPECT_EQ(errors[0], want);
-            if (c.asCli) EXPECT_EQ(CliRefusal(files), want.toStdString());
+            if (c.asCli) {
+                EXPECT_EQ(CliRefusal(files), want.toStdString());
+            }
             EXPECT_EQ(dlg.fileCount, 1) << "the set loaded before stays";
             EXPECT_EQ(std::string(dlg.filePaths[0]), paths[0]);
             EXPECT_EQ(dlg.spuCount.load(), 6);
