@@ -126,8 +126,10 @@ int RunSet(const CliOptions& options)
             return std::array<uint8_t, 4>{static_cast<uint8_t>(v[3]), static_cast<uint8_t>(v[2]),
                                           static_cast<uint8_t>(v[1]), static_cast<uint8_t>(v[0])};
         };
-        if (options.forced >= 0 && (want.forced != before.forced || (lacks(CMD_START) && lacks(CMD_FORCED_START))))
-            ok = spu->SetForced(want.forced) == 0 && ok;
+        // Forced display is set whenever asked for: an SPU forced at only some
+        // of its starts reads as not forced, and --forced off must still reach
+        // those. An SPU already so is left unmodified all the same.
+        if (options.forced >= 0) ok = spu->SetForced(want.forced) == 0 && ok;
         if (want.colors != before.colors || (setColors && lacks(CMD_SET_COLOR)))
             ok = spu->SetColors(listed(want.colors).data()) == 0 && ok;
         if (want.contrasts != before.contrasts || (setContrasts && lacks(CMD_SET_CONTRAST)))

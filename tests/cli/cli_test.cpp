@@ -1153,6 +1153,45 @@ TEST(Cli, SetForcedColoursAndContrastsThenUndo)
 
 // A title set's menu VOB keeps its saves apart from the title VOBs': each
 // undoes and lists its own, whichever was saved last.
+// An SPU forced at its first showing only (its later sequence starts it
+// again with a plain Start) reads as not forced; --forced off must still
+// take the force off that first showing, and --forced on put it on both.
+TEST(Cli, SetForcedActsOnAnSpuForcedAtOnlyOneOfItsStarts)
+{
+    const std::string dir = test_util::ScratchDir("cli_set_partly_forced");
+    fixtures::VobSetWriter w(dir);
+    fixtures::SpuDesc d;
+    d.image = Framed(16, 6);
+    d.sx = 100;
+    d.sy = 450;
+    d.forced = true;
+    d.stopDelay = 100;
+    std::vector<uint8_t> spu = fixtures::EncodeSpu(d);
+    // The last sequence's Stop becomes a plain Start.
+    ASSERT_EQ(spu[spu.size() - 2], 0x02);
+    spu[spu.size() - 2] = 0x01;
+    w.Put(fixtures::NavPack(1, 1));
+    w.Put(fixtures::SubpicPacks(spu, 0));
+    w.Close();
+    const std::string file = w.Paths()[0];
+    DataHome data(test_util::ScratchDir("cli_set_partly_forced_data"));
+    auto starts = [&] {
+        const Result r = RunCli(dir, "list --commands " + file);
+        std::vector<std::string> found;
+        for (const std::string& l : Lines(r.out))
+            if (l == "  Start" || l == "  Forced Start") found.push_back(l.substr(2));
+        return found;
+    };
+    ASSERT_EQ(starts(), (std::vector<std::string>{"Forced Start", "Start"}));
+
+    Result r = RunCli(dir, "set --forced off --write " + file);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(starts(), (std::vector<std::string>{"Start", "Start"}));
+    r = RunCli(dir, "set --forced on --write " + file);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(starts(), (std::vector<std::string>{"Forced Start", "Forced Start"}));
+}
+
 TEST(Cli, MenuAndTitleVobsKeepTheirSavesApart)
 {
     const std::string dir = test_util::ScratchDir("cli_menu_undo");
