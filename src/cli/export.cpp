@@ -307,6 +307,13 @@ int ExportBdn(CSubpicCatalog& catalog, const std::vector<CSubpic*>& selected, co
 
 int RunExport(const CliOptions& options)
 {
+    CSubpicCatalog catalog;
+    catalog.clutConversion = CLUT_STUDIO_RANGE;
+    if (OpenAndScan(catalog, options.files, false) != 0) return 1;
+    std::vector<CSubpic*> selected;
+    if (const int r = SelectSpus(catalog, options, selected)) return r;
+    // Made once the files and the selection are known to be good, so that a
+    // refused command line leaves no empty folder behind.
     std::error_code ec;
     std::filesystem::create_directories(options.outDir, ec);
     if (!std::filesystem::is_directory(options.outDir)) {
@@ -314,11 +321,6 @@ int RunExport(const CliOptions& options)
                      ec ? ec.message().c_str() : "");
         return 1;
     }
-    CSubpicCatalog catalog;
-    catalog.clutConversion = CLUT_STUDIO_RANGE;
-    if (OpenAndScan(catalog, options.files, false) != 0) return 1;
-    std::vector<CSubpic*> selected;
-    if (const int r = SelectSpus(catalog, options, selected)) return r;
     if (options.format == "vobsub") return ExportVobSub(catalog, selected, options);
     if (options.format == "bdn") return ExportBdn(catalog, selected, options);
     return ExportPng(catalog, selected, options);

@@ -835,7 +835,7 @@ TEST(Cli, SpuNumbersPastTheLastAreRefused)
         EXPECT_EQ(r.out, "");
     }
     EXPECT_EQ(ReadAll(set.paths[0]) + ReadAll(set.paths[1]), before);
-    EXPECT_TRUE(std::filesystem::is_empty(set.dir + "/png"));
+    EXPECT_FALSE(std::filesystem::exists(set.dir + "/png")) << "a refused export makes no folder";
 }
 
 // An odd --lines moves one line less, toward zero, and says so once.
