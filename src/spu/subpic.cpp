@@ -36,6 +36,10 @@ int ArgumentBytes(uint8_t code)
 
 }  // namespace
 
+// 280 bytes take a 288-byte heap block, and the scan holds one per SPU: a
+// field that no padding hole can take costs each SPU 16 bytes.
+static_assert(sizeof(void*) != 8 || sizeof(CSubpic) <= 280, "CSubpic outgrew its heap block");
+
 CSubpic::CSubpic()
     : packFile(inlinePacks.file), packLba(inlinePacks.lba), packHeaderLength(inlinePacks.headerLength),
       packHash(inlinePacks.hash)

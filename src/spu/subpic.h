@@ -36,7 +36,8 @@ enum SpuCommand : uint8_t {
     CMD_END = 0xFF,
 };
 
-struct DcsqCommand {
+// Three bytes, packed: each SPU keeps MAX_COMMANDS of them per control sequence.
+struct [[gnu::packed]] DcsqCommand {
     uint8_t code;
     uint16_t offset;  // where the code byte stands in the SPU
 };
@@ -217,6 +218,8 @@ public:
     int SetContrasts(const uint8_t listed[4]);
 
     // State of the SPU: its decoded size, its parsed control data, its packs.
+    // The scan keeps one CSubpic per SPU: the fields are ordered so that
+    // little padding falls between them (see the size check in subpic.cpp).
     int32_t width = 0, stride = 0, height = 0;
     uint16_t size = 0;
     uint16_t dcsqtOffset = 0;
@@ -229,12 +232,12 @@ public:
     uint8_t listedColor[4] = {};     // command order e2, e1, p, b
     uint8_t listedContrast[4] = {};  // command order e2, e1, p, b
     uint8_t alpha[4] = {};           // by pixel code: contrast * 16
+    int32_t dcsqCount = 0;
     uint8_t* bytes = nullptr;
     // Where AddPack takes `bytes` from: null, a new[] of the SPU's own,
     // freed with it; else this arena (the catalog's), which outlives it.
     CByteArena* byteArena = nullptr;
     Dcsq* dcsq = nullptr;  // dcsqCount records, null before the first parse
-    int32_t dcsqCount = 0;
     uint16_t vobId = 0;
     uint8_t cellId = 0;
     uint8_t stream = 0;
@@ -250,6 +253,7 @@ public:
     // write or reload goes ahead only while every pack still holds them.
     uint64_t* packHash;
     int32_t vobuPack = 0;
+    int32_t number = 0;
     // Its clock, set by the scan: the PTS of the first pack (33 bits, -1
     // when it had none) and, from the NAV pack before that pack (afterNav),
     // the VOBU's start PTM and the cell elapsed time (BCD). The catalog's
@@ -258,13 +262,11 @@ public:
     uint32_t vobuStartPtm = 0;
     uint32_t cellElapsed = 0;
     bool afterNav = false;
-    int32_t number = 0;
-    int32_t loaded = 0;
     bool complete = false;
     bool refused = false;  // needed more packs than MAX_PACKS_PER_SPU
+    int32_t loaded = 0;
 
-    // Decoder state.
-    int32_t bitPos = 0, bytePos = 0, outPos = 0, lineX = 0, line = 0;
+    // Decoder records.
     // LINE_START_ENTRIES entries, made by the first decode (most SPUs of a
     // set are never decoded).
     uint16_t* lineStart = nullptr;
@@ -299,11 +301,11 @@ private:
     // after a load or save; valid while packsDigestKnown.
     uint64_t packsDigest = 0;
     bool packsDigestKnown = false;
+    int32_t packCapacity = INLINE_PACKS;
+    int32_t dcsqCapacity = 0;
     // Around every edit of the bytes: the reference before, `modified` after.
     void BeginEdit();
     void EndEdit();
-    int32_t packCapacity = INLINE_PACKS;
-    int32_t dcsqCapacity = 0;
     void GrowPackTables();
     int ParseInto(Dcsq* table, int i, int sequenceOffset);
     void ParseCommands(Dcsq& sequence);

@@ -232,13 +232,9 @@ int CSubpic::DecodeField(bool bottom, bool store)
         }
         if (PutRun(c, length, code) != 0) break;
     }
-    if (result == 0) {
-        bytePos = c.BitsRead() >> 3;
-        bitPos = 7 - (c.BitsRead() & 7);
-    } else {
+    if (result != 0) {
         // The unit reads stop at the end of the bytes.
-        bytePos = std::max(start, c.size);
-        bitPos = 7;
+        const int end = std::max(start, c.size);
         int at = c.outPos;
         int count = c.width - c.lineX;  // the rest of the line it stopped in, then whole lines
         for (int l = c.line; l < c.height; l += 2, at += count + c.width, count = c.width) {
@@ -250,7 +246,7 @@ int CSubpic::DecodeField(bool bottom, bool store)
         // lines finds the end of the field's data there.
         if (c.recordLines)
             for (int l = c.line + 2; l <= c.height + 1 && l < LINE_START_ENTRIES; l += 2)
-                lineStart[l] = static_cast<uint16_t>(bytePos);
+                lineStart[l] = static_cast<uint16_t>(end);
     }
     if (c.recordLines) {
         for (uint32_t set = 1; set < 16; ++set) {
@@ -263,9 +259,6 @@ int CSubpic::DecodeField(bool bottom, bool store)
             }
         }
     }
-    outPos = c.outPos;
-    lineX = c.lineX;
-    line = c.line;
     return result;
 }
 
