@@ -165,6 +165,7 @@ int RunList(const CliOptions& options)
                                 {"duration", SpuDuration(spu)},
                                 {"durationSeconds", DurationSeconds(spu)},
                                 {"forced", spu->IsForced()},
+                                {"sequencesOverlap", spu->SequencesOverlap()},
                                 {"clutFound", catalog.ClutFor(spu, &clut)},
                                 {"colors", {colors[0], colors[1], colors[2], colors[3]}},
                                 {"contrasts", {contrasts[0], contrasts[1], contrasts[2], contrasts[3]}}};
@@ -197,12 +198,13 @@ int RunList(const CliOptions& options)
         const std::string navText =
             (nav.file == SpuFileIndex(catalog, spu) ? "" : FileName(catalog, nav.file) + ":") + std::to_string(nav.lba);
         std::printf("%d 0x%x %s LBA %d V/CID %d/%d NAV %s size %d packs %d area %d,%d-%d,%d duration %s "
-                    "colors b=%d p=%d e1=%d e2=%d contrasts b=%d p=%d e1=%d e2=%d forced %s %s\n",
+                    "colors b=%d p=%d e1=%d e2=%d contrasts b=%d p=%d e1=%d e2=%d forced %s %s%s\n",
                     spu->number, 0x20 + spu->stream, SpuFileName(catalog, spu).c_str(), spu->packLba[0],
                     spu->vobId, spu->cellId, navText.c_str(), spu->size, spu->packCount, spu->sx, spu->sy, spu->ex,
                     spu->ey, SpuDuration(spu).c_str(), colors[0], colors[1], colors[2], colors[3], contrasts[0],
                     contrasts[1], contrasts[2], contrasts[3], spu->IsForced() ? "on" : "off",
-                    TimesText(catalog.TimesOf(spu)).c_str());
+                    TimesText(catalog.TimesOf(spu)).c_str(),
+                    spu->SequencesOverlap() ? " sequences overlap: not editable" : "");
         if (options.commands)
             for (const std::string& line : Listing(catalog, spu)) std::fputs(line.c_str(), stdout);
     }

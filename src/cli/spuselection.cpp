@@ -33,8 +33,13 @@ bool CSpuSelection::TakeStream(const char* text)
     // make it octal).
     const bool hex = text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
     const char* digits = hex ? text + 2 : text;
-    if (*digits < '0' || *digits > '9') {
-        if (!hex || !((*digits >= 'a' && *digits <= 'f') || (*digits >= 'A' && *digits <= 'F'))) return false;
+    // Digits only after the prefix: strtol would take a second "0x", a sign
+    // or leading blanks.
+    if (*digits == '\0') return false;
+    for (const char* p = digits; *p; ++p) {
+        const bool decimal = *p >= '0' && *p <= '9';
+        const bool letter = (*p >= 'a' && *p <= 'f') || (*p >= 'A' && *p <= 'F');
+        if (!decimal && !(hex && letter)) return false;
     }
     char* end = nullptr;
     errno = 0;

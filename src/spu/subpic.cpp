@@ -252,6 +252,35 @@ void CSubpic::ApplyNibbles(uint8_t code, const uint8_t* a)
     }
 }
 
+bool CSubpic::SequencesOverlap() const
+{
+    if (!complete || dcsqCount < 2) return false;
+    // Every byte a sequence owns: its 4-byte header and each recorded
+    // command with its arguments (a code of unknown length owns its own
+    // byte). Within one sequence these follow each other without a gap, so
+    // after a sort by start any span that begins before the furthest end
+    // seen so far overlaps another sequence's.
+    struct Span {
+        int begin, end, sequence;
+    };
+    Span spans[MAX_DCSQ * (MAX_COMMANDS + 1)];
+    int n = 0;
+    for (int q = 0; q < dcsqCount; ++q) {
+        spans[n++] = Span{dcsq[q].offset, dcsq[q].offset + 4, q};
+        for (int c = 0; c < dcsq[q].commandCount; ++c) {
+            const DcsqCommand& command = dcsq[q].commands[c];
+            spans[n++] = Span{command.offset, command.offset + 1 + std::max(0, ArgumentBytes(command.code)), q};
+        }
+    }
+    std::sort(spans, spans + n, [](const Span& a, const Span& b) { return a.begin < b.begin; });
+    int furthest = -1;
+    for (int i = 0; i < n; ++i) {
+        if (spans[i].begin < furthest) return true;
+        furthest = std::max(furthest, spans[i].end);
+    }
+    return false;
+}
+
 int CSubpic::FindCommand(uint8_t code, int sequenceIndex) const
 {
     if (!complete || sequenceIndex < 0 || sequenceIndex >= dcsqCount) return -1;

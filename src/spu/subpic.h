@@ -147,6 +147,13 @@ public:
     // the SPU when `report`): the move's bounds and line table are those of
     // one picture. The window may ask quietly before it offers a move.
     int CheckMovable(bool report = true) const;
+    // Whether two control sequences share bytes: a `next` that points into
+    // another sequence's commands, or a chain that comes back to an earlier
+    // sequence. An edit of one would rewrite the other, so every edit
+    // refuses such an SPU (CheckEditable: -1, reported when `report`, with
+    // `action` ending the message).
+    bool SequencesOverlap() const;
+    int CheckEditable(bool report, const char* action) const;
     // Write the values into every Set Display Area (Set field indexes)
     // command of every control sequence, so that all stay alike. The offset
     // of the command in sequence 0, or -1 with nothing written when that
@@ -209,7 +216,8 @@ public:
     int SetForced(bool forced);
     // Moves sx and ex together by `requested` pixels (positive right) from
     // the area as loaded, so that 0 <= sx and ex <= MAX_DISPLAY_X; absolute
-    // like Move. The pixel data is not touched.
+    // like Move. The pixel data is not touched. An area whose last column
+    // lies before its first is refused (-1): no move keeps both in range.
     int MoveRight(int requested);
     // Four values 0 to 15 in the commands' order e2, e1, p, b: colour table
     // indices (Set Color) or contrasts (Set Contrast), written into the last

@@ -60,6 +60,7 @@ int CSubpic::SetForced(bool forced)
         if (complete) ReportMissing(CommandName(CMD_START));
         return -1;
     }
+    if (CheckEditable(true, "not changed") != 0) return -1;
     BeginEdit();
     // Every start of the SPU, in every sequence, so that each showing is
     // forced. Both commands are a lone code byte: the byte changes, nothing
@@ -89,6 +90,15 @@ int CSubpic::MoveRight(int requested)
     if (const int q = OtherPlacement(CMD_SET_DISPLAY_AREA); q >= 0) {
         SendError("Subpic %d (stream 0x%x) at LBA %d sets another display area in control sequence %d: not moved",
                   number, 0x20 + stream, packLba[0], q);
+        return -1;
+    }
+    if (CheckEditable(true, "not moved") != 0) return -1;
+    // ex below sx: any move that keeps one column in the picture can push
+    // the other below 0, where 12 bits would wrap it.
+    if (origEx < origSx) {
+        SendError("Subpic %d (stream 0x%x) at LBA %d has a display area that ends at column %d, before its first "
+                  "column %d: not moved",
+                  number, 0x20 + stream, packLba[0], origEx, origSx);
         return -1;
     }
     // Right until ex reaches the last column, left until sx reaches 0; an
@@ -132,6 +142,7 @@ int CSubpic::SetNibbles(uint8_t code, const uint8_t listed[4])
         ReportMissing(CommandName(code));
         return -1;
     }
+    if (CheckEditable(true, "not changed") != 0) return -1;
     BeginEdit();
     // The parse recorded the command only when both argument bytes fit.
     bytes[k + 1] = static_cast<uint8_t>(listed[0] << 4 | listed[1]);

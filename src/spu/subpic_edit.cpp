@@ -30,9 +30,19 @@ int CSubpic::OtherPlacement(uint8_t code) const
     return -1;
 }
 
-int CSubpic::CheckMovable(bool report) const
+int CSubpic::CheckEditable(bool report, const char* action) const
 {
     if (!complete) return -1;
+    if (!SequencesOverlap()) return 0;
+    if (report)
+        SendError("Subpic %d (stream 0x%x) at LBA %d has control sequences that share bytes: %s", number,
+                  0x20 + stream, packLba[0], action);
+    return -1;
+}
+
+int CSubpic::CheckMovable(bool report) const
+{
+    if (CheckEditable(report, "not moved") != 0) return -1;
     const int area = FindCommand(CMD_SET_DISPLAY_AREA, 0);
     const int offsets = FindCommand(CMD_SET_FIELD_OFFSETS, 0);
     if (area < 0 || offsets < 0) {

@@ -192,6 +192,7 @@ void CTesseraDlg::ShowSpu(int position)
             AppendInfoLine(line, INFO_BLUE);
         }
     if (spu->modified) AppendInfoLine("Modified\n", INFO_GREEN);
+    if (spu->SequencesOverlap()) AppendInfoLine("Control sequences share bytes: not editable\n", INFO_RED);
     // Command lines start with a blank, sequence headers do not.
     while (NextInfoLine(line) == 0) AppendInfoLine(line, line[0] == ' ' ? INFO_BLACK : INFO_RED);
 

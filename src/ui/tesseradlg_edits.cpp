@@ -147,5 +147,6 @@ void CTesseraDlg::ShowEditControls(const CSubpic* spu)
         contrastSlider->setValue(contrast);
     }
     static_cast<QLineEdit*>(Control(IDC_TRANSPARENCY_FIELD))->setText(spu ? QString::number(contrast) : QString());
-    contrastSlider->setEnabled(spu && !readOnly && !moveControlsHeldByJob && spu->FindCommand(CMD_SET_CONTRAST, 0) >= 0);
+    contrastSlider->setEnabled(spu && !readOnly && !moveControlsHeldByJob && spu->FindCommand(CMD_SET_CONTRAST, 0) >= 0 &&
+                               !spu->SequencesOverlap());
 }

@@ -430,6 +430,63 @@ TEST(Cli, MoveReportsAndWrites)
     EXPECT_EQ(j[2]["sy"], 570);
 }
 
+// An SPU whose second control sequence starts inside the first one's Set
+// Display Area (a file that once had its other sequence rewritten by a
+// move): list says so, and no edit touches the file.
+TEST(Cli, EditsOfAnSpuWhoseSequencesShareBytesAreRefused)
+{
+    const std::string dir = test_util::ScratchDir("cli_overlap");
+    const std::string path = dir + "/VTS_01_1.VOB";
+    std::filesystem::copy_file(std::string(TESSERA_TEST_DATA) + "/spu-sequences-overlap.VOB", path,
+                               std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::permissions(path, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+    const std::string before = ReadAll(path);
+    Result r = RunCli(dir, "list " + path);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find(" sequences overlap: not editable\n"), std::string::npos) << r.out;
+    r = RunCli(dir, "list --json " + path);
+    EXPECT_EQ(nlohmann::json::parse(r.out)[0]["sequencesOverlap"], true);
+    for (const char* edit : {"move --lines 54", "move --right 4", "set --forced on", "set --contrasts 1,2,3,4",
+                             "fit --rows 100-400"}) {
+        SCOPED_TRACE(edit);
+        r = RunCli(dir, std::string(edit) + " --write " + path);
+        EXPECT_EQ(r.code, 1);
+        EXPECT_NE(r.err.find("Subpic 0 (stream 0x20) at LBA 1 has control sequences that share bytes: not "),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(ReadAll(path), before);
+    }
+    // A set without such an SPU says nothing of it.
+    TestSet set = MakeSet("cli_no_overlap");
+    r = RunCli(set.dir, "list " + set.Files());
+    EXPECT_EQ(r.out.find("overlap"), std::string::npos) << r.out;
+}
+
+// ex below sx: a sideways move is refused rather than wrapping a column
+// below 0 into the 12-bit fields.
+TEST(Cli, MoveRightRefusesAnInvertedArea)
+{
+    const std::string dir = test_util::ScratchDir("cli_inverted");
+    // Start, area columns 600-100 rows 400-401, field offsets, End.
+    std::vector<uint8_t> spu = {0, 0,    0,    8,    0x44, 0x00, 0x44, 0x00, 0,    0,    0,    8,    0x01,
+                                0x05, 0x25, 0x80, 0x64, 0x19, 0x01, 0x91, 0x06, 0x00, 0x04, 0x00, 0x06, 0xFF};
+    spu[1] = static_cast<uint8_t>(spu.size());
+    fixtures::VobSetWriter w(dir);
+    w.Put(fixtures::NavPack(1, 1));
+    w.Put(fixtures::SubpicPacks(spu, 0));
+    w.Close();
+    const std::string path = w.Paths()[0];
+    const std::string before = ReadAll(path);
+    Result r = RunCli(dir, "move --right -200 --write " + path);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("has a display area that ends at column 100, before its first column 600: not moved"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(ReadAll(path), before);
+    r = RunCli(dir, "list " + path);
+    EXPECT_NE(r.out.find(" area 600,400-100,401 "), std::string::npos) << r.out;
+}
+
 // fit on a set without video: the picture given as rows; an SPU that cannot
 // be moved is refused whole and fails the run; the picture cannot be found
 // nor taken from a ratio without a picture.
@@ -642,6 +699,8 @@ TEST(Cli, RefusesCommandLinesItCannotRun)
         {"move --lines 2 --lines 4" + f, "--lines is given twice", "move "},
         {"list --stream 0x40" + f, "--stream needs a sub-stream ID from 0x20 to 0x3f", "list "},
         {"list --stream 0x-21" + f, "--stream needs a sub-stream ID from 0x20 to 0x3f", "list "},
+        {"list --stream 0x0x21" + f, "--stream needs a sub-stream ID from 0x20 to 0x3f", "list "},
+        {"list --stream 0x+21" + f, "--stream needs a sub-stream ID from 0x20 to 0x3f", "list "},
         {"list --stream" + f.substr(0, 0), "--stream needs a sub-stream ID from 0x20 to 0x3f", "list "},
         {"list --vcid 1-2" + f, "--vcid needs VOB ID/Cell ID, e.g. 1/2", "list "},
         {"list --spu x" + f, SPU_NEEDS, "list "},

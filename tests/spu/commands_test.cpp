@@ -284,3 +284,82 @@ TEST(Commands, TheLastCommandOfAKindIsEditedAndEveryStartIsForced)
     EXPECT_EQ(partly->bytes[32], CMD_FORCED_START);
     EXPECT_TRUE(partly->IsForced());
 }
+
+// Control sequences that share bytes: every edit is refused with the SPU's
+// bytes as they were, since a write into one sequence's command would
+// rewrite the other's delay, pointer or commands.
+TEST(Commands, EditsOfAnSpuWhoseSequencesShareBytesAreRefused)
+{
+    // Sequence 0 at 8 points its next to 32, into its own Set Display Area
+    // (26-32): sequence 1's delay and next are area and field offset bytes.
+    const std::vector<uint8_t> intoArguments = {
+        0x00, 0x51, 0x00, 0x08, 0x90, 0x90, 0x90, 0x80, 0x00, 0x00, 0x00, 0x20, 0x01, 0x03, 0xee, 0xfe, 0x04,
+        0x00, 0x20, 0x01, 0x03, 0xee, 0xfe, 0x04, 0x00, 0xf0, 0x05, 0x25, 0x82, 0x59, 0x04, 0xa0, 0x4d, 0x06,
+        0x9e, 0x00, 0x04, 0x00, 0x06, 0xff, 0xf0, 0x05, 0x4d, 0x06, 0x20, 0x26, 0x00, 0x46, 0x1d, 0x22, 0x91,
+        0xa3, 0xd3, 0x89, 0xf0, 0xf0, 0xf0, 0xf0, 0xf0, 0xf0, 0xf0, 0xf0, 0xf0, 0xf0, 0xf0, 0xf0, 0xf0, 0xf0,
+        0xf0, 0xf0, 0xf0, 0xf0, 0x91, 0xa1, 0x11, 0x91, 0xa9, 0xa9, 0x1a, 0x11, 0xef};
+    // Sequence 1 at 28 points back to sequence 0 at 4: the chain repeats them.
+    std::vector<uint8_t> loop = {0, 38, 0, 4,                                          // size, DCSQT
+                                 0, 0, 0, 28,                                          // sequence 0
+                                 CMD_START, CMD_SET_COLOR, 0x12, 0x34, CMD_SET_CONTRAST, 0xff, 0xf0,
+                                 CMD_SET_DISPLAY_AREA, 0x06, 0x42, 0x69, 0x1e, 0x02, 0x1b,
+                                 CMD_SET_FIELD_OFFSETS, 0x00, 0x22, 0x00, 0x24, CMD_END,
+                                 0, 50, 0, 4, CMD_STOP, CMD_END,                       // sequence 1
+                                 0x88, 0x88, 0x88, 0x88};
+    ASSERT_EQ(loop.size(), 38u);
+    const uint8_t four[4] = {1, 2, 3, 4};
+    const std::vector<std::pair<const char*, std::function<int(CSubpic&)>>> edits = {
+        {"move", [](CSubpic& s) { return s.Move(54); }},
+        {"right", [](CSubpic& s) { return s.MoveRight(4); }},
+        {"forced", [](CSubpic& s) { return s.SetForced(true); }},
+        {"colours", [&](CSubpic& s) { return s.SetColors(four); }},
+        {"contrasts", [&](CSubpic& s) { return s.SetContrasts(four); }},
+    };
+    for (const auto& [name, bytes] : {std::pair{"into arguments", intoArguments}, std::pair{"loop", loop}}) {
+        auto sp = Assemble(bytes);
+        ASSERT_TRUE(sp->complete);
+        ASSERT_GE(sp->dcsqCount, 2) << name;
+        EXPECT_TRUE(sp->SequencesOverlap()) << name;
+        for (const auto& [what, edit] : edits) {
+            SCOPED_TRACE(std::string(name) + ", " + what);
+            ErrorCatcher errors;
+            EXPECT_EQ(edit(*sp), -1);
+            EXPECT_EQ(Bytes(*sp), bytes);
+            EXPECT_EQ(sp->modified, 0);
+            ASSERT_EQ(errors.texts().size(), 1u);
+            EXPECT_NE(errors.texts()[0].find("has control sequences that share bytes"), std::string::npos)
+                << errors.texts()[0];
+        }
+    }
+    // Sequences one after the other share nothing: the same SPU with a
+    // last sequence that points at itself.
+    EXPECT_FALSE(Assemble(fixtures::EncodeSpu(EditDesc()))->SequencesOverlap());
+    std::vector<uint8_t> apart = loop;
+    apart[31] = 28;
+    auto separate = Assemble(apart);
+    ASSERT_EQ(separate->dcsqCount, 2);
+    EXPECT_FALSE(separate->SequencesOverlap());
+    EXPECT_EQ(separate->SetForced(true), 0);
+}
+
+// An area whose last column lies before its first: a sideways move could
+// only wrap one of them below column 0, so none is made.
+TEST(Commands, MoveRightRefusesAnInvertedArea)
+{
+    // sx 600, ex 100, rows 400-401.
+    auto sp = Assemble(RawSpu({CMD_START, CMD_SET_DISPLAY_AREA, 0x25, 0x80, 0x64, 0x19, 0x01, 0x91, CMD_END}));
+    ASSERT_TRUE(sp->complete);
+    ASSERT_EQ(sp->sx, 600);
+    ASSERT_EQ(sp->ex, 100);
+    sp->number = 5;
+    const auto before = Bytes(*sp);
+    for (const int right : {-200, 0, 50}) {
+        SCOPED_TRACE(right);
+        ErrorCatcher errors;
+        EXPECT_EQ(sp->MoveRight(right), -1);
+        EXPECT_EQ(Bytes(*sp), before);
+        EXPECT_EQ(sp->modified, 0);
+        EXPECT_EQ(errors.texts(), std::vector<std::string>{"Subpic 5 (stream 0x20) at LBA 100 has a display area that "
+                                                           "ends at column 100, before its first column 600: not moved"});
+    }
+}
