@@ -42,9 +42,14 @@ int FindPicture(const CSubpicCatalog& catalog, const CliOptions& o, int lines, P
         if (frame <= 0)
             return CommandLineError("fit", "the frame's display aspect is not known (no sequence header found): "
                                            "give --rows");
-        if (!CCaptionFit::RowsFromRatio(o.ratio, frame, lines, out.first, out.last)) {
-            std::snprintf(text, sizeof text, "a ratio of %s (%.3f) is not wider than the frame's own (%.3f)",
-                          o.ratioText.c_str(), o.ratio, frame);
+        bool noRows = false;
+        if (!CCaptionFit::RowsFromRatio(o.ratio, frame, lines, out.first, out.last, &noRows)) {
+            if (noRows)
+                std::snprintf(text, sizeof text, "a ratio of %s is so wide that it leaves no picture rows in a frame of %d",
+                              o.ratioText.c_str(), lines);
+            else
+                std::snprintf(text, sizeof text, "a ratio of %s (%.3f) is not wider than the frame's own (%.3f)",
+                              o.ratioText.c_str(), o.ratio, frame);
             return CommandLineError("fit", text);
         }
         out.from = "ratio";
@@ -102,12 +107,17 @@ int RunFit(const CliOptions& o)
     rules.frameLines = lines;
     rules.outside = o.outside;
     rules.align = o.align;
-    rules.margin = o.margin;
+    // Into the bars, captions stay out of the rows a television may cut off.
+    const bool safeDefault = o.outside && !o.Given("--margin");
+    rules.margin = safeDefault ? CCaptionFit::SafeMargin(lines) : o.margin;
     const CCaptionFit fit(rules);
-    int t1 = 0, t2 = 0;
-    fit.Target(FitPlace::Bottom, t1, t2);
-    if (!o.outside && t1 > t2)
-        return CommandLineError("fit", "--margin " + std::to_string(o.margin) + " leaves no row of the picture");
+    if (std::string why; !fit.Check(why)) {
+        FitRules bare = rules;
+        bare.margin = 0;
+        if (std::string other; safeDefault && CCaptionFit(bare).Check(other))
+            why += " (the title-safe default; --margin sets another)";
+        return CommandLineError("fit", why);
+    }
 
     nlohmann::json out = {{"picture", {{"firstRow", picture.first}, {"lastRow", picture.last}, {"from", picture.from}}},
                           {"spus", nlohmann::json::array()}};
@@ -115,7 +125,14 @@ int RunFit(const CliOptions& o)
         out["picture"]["pictures"] = picture.pictures;
         out["picture"]["agreed"] = picture.agreed;
     }
-    if (!o.json) std::printf("Picture: rows %s, %s\n", Rows(picture.first, picture.last).c_str(), picture.how.c_str());
+    if (o.outside) out["margin"] = rules.margin;
+    if (!o.json) {
+        std::printf("Picture: rows %s, %s\n", Rows(picture.first, picture.last).c_str(), picture.how.c_str());
+        if (o.outside)
+            std::printf("Into the bars: rows %d-%d and %d-%d, %d lines from the frame's edges%s\n", rules.margin,
+                        picture.first - 1, picture.last + 1, lines - 1 - rules.margin, rules.margin,
+                        safeDefault ? " (title-safe)" : "");
+    }
 
     // The visible rows of every SPU at once, on several threads.
     CCaptionFit::MeasureAll(selected);
@@ -148,6 +165,7 @@ int RunFit(const CliOptions& o)
                                 {"result", CCaptionFit::ResultName(plan.result)}};
             if (plan.taller) s["taller"] = true;
             if (plan.clamped) s["clamped"] = true;
+            if (plan.crosses) s["crossesMiddle"] = true;
             out["spus"].push_back(s);
             continue;
         }
@@ -162,13 +180,17 @@ int RunFit(const CliOptions& o)
         case FitResult::Middle:
             what = "rows " + Rows(plan.before[0], plan.before[1]) + ": across the middle row, not moved";
             break;
-        case FitResult::Refused: what = "cannot be moved (said above), not moved"; break;
+        case FitResult::Refused:
+            what = plan.crosses ? "rows " + Rows(plan.before[0], plan.before[1]) +
+                                      ": moved, it would cross the middle row and move back on the next fit; not moved"
+                                : "cannot be moved (said above), not moved";
+            break;
         }
         if (plan.taller)
-            what += o.outside ? "; taller than its bar: at the frame's edge" : "; taller than the picture: at its edge";
+            what += o.outside ? "; taller than its bar: at the bar's outer edge" : "; taller than the picture: at its edge";
         if (plan.clamped) what += "; as far as it can go";
-        // A refused SPU was not looked at: it has no place.
-        const std::string place = plan.result == FitResult::Refused ? "" : CCaptionFit::PlaceName(plan.place) + std::string(", ");
+        // An SPU Move refuses was not looked at: it has no place.
+        const std::string place = plan.result == FitResult::Refused && !plan.crosses ? "" : CCaptionFit::PlaceName(plan.place) + std::string(", ");
         std::printf("%d: stream %s, LBA %d, %s%s\n", spu->number, id, spu->packLba[0], place.c_str(), what.c_str());
     }
     if (o.json) {

@@ -173,7 +173,7 @@ const Option OPTIONS[] = {
      [](const char*, CliOptions& o) { return o.outside = true; }},
     {"--align", nullptr, "move every top or bottom caption to the edge: the same baseline for all", nullptr,
      [](const char*, CliOptions& o) { return o.align = true; }},
-    {"--margin", "N", "keep N lines free inside the target's edges (default 0)",
+    {"--margin", "N", "keep N lines free inside the target's edges (default 0; into the bars 5 % of the frame's height, the title-safe area)",
      "--margin needs a number of lines, 0 or more",
      [](const char* v, CliOptions& o) { return ParseInt(v, 10, o.margin) && o.margin >= 0; }},
     {"--pictures", "N", "pictures to look at for --detect, 1 to 1000 (default 24)",

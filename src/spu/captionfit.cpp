@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <thread>
 
@@ -15,7 +16,66 @@ namespace {
 int FloorEven(int x) { return x - ((x % 2) + 2) % 2; }
 int CeilEven(int x) { return FloorEven(x + 1); }
 
+std::string Rows(int a, int b) { return std::to_string(a) + "-" + std::to_string(b); }
+
 }  // namespace
+
+CCaptionFit::CCaptionFit(const FitRules& given) : rules(given)
+{
+    std::string why;
+    valid = Check(why);
+}
+
+bool CCaptionFit::Check(std::string& why) const
+{
+    const FitRules& r = rules;
+    if (r.frameLines <= 0) {
+        why = "the frame has no rows";
+        return false;
+    }
+    if (r.firstRow < 0 || r.firstRow > r.lastRow || r.lastRow > r.frameLines - 1) {
+        why = "the picture's rows must lie within 0-" + std::to_string(r.frameLines - 1) + ", the first before the last";
+        return false;
+    }
+    if (r.margin < 0) {
+        why = "the margin must be 0 lines or more";
+        return false;
+    }
+    const std::string margin = "the margin of " + std::to_string(r.margin) + " lines";
+    const std::string picture = "the picture (rows " + Rows(r.firstRow, r.lastRow) + ")";
+    if (!r.outside) {
+        // Compared in 64 bits: a margin near INT_MAX must not wrap.
+        if (int64_t{r.firstRow} + r.margin > int64_t{r.lastRow} - r.margin) {
+            why = margin + " leaves no row of " + picture;
+            return false;
+        }
+        return true;
+    }
+    if (r.firstRow == 0 && r.lastRow == r.frameLines - 1) {
+        why = picture + " fills the frame: there is no bar to move captions into";
+        return false;
+    }
+    if (r.firstRow == 0) {
+        why = "there is no bar above " + picture + ": its top captions would have nowhere to go";
+        return false;
+    }
+    if (r.lastRow == r.frameLines - 1) {
+        why = "there is no bar below " + picture + ": its bottom captions would have nowhere to go";
+        return false;
+    }
+    if (r.margin > r.firstRow - 1) {
+        why = "the bar above the picture (rows " + Rows(0, r.firstRow - 1) + ") lies wholly within " + margin;
+        return false;
+    }
+    if (r.margin > r.frameLines - 2 - r.lastRow) {
+        why = "the bar below the picture (rows " + Rows(r.lastRow + 1, r.frameLines - 1) + ") lies wholly within " +
+              margin;
+        return false;
+    }
+    return true;
+}
+
+int CCaptionFit::SafeMargin(int frameLines) { return static_cast<int>(std::lround(frameLines * 0.05)); }
 
 void CCaptionFit::Target(FitPlace place, int& first, int& last) const
 {
@@ -31,46 +91,72 @@ void CCaptionFit::Target(FitPlace place, int& first, int& last) const
     }
 }
 
+FitPlace CCaptionFit::PlaceOf(int first, int last) const
+{
+    const int middle = rules.frameLines / 2;  // the lower half's first row
+    return last < middle ? FitPlace::Top : first >= middle ? FitPlace::Bottom : FitPlace::Middle;
+}
+
+int CCaptionFit::Wanted(FitPlace place, int first, int last, bool& taller) const
+{
+    int t1 = 0, t2 = 0;
+    Target(place, t1, t2);
+    // Moving d lines up puts the caption at first - d .. last - d. The even
+    // d that keep it wholly inside the target lie in lo..hi: each bound is
+    // rounded inwards, so that the caption ends inside, never outside.
+    const int lo = CeilEven(last - t2);
+    const int hi = FloorEven(first - t1);
+    const bool bottom = place == FitPlace::Bottom;
+    taller = lo > hi;
+    // Taller than its target (or only an odd move would fit it): its edge
+    // on its own side goes to the target's edge, inside it.
+    if (taller || rules.align) return bottom ? lo : hi;
+    return std::clamp(0, lo, hi);  // the least move; 0 when it is inside
+}
+
 FitPlan CCaptionFit::PlanRows(int first, int last, int offset, int down, int up) const
 {
     FitPlan plan;
     plan.before[0] = plan.after[0] = first;
     plan.before[1] = plan.after[1] = last;
     plan.offset = offset;
-    const int middle = rules.frameLines / 2;  // the lower half's first row
-    plan.place = last < middle ? FitPlace::Top : first >= middle ? FitPlace::Bottom : FitPlace::Middle;
+    plan.place = PlaceOf(first, last);
+    if (!valid) {
+        plan.result = FitResult::Refused;
+        return plan;
+    }
     if (plan.place == FitPlace::Middle) {
         plan.result = FitResult::Middle;
         return plan;
     }
-    int t1 = 0, t2 = 0;
-    Target(plan.place, t1, t2);
-    // Moving d lines up puts the caption at first - d .. last - d. The even
-    // d that keep it wholly inside the target lie in lo..hi: each bound is
-    // rounded inwards, so that the caption ends inside, never outside.
-    const int lo = CeilEven(last - t2);
-    const int hi = FloorEven(first - t1);
-    const bool bottom = plan.place == FitPlace::Bottom;
-    int d = 0;
-    if (lo > hi) {
-        // Taller than its target (or only an odd move would fit it): its
-        // edge on its own side goes to the target's edge, inside it.
-        plan.taller = true;
-        d = bottom ? lo : hi;
-    } else if (rules.align) {
-        d = bottom ? lo : hi;
-    } else {
-        d = std::clamp(0, lo, hi);  // the least move; 0 when it is inside
+    // Move keeps the offset within down..up; when no move keeps the caption
+    // in the frame (down > up), Move does not move it.
+    auto bound = [down, up, offset](int m) { return down <= up ? std::clamp(m, down, up) : offset; };
+    const int d = Wanted(plan.place, first, last, plan.taller);
+    const int m = bound(offset + d);
+    const int moved = m - offset;
+    // A target that reaches across the middle row (a picture off the
+    // frame's centre, a margin near half the picture) can turn a top caption
+    // into a bottom one or the other way round. Where its new side would
+    // then want it elsewhere (its own edge, or aligned), the next fit would
+    // move it again: such a move is refused. A caption that ends across the
+    // middle row stays there on the next fit.
+    const FitPlace now = PlaceOf(first - moved, last - moved);
+    if (now != plan.place && now != FitPlace::Middle) {
+        bool taller = false;
+        if (bound(m + Wanted(now, first - moved, last - moved, taller)) != m) {
+            plan.crosses = true;
+            plan.taller = false;
+            plan.result = FitResult::Refused;
+            return plan;
+        }
     }
-    int m = offset + d;
-    if (down <= up) m = std::clamp(m, down, up);
-    else m = offset;  // no move keeps it in the frame: Move would not move it
     plan.clamped = m != offset + d;
     plan.offset = m;
-    plan.lines = m - offset;
-    plan.after[0] = first - plan.lines;
-    plan.after[1] = last - plan.lines;
-    plan.result = plan.lines != 0 ? FitResult::Moved : FitResult::Kept;
+    plan.lines = moved;
+    plan.after[0] = first - moved;
+    plan.after[1] = last - moved;
+    plan.result = moved != 0 ? FitResult::Moved : FitResult::Kept;
     return plan;
 }
 
@@ -151,15 +237,18 @@ double CCaptionFit::FrameAspect(int aspectCode, int frameLines)
     }
 }
 
-bool CCaptionFit::RowsFromRatio(double ratio, double frameAspect, int frameLines, int& first, int& last)
+bool CCaptionFit::RowsFromRatio(double ratio, double frameAspect, int frameLines, int& first, int& last, bool* noRows)
 {
+    if (noRows) *noRows = false;
     // A ratio written as the frame's own ("16:9") must not count as wider
     // through rounding.
     if (frameAspect <= 0 || !(ratio > frameAspect * (1 + 1e-9))) return false;
     const int bar = static_cast<int>(std::lround(frameLines * (1 - frameAspect / ratio) / 2));
     first = bar;
     last = frameLines - 1 - bar;
-    return first <= last;
+    if (first <= last) return true;
+    if (noRows) *noRows = true;
+    return false;
 }
 
 const char* CCaptionFit::PlaceName(FitPlace place)

@@ -63,6 +63,13 @@ CFitDlg::CFitDlg(QWidget* parent, const FitFrame& given) : QDialog(parent), fram
     ok->setDefault(true);
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
     connect(static_cast<QPushButton*>(Control(IDC_FIT_CANCEL)), &QPushButton::clicked, this, &QDialog::reject);
+    // Into the bars the margin is the title-safe one until a margin is typed.
+    auto* margin = static_cast<QLineEdit*>(Control(IDC_FIT_MARGIN));
+    connect(margin, &QLineEdit::textEdited, this, [this] { marginTyped = true; });
+    connect(go, &QButtonGroup::idToggled, this, [this, margin](int id, bool on) {
+        if (!on || marginTyped) return;
+        margin->setText(QString::number(id == IDC_FIT_OUTSIDE ? CCaptionFit::SafeMargin(frame.lines) : 0));
+    });
     // Any change counts again.
     auto refresh = [this] { Refresh(); };
     connect(where, &QButtonGroup::idToggled, this, refresh);
@@ -97,8 +104,10 @@ bool CFitDlg::CurrentRules(FitRules& rules, QString& why) const
             why = QStringLiteral("The frame's display aspect is not known: give the rows");
             return false;
         }
-        if (!CCaptionFit::RowsFromRatio(ratio, own, frame.lines, rules.firstRow, rules.lastRow)) {
-            why = QStringLiteral("A ratio of %1 is not wider than the frame's own (%2)").arg(text).arg(own, 0, 'f', 2);
+        bool noRows = false;
+        if (!CCaptionFit::RowsFromRatio(ratio, own, frame.lines, rules.firstRow, rules.lastRow, &noRows)) {
+            why = noRows ? QStringLiteral("A ratio of %1 is so wide that it leaves no picture rows").arg(text)
+                         : QStringLiteral("A ratio of %1 is not wider than the frame's own (%2)").arg(text).arg(own, 0, 'f', 2);
             return false;
         }
     } else {
@@ -118,8 +127,10 @@ bool CFitDlg::CurrentRules(FitRules& rules, QString& why) const
         why = QStringLiteral("A margin of 0 lines or more");
         return false;
     }
-    if (!rules.outside && rules.firstRow + rules.margin > rules.lastRow - rules.margin) {
-        why = QStringLiteral("The margin leaves no row of the picture");
+    // The fit's own rule, as tessera-cli fit refuses.
+    if (std::string reason; !CCaptionFit(rules).Check(reason)) {
+        why = QString::fromStdString(reason);
+        why[0] = why[0].toUpper();
         return false;
     }
     return true;

@@ -50,4 +50,5 @@ public:
 private:
     FitFrame frame;
     CDialogTemplate layout;
+    bool marginTyped = false;  // the margin was typed: it no longer follows the target
 };

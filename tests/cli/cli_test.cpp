@@ -550,7 +550,17 @@ TEST(Cli, FitReportsMovesAndRefusals)
         {"--rows 0-576", "--rows must lie within 0-575, the first row before the last"},
         {"--rows 70", "--rows needs the first and last row of the picture, e.g. 70-505"},
         {"--margin -1", "--margin needs a number of lines, 0 or more"},
-        {"--rows 70-505 --margin 218", "--margin 218 leaves no row of the picture"},
+        {"--rows 70-505 --margin 218", "the margin of 218 lines leaves no row of the picture (rows 70-505)"},
+        // Into the bars: no bar, a margin past the bar, or a bar wholly in
+        // the title-safe margin (a 1.85 film in a 16:9 frame).
+        {"--rows 0-575 --outside", "the picture (rows 0-575) fills the frame: there is no bar to move captions into"},
+        {"--rows 70-505 --outside --margin 300",
+         "the bar above the picture (rows 0-69) lies wholly within the margin of 300 lines"},
+        {"--rows 384-448 --outside --margin 298",
+         "the bar below the picture (rows 449-575) lies wholly within the margin of 298 lines"},
+        {"--rows 11-564 --outside",
+         "the bar above the picture (rows 0-10) lies wholly within the margin of 29 lines (the title-safe default; "
+         "--margin sets another)"},
         {"--rows 70-505 --ratio 2.35", "give one of --detect, --ratio and --rows"},
         {"--rows 70-505 --pictures 5", "--pictures goes with --detect"},
     };

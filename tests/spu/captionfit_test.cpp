@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "spu/captionfit.h"
@@ -91,6 +93,22 @@ TEST(CaptionFit, PlansEachCaptionByItsPlace)
         // Moved 10 lines up already: the plan is absolute, 10 + 56.
         {"moved before", inside, 520, 560, 10, -600, 600, FitPlace::Bottom, FitResult::Moved, 464, false, false},
         {"no bars", Rules(0, 575), 500, 560, 0, -600, 600, FitPlace::Bottom, FitResult::Kept, 500, false, false},
+        // A picture wholly in the lower half: a top caption moved into it
+        // becomes a bottom one; aligned, that side wants it at the bottom
+        // edge, so the move is refused. Not aligned it stays where it lands.
+        {"aligned across the middle", Rules(384, 448, false, true), 100, 130, 0, -600, 600, FitPlace::Top,
+         FitResult::Refused, 100, false, false},
+        {"moved across the middle", Rules(384, 448), 100, 130, 0, -600, 600, FitPlace::Top, FitResult::Moved, 384,
+         false, false},
+        // A margin of half the picture: a 10-row caption taller than the
+        // 2-row target would go to its top edge, row 288, in the lower half.
+        {"taller, across the middle", Rules(0, 575, false, false, 287), 0, 9, 0, -600, 600, FitPlace::Top,
+         FitResult::Refused, 0, false, false},
+        // Rules that cannot be followed move nothing.
+        {"outside, no bars", Rules(0, 575, true), 500, 560, 0, -600, 600, FitPlace::Bottom, FitResult::Refused, 500,
+         false, false},
+        {"outside, margin past the bar", Rules(70, 505, true, false, 80), 500, 560, 0, -600, 600, FitPlace::Bottom,
+         FitResult::Refused, 500, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -115,6 +133,108 @@ TEST(CaptionFit, PlansEachCaptionByItsPlace)
     }
 }
 
+// Rules that would put captions on the frame's edge or across the middle
+// are refused with the reason; the title-safe margin is 5 % of the frame.
+TEST(CaptionFit, ChecksTheRules)
+{
+    struct Case {
+        FitRules rules;
+        const char* why;  // nullptr: the rules hold
+    } cases[] = {
+        {Rules(70, 505), nullptr},
+        {Rules(70, 505, false, false, 217), nullptr},
+        {Rules(70, 505, false, false, 218), "the margin of 218 lines leaves no row of the picture (rows 70-505)"},
+        {Rules(70, 505, false, false, 2147483647), "the margin of 2147483647 lines leaves no row of the picture (rows 70-505)"},
+        {Rules(70, 505, false, false, -1), "the margin must be 0 lines or more"},
+        {Rules(300, 200), "the picture's rows must lie within 0-575, the first before the last"},
+        {Rules(-1, 200), "the picture's rows must lie within 0-575, the first before the last"},
+        {Rules(0, 576), "the picture's rows must lie within 0-575, the first before the last"},
+        {Rules(70, 505, true), nullptr},
+        {Rules(70, 505, true, false, 69), nullptr},
+        {Rules(0, 575, true), "the picture (rows 0-575) fills the frame: there is no bar to move captions into"},
+        {Rules(0, 505, true),
+         "there is no bar above the picture (rows 0-505): its top captions would have nowhere to go"},
+        {Rules(70, 575, true),
+         "there is no bar below the picture (rows 70-575): its bottom captions would have nowhere to go"},
+        {Rules(70, 505, true, false, 70), "the bar above the picture (rows 0-69) lies wholly within the margin of 70 lines"},
+        {Rules(100, 505, true, false, 70),
+         "the bar below the picture (rows 506-575) lies wholly within the margin of 70 lines"},
+        // A 1.85 film in a 16:9 frame leaves bars of 11 rows: all overscan.
+        {Rules(11, 564, true, false, CCaptionFit::SafeMargin(576)),
+         "the bar above the picture (rows 0-10) lies wholly within the margin of 29 lines"},
+        {Rules(384, 448, true, false, 298),
+         "the bar below the picture (rows 449-575) lies wholly within the margin of 298 lines"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rules.firstRow << "-" << c.rules.lastRow << " outside " << c.rules.outside
+                                        << " margin " << c.rules.margin);
+        std::string why;
+        const CCaptionFit fit(c.rules);
+        EXPECT_EQ(fit.Check(why), c.why == nullptr);
+        if (c.why) {
+            EXPECT_EQ(why, c.why);
+        }
+    }
+    EXPECT_EQ(CCaptionFit::SafeMargin(576), 29);
+    EXPECT_EQ(CCaptionFit::SafeMargin(480), 24);
+}
+
+// Whatever the rules and the caption, a second fit with the same rules moves
+// nothing: every caption keeps its side or ends where its new side leaves it.
+// Under rules that cannot be followed nothing moves at all.
+TEST(CaptionFit, ASecondFitMovesNothing)
+{
+    std::mt19937 random(21);
+    auto pick = [&random](int a, int b) { return std::uniform_int_distribution<int>(a, b)(random); };
+    int moved = 0, refused = 0, crossed = 0;
+    for (int n = 0; n < 200000; ++n) {
+        FitRules r;
+        r.frameLines = pick(0, 1) ? 576 : 480;
+        r.firstRow = pick(-2, r.frameLines);
+        r.lastRow = pick(-2, r.frameLines + 1);
+        if (pick(0, 3) == 0) r.lastRow = r.frameLines - 1 - r.firstRow;  // centred
+        r.outside = pick(0, 1);
+        r.align = pick(0, 1);
+        r.margin = pick(0, 3) == 0 ? pick(-1, r.frameLines) : pick(0, 40);
+        const int first = pick(0, r.frameLines - 1);
+        const int last = std::min(r.frameLines - 1, first + pick(0, pick(0, 1) ? 60 : r.frameLines));
+        // Move's bounds are even and absolute; now and then none fits.
+        const int offset = 2 * pick(-150, 150);
+        int down = 2 * pick(-300, 0), up = 2 * pick(0, 300);
+        if (pick(0, 20) == 0) std::swap(down, up);
+        // Said only when a case fails: 200,000 messages would cost more than the plans.
+        auto said = [&] {
+            return testing::Message() << "rules " << r.firstRow << "-" << r.lastRow << " of " << r.frameLines
+                                      << " outside " << r.outside << " align " << r.align << " margin " << r.margin
+                                      << "; rows " << first << "-" << last << " offset " << offset << " in " << down
+                                      << ".." << up;
+        };
+        const CCaptionFit fit(r);
+        std::string why;
+        const FitPlan once = fit.PlanRows(first, last, offset, down, up);
+        if (!fit.Check(why)) {
+            ASSERT_TRUE(once.result == FitResult::Refused && once.offset == offset && once.lines == 0) << said();
+            ++refused;
+            continue;
+        }
+        crossed += once.crosses;
+        moved += once.result == FitResult::Moved;
+        const bool movedRight = once.result == FitResult::Moved
+                                    ? once.lines % 2 == 0 && (down > up || (once.offset >= down && once.offset <= up))
+                                    : once.lines == 0 && once.offset == offset;
+        ASSERT_TRUE(movedRight && once.offset == offset + once.lines && once.after[0] == first - once.lines &&
+                    once.after[1] == last - once.lines)
+            << said();
+        const FitPlan twice = fit.PlanRows(once.after[0], once.after[1], once.offset, down, up);
+        ASSERT_TRUE(twice.result != FitResult::Moved && twice.offset == once.offset)
+            << said() << ": moved again by " << twice.lines << " lines, first by " << once.lines;
+    }
+    // The cases reach every way out.
+    EXPECT_GT(moved, 10000);
+    EXPECT_GT(refused, 10000);
+    EXPECT_GT(crossed, 10);
+}
+
 TEST(CaptionFit, RowsFromTheRatio)
 {
     struct Case {
@@ -126,16 +246,20 @@ TEST(CaptionFit, RowsFromTheRatio)
         {"2.35", 3, 576, true, 70, 505},  {"2.39", 3, 576, true, 74, 501},  {"2.40", 3, 576, true, 75, 500},
         {"21:9", 3, 576, true, 69, 506},  {"64:27", 3, 576, true, 72, 503}, {"1.85", 2, 480, true, 67, 412},
         {"2.35", 2, 480, true, 104, 375}, {"16:9", 3, 576, false, 0, 0},    {"1.5", 3, 576, false, 0, 0},
-        {"4:3", 2, 480, false, 0, 0},     {"2.35", 0, 576, false, 0, 0},
+        {"4:3", 2, 480, false, 0, 0},     {"2.35", 0, 576, false, 0, 0},    {"1e308", 3, 576, false, 0, 0},
+        {"2000:1", 3, 576, false, 0, 0},  {"400:1", 3, 576, true, 287, 288},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.text << " in aspect code " << c.aspectCode);
         double ratio = 0;
         ASSERT_TRUE(CCaptionFit::ParseRatio(c.text, ratio));
         int first = -1, last = -1;
+        bool noRows = true;
         ASSERT_EQ(CCaptionFit::RowsFromRatio(ratio, CCaptionFit::FrameAspect(c.aspectCode, c.lines), c.lines, first,
-                                             last),
+                                             last, &noRows),
                   c.ok);
+        // Refused for being too wide, or for not being wider.
+        EXPECT_EQ(noRows, !c.ok && ratio > 100);
         if (!c.ok) continue;
         EXPECT_EQ(first, c.first);
         EXPECT_EQ(last, c.last);

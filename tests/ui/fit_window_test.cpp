@@ -165,7 +165,12 @@ TEST(FitWindow, FindsThePictureCountsMarksFitsRevertsAndSaves)
             EXPECT_FALSE(Marked(dlg, 70, false));
             // Into the bars of the film's own picture: the ones inside move.
             Click(fit, IDC_FIT_DETECT);
+            // Into the bars, within the title-safe margin: those in the bars
+            // on the frame's outer rows move in too, until a margin is typed.
             Click(fit, IDC_FIT_OUTSIDE);
+            EXPECT_EQ(static_cast<QLineEdit*>(fit.Control(IDC_FIT_MARGIN))->text(), "29");
+            EXPECT_EQ(CountLine(fit), "5 of the 6 selected SPUs move; 0 stay; 1 is across the middle");
+            Type(fit, IDC_FIT_MARGIN, "0");
             EXPECT_EQ(CountLine(fit), "3 of the 6 selected SPUs move; 2 stay; 1 is across the middle");
             Click(fit, IDC_FIT_ALIGN);
             EXPECT_EQ(CountLine(fit), "5 of the 6 selected SPUs move; 0 stay; 1 is across the middle");
