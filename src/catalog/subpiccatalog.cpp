@@ -123,7 +123,7 @@ CSubpicCatalog::CSubpicCatalog()
 CSubpicCatalog::~CSubpicCatalog()
 {
     ResetBase();
-    delete[] clutRecords;
+    for (ClutRecord* records : clutRecords) delete[] records;
 }
 
 void CSubpicCatalog::Reset() { ResetBase(); }
@@ -142,7 +142,7 @@ void CSubpicCatalog::ResetBase()
     {
         std::lock_guard<std::mutex> lock(clutLock);
         clutRecordCount = 0;
-        navTables.reset();
+        for (auto& tables : navTables) tables.reset();
     }
     firstVideoPts.store(-1, std::memory_order_release);
     aspectCode.store(0, std::memory_order_relaxed);

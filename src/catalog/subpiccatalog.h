@@ -74,9 +74,10 @@ public:
     TitleTimes SpuTimes(int index) const;
     TitleTimes TimesOf(const CSubpic* spu) const;
     // What the IFO says of stream s (0..31): language, code extension,
-    // roles; all empty without an IFO or when no PGC maps the stream.
+    // roles; all empty without an IFO or when no PGC maps the stream. The
+    // titles' tables answer where they list the stream, else the menus'.
     StreamAttributes StreamAttributesOf(int stream) const;
-    // Whether LoadColorTables found an IFO for the set.
+    // Whether LoadColorTables found an IFO for any of the set's files.
     bool HasIfoTables() const;
 
     // Writes every SPU whose `modified` is set, then syncs every file written
@@ -182,9 +183,17 @@ public:
     std::atomic<int32_t> selectionCount{0};
     CSegmentedArray<int32_t> vcids;
     std::atomic<int32_t> vcidCount{0};
-    // Built whole, then published with its count under clutLock; readers on
-    // other threads take the lock.
-    ClutRecord* clutRecords = nullptr;  // new[]; the destructor frees it with delete[]
+    // The IFO describes a title set's menu VOBs and its title VOBs in tables
+    // of their own, and both may use the same V/CIDs: each file's SPUs take
+    // the tables of its own domain (VobName::InMenuDomain).
+    enum IfoDomain { DOMAIN_TITLES, DOMAIN_MENUS, DOMAIN_COUNT };
+    IfoDomain DomainOfFile(int fileIndex) const;
+    IfoDomain DomainOf(const CSubpic* spu) const;
+    // Per domain, one record per V/CID key (clutRecordCount of them), or
+    // null when the set has no file of that domain or its IFO cannot be
+    // read. Built whole, then published with the count under clutLock;
+    // readers on other threads take the lock.
+    ClutRecord* clutRecords[DOMAIN_COUNT] = {};  // new[]; freed with delete[]
     int32_t clutRecordCount = 0;
     // The conversion the tables are built with: the window's, unless an
     // export asks for the players' colours before the scan.
@@ -256,8 +265,8 @@ private:
     void ResetBase();
     // The IFO's cell starts and stream attributes: built whole by
     // LoadColorTables, published and read under clutLock.
-    std::shared_ptr<const CNavTables> navTables;
-    std::shared_ptr<const CNavTables> NavTables() const;
+    std::shared_ptr<const CNavTables> navTables[DOMAIN_COUNT];
+    std::shared_ptr<const CNavTables> NavTables(IfoDomain domain) const;
     // Both answer false when an abort stops the scan.
     bool ScanMapped(FileScan& f, int32_t& c);
     bool ScanRead(FileScan& f, int32_t& c);

@@ -28,22 +28,25 @@ int SequenceWith(const CSubpic* spu, int from, uint8_t code, uint8_t other)
 
 }  // namespace
 
-std::shared_ptr<const CNavTables> CSubpicCatalog::NavTables() const
+std::shared_ptr<const CNavTables> CSubpicCatalog::NavTables(IfoDomain domain) const
 {
     std::lock_guard<std::mutex> lock(clutLock);
-    return navTables;
+    return navTables[domain];
 }
 
 bool CSubpicCatalog::HasIfoTables() const
 {
-    return NavTables() != nullptr;
+    return NavTables(DOMAIN_TITLES) != nullptr || NavTables(DOMAIN_MENUS) != nullptr;
 }
 
 StreamAttributes CSubpicCatalog::StreamAttributesOf(int stream) const
 {
-    const std::shared_ptr<const CNavTables> tables = NavTables();
-    if (!tables || stream < 0 || stream >= MAX_STREAMS) return {};
-    return tables->Stream(stream);
+    if (stream < 0 || stream >= MAX_STREAMS) return {};
+    const std::shared_ptr<const CNavTables> titles = NavTables(DOMAIN_TITLES);
+    if (titles && titles->Stream(stream).listed) return titles->Stream(stream);
+    const std::shared_ptr<const CNavTables> menus = NavTables(DOMAIN_MENUS);
+    if (menus && menus->Stream(stream).listed) return menus->Stream(stream);
+    return titles ? titles->Stream(stream) : menus ? menus->Stream(stream) : StreamAttributes{};
 }
 
 TitleTimes CSubpicCatalog::SpuTimes(int index) const
@@ -58,7 +61,7 @@ TitleTimes CSubpicCatalog::TimesOf(const CSubpic* spu) const
     if (!spu || spu->pts < 0) return t;
     t.known = true;
     t.pts = spu->pts;
-    const std::shared_ptr<const CNavTables> tables = NavTables();
+    const std::shared_ptr<const CNavTables> tables = NavTables(DomainOf(spu));
     int64_t cellStart = 0;
     if (tables && spu->afterNav && tables->CellStart(spu->vobId * 256 + spu->cellId, cellStart)) {
         t.ptsTime = cellStart + DvdTimeTicks(spu->cellElapsed) + PtsDifference(spu->pts, spu->vobuStartPtm);

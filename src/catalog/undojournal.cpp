@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "catalog/vobname.h"
+
 std::function<bool()> g_journalFolderSyncFault;
 
 namespace {
@@ -116,16 +118,7 @@ bool WriteAllTo(int fd, const uint8_t* data, size_t size)
 
 CUndoJournal::~CUndoJournal() { Close(); }
 
-bool CUndoJournal::IsMenuVob(const char* path)
-{
-    const char* slash = path ? std::strrchr(path, '/') : nullptr;
-    const char* name = slash ? slash + 1 : path;
-    if (!name || std::strlen(name) != 12) return false;
-    // VTS_, two digits, _0.VOB
-    const auto is = [name](int at, const char* text) { return ::strncasecmp(name + at, text, std::strlen(text)) == 0; };
-    return is(0, "VTS_") && std::isdigit(static_cast<unsigned char>(name[4])) &&
-           std::isdigit(static_cast<unsigned char>(name[5])) && is(6, "_0.VOB");
-}
+bool CUndoJournal::IsMenuVob(const char* path) { return VobNameOf(path).kind == VobName::MENU; }
 
 std::string CUndoJournal::DefaultRoot()
 {

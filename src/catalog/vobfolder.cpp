@@ -8,27 +8,11 @@
 #include <map>
 #include <system_error>
 
+#include "catalog/vobname.h"
+
 namespace fs = std::filesystem;
 
 namespace {
-
-// Where a name goes: title set and VOB number, or the disc's menu (title set
-// 0, VOB 0), or -1 for a VOB file of another name.
-struct NamePlace {
-    int titleSet = -1;
-    int vob = -1;
-};
-
-NamePlace PlaceOf(const std::string& name)
-{
-    NamePlace p;
-    if (strcasecmp(name.c_str(), "VIDEO_TS.VOB") == 0) return {0, 0};
-    int t = -1, v = -1, end = 0;
-    if (std::sscanf(name.c_str(), "%*1[Vv]%*1[Tt]%*1[Ss]_%2d_%d%n", &t, &v, &end) == 2 &&
-        strcasecmp(name.c_str() + end, ".VOB") == 0 && t >= 1 && v >= 0)
-        p = {t, v};
-    return p;
-}
 
 std::vector<fs::path> VobFilesIn(const fs::path& folder)
 {
@@ -86,13 +70,13 @@ std::vector<TitleSetFiles> TitleSetsInFolder(const std::string& folder)
     constexpr int DISC_MENU = 1 << 20, OTHER = DISC_MENU + 1;
     int other = 0;
     for (const fs::path& p : files) {
-        const NamePlace place = PlaceOf(p.filename().string());
-        if (place.titleSet < 0)
+        const VobName place = VobNameOf(p.filename().string());
+        if (place.kind == VobName::OTHER)
             groups[OTHER].push_back({other++, p});
-        else if (place.titleSet == 0)
+        else if (place.kind == VobName::DISC_MENU)
             groups[DISC_MENU].push_back({0, p});
         else
-            groups[place.titleSet * 2 + (place.vob == 0 ? 1 : 0)].push_back({place.vob, p});
+            groups[place.titleSet * 2 + (place.kind == VobName::MENU ? 1 : 0)].push_back({place.vob, p});
     }
     std::vector<TitleSetFiles> out;
     for (auto& [key, members] : groups) {

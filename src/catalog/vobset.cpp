@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "catalog/vobname.h"
 #include "common/paths.h"
 #include "common/types.h"
 
@@ -26,18 +27,17 @@ int CVobSet::Add(const char* path)
     const int g = place++;
     if (strcasecmp(PathExtension(path), ".vob") != 0)
         return Refuse(REFUSED_NOT_VOB, path, "Error: I can only open VOB files");
-    int t = -1;
-    int v = -1;
-    std::sscanf(PathBaseName(path), "%*[^_]_%d_%d", &t, &v);
+    const VobName name = VobNameOf(path);
+    const int t = name.kind == VobName::MENU || name.kind == VobName::TITLE ? name.titleSet : -1;
     int slot;
-    if (t != -1 && v != -1) {
+    if (t != -1) {
         if (titleSet == 0) {
             titleSet = t;
             titleSetPath = path;
         } else if (t != titleSet) {
             return Refuse(REFUSED_OTHER_TITLE_SET, path, "All the VOB files must come from the same VTS");
         }
-        slot = v;
+        slot = name.vob;
     } else {
         titleSet = t;
         titleSetPath = path;

@@ -1,4 +1,5 @@
 #include "catalog/vobset.h"
+#include "catalog/vobname.h"
 
 #include <gtest/gtest.h>
 
@@ -137,4 +138,35 @@ TEST(VobSet, NamesTheFilesItRefuses)
     ASSERT_NE(twice.Add("b/VTS_01_1.VOB"), 0);
     EXPECT_EQ(twice.Why(), CVobSet::REFUSED_SAME_SLOT);
     EXPECT_EQ(twice.RefusedPath(), "b/VTS_01_1.VOB");
+}
+
+// The one rule that reads a VOB file's name.
+TEST(VobSet, NamesSayDomainTitleSetAndNumber)
+{
+    struct Case {
+        const char* path;
+        VobName::Kind kind;
+        int titleSet, vob;
+        bool menuDomain;
+    } const cases[] = {
+        {"VIDEO_TS.VOB", VobName::DISC_MENU, 0, 0, true},
+        {"/d/video_ts.vob", VobName::DISC_MENU, 0, 0, true},
+        {"/d/VTS_03_0.VOB", VobName::MENU, 3, 0, true},
+        {"vts_99_0.VoB", VobName::MENU, 99, 0, true},
+        {"VTS_01_1.VOB", VobName::TITLE, 1, 1, false},
+        {"VTS_01_10.VOB", VobName::TITLE, 1, 10, false},
+        {"VTS_1_0.VOB", VobName::OTHER, -1, -1, false},
+        {"VTS_00_1.VOB", VobName::OTHER, -1, -1, false},
+        {"XTS_01_0.VOB", VobName::OTHER, -1, -1, false},
+        {"film_01_2.VOB", VobName::OTHER, -1, -1, false},
+        {"VTS_01_1.VOB.bak", VobName::OTHER, -1, -1, false},
+        {"VTS_01_1.VOB/x", VobName::OTHER, -1, -1, false},
+    };
+    for (const Case& c : cases) {
+        const VobName n = VobNameOf(c.path);
+        EXPECT_EQ(n.kind, c.kind) << c.path;
+        EXPECT_EQ(n.titleSet, c.titleSet) << c.path;
+        EXPECT_EQ(n.vob, c.vob) << c.path;
+        EXPECT_EQ(n.InMenuDomain(), c.menuDomain) << c.path;
+    }
 }

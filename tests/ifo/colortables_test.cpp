@@ -15,6 +15,8 @@
 
 #include "catalog/subpiccatalog.h"
 #include "fixtures/ifo_writer.h"
+#include "fixtures/spu_encoder.h"
+#include "fixtures/title_set.h"
 #include "fixtures/test_util.h"
 #include "ifo/ifofile.h"
 #include "ifo_test_util.h"
@@ -91,6 +93,53 @@ TEST(ColorTables, TheFirstVobChoosesTheIfoAndTheSearch)
     }
 }
 
+// A set of a title set's menu VOB and title VOBs, both with V/CID 1/1: the
+// SPUs of each file take the tables of their own domain, whichever file
+// comes first.
+TEST(ColorTables, EachFileTakesTheTablesOfItsDomain)
+{
+    const std::string dir = test_util::ScratchDir("clut_mixed_domains");
+    fixtures::TitleSetDesc d;
+    d.cells = {{1, 1, 4}};
+    d.maxPacksPerFile = 20;
+    d.ifo = false;
+    for (int vobu : {0, 3}) {
+        fixtures::SpuDesc sd;
+        sd.image = {8, 4, std::vector<uint8_t>(32, 1)};
+        sd.sx = sd.sy = 100;
+        fixtures::SpuPlacement p;
+        p.vobu = vobu;
+        p.bytes = fixtures::EncodeSpu(sd);
+        d.spus.push_back(p);
+    }
+    const fixtures::TitleSetRecord rec = fixtures::WriteTitleSet(dir, d);
+    ASSERT_GE(rec.vobPaths.size(), 2u);
+    ASSERT_EQ(rec.spus.size(), 2u);
+    ASSERT_EQ(rec.spus[0].file, 0);
+    ASSERT_GT(rec.spus[1].file, 0);
+    // The first file becomes the menu VOB.
+    const std::string menuVob = dir + "/VTS_01_0.VOB";
+    ASSERT_EQ(std::rename(rec.vobPaths[0].c_str(), menuVob.c_str()), 0);
+    IfoDescription vts;
+    vts.titlePgcs = {GreyPgc(10, {{1, 1}})};
+    vts.menuUnits.resize(1);
+    vts.menuUnits[0].pgcs = {GreyPgc(100, {{1, 1}})};
+    ASSERT_TRUE(fixtures::WriteIfo(dir + "/VTS_01_0.IFO", vts));
+
+    CSubpicCatalog catalog;
+    ASSERT_EQ(catalog.AddFile(menuVob.c_str(), false), 0);
+    for (size_t f = 1; f < rec.vobPaths.size(); ++f) ASSERT_EQ(catalog.AddFile(rec.vobPaths[f].c_str(), false), 0);
+    catalog.Scan();
+    ASSERT_EQ(catalog.spuCount.load(), 2);
+    EXPECT_EQ(catalog.DomainOf(catalog.Spu(0)), CSubpicCatalog::DOMAIN_MENUS);
+    EXPECT_EQ(catalog.DomainOf(catalog.Spu(1)), CSubpicCatalog::DOMAIN_TITLES);
+    Clut clut{};
+    ASSERT_TRUE(catalog.ClutFor(catalog.Spu(0), &clut));
+    EXPECT_TRUE(IsGreyRamp(clut, 100));
+    ASSERT_TRUE(catalog.ClutFor(catalog.Spu(1), &clut));
+    EXPECT_TRUE(IsGreyRamp(clut, 10));
+}
+
 TEST(ColorTables, RecordsHoldEveryMatchInSearchOrder)
 {
     TitleSetDir set("clut_records");
@@ -99,11 +148,11 @@ TEST(ColorTables, RecordsHoldEveryMatchInSearchOrder)
     catalog.LoadColorTables();
     ASSERT_EQ(catalog.clutRecordCount, 3);
     // 1/2 is listed by PGC 1 (cell 2) and by PGC 2: two matches, the first intact.
-    EXPECT_EQ(catalog.clutRecords[0].matchCount, 2);
-    EXPECT_TRUE(IsGreyRamp(catalog.clutRecords[0].cluts[0], 10));
-    EXPECT_TRUE(IsGreyRamp(catalog.clutRecords[0].cluts[1], 30));
-    EXPECT_EQ(catalog.clutRecords[1].matchCount, 0);
-    EXPECT_EQ(catalog.clutRecords[2].matchCount, 1);
+    EXPECT_EQ(catalog.clutRecords[CSubpicCatalog::DOMAIN_TITLES][0].matchCount, 2);
+    EXPECT_TRUE(IsGreyRamp(catalog.clutRecords[CSubpicCatalog::DOMAIN_TITLES][0].cluts[0], 10));
+    EXPECT_TRUE(IsGreyRamp(catalog.clutRecords[CSubpicCatalog::DOMAIN_TITLES][0].cluts[1], 30));
+    EXPECT_EQ(catalog.clutRecords[CSubpicCatalog::DOMAIN_TITLES][1].matchCount, 0);
+    EXPECT_EQ(catalog.clutRecords[CSubpicCatalog::DOMAIN_TITLES][2].matchCount, 1);
     EXPECT_EQ(RampFor(catalog, 9, 9), -1);
 
     // Menu search: 5/1 in unit 1 and in unit 2, unit order first.
@@ -111,9 +160,9 @@ TEST(ColorTables, RecordsHoldEveryMatchInSearchOrder)
     SetCatalog(menu, set.Vob("VTS_01_0.VOB"), {Key(5, 1)});
     menu.LoadColorTables();
     ASSERT_EQ(menu.clutRecordCount, 1);
-    EXPECT_EQ(menu.clutRecords[0].matchCount, 2);
-    EXPECT_TRUE(IsGreyRamp(menu.clutRecords[0].cluts[0], 100));
-    EXPECT_TRUE(IsGreyRamp(menu.clutRecords[0].cluts[1], 140));
+    EXPECT_EQ(menu.clutRecords[CSubpicCatalog::DOMAIN_MENUS][0].matchCount, 2);
+    EXPECT_TRUE(IsGreyRamp(menu.clutRecords[CSubpicCatalog::DOMAIN_MENUS][0].cluts[0], 100));
+    EXPECT_TRUE(IsGreyRamp(menu.clutRecords[CSubpicCatalog::DOMAIN_MENUS][0].cluts[1], 140));
 }
 
 TEST(ColorTables, ClutForTakesTheFirstEntryOfARepeatedVcid)

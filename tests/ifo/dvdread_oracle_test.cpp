@@ -103,11 +103,13 @@ void CompareWithOracle(const std::string& videoTs, const char* firstVob, const O
     ifo_test::SetCatalog(catalog, vob, keys);
     catalog.LoadColorTables();
     ASSERT_EQ(catalog.clutRecordCount, static_cast<int>(keys.size()));
+    const ClutRecord* records = catalog.clutRecords[menu ? CSubpicCatalog::DOMAIN_MENUS : CSubpicCatalog::DOMAIN_TITLES];
+    ASSERT_NE(records, nullptr);
     for (size_t i = 0; i < keys.size(); ++i) {
         const std::vector<OracleCell>& cells = oracle.at(keys[i]);
-        ASSERT_EQ(catalog.clutRecords[i].matchCount, static_cast<int>(cells.size()));
+        ASSERT_EQ(records[i].matchCount, static_cast<int>(cells.size()));
         for (size_t m = 0; m < cells.size(); ++m)
-            ExpectSameClut(catalog.clutRecords[i].cluts[m], cells[m].palette, firstVob);
+            ExpectSameClut(records[i].cluts[m], cells[m].palette, firstVob);
     }
 }
 
