@@ -93,9 +93,11 @@ bool LockForUse(int fd, const char* path, bool forWriting)
     return false;
 }
 
-// A NAV pack's PCI vobu_s_ptm (the VOBU's first presentation time) and DSI
-// c_eltm (the time elapsed in the cell at the VOBU, BCD).
+// A NAV pack's PCI vobu_s_ptm and vobu_e_ptm (the VOBU's first presentation
+// time and the end of its last) and DSI c_eltm (the time elapsed in the cell
+// at the VOBU, BCD).
 constexpr int NAV_VOBU_START_PTM = 57;
+constexpr int NAV_VOBU_END_PTM = 61;
 constexpr int NAV_CELL_ELAPSED = 1059;
 
 // The PTS of a pack's PES packet: flagged in byte 21, 33 bits in bytes 23-27.
@@ -145,6 +147,7 @@ void CSubpicCatalog::ResetBase()
         for (auto& tables : navTables) tables.reset();
     }
     firstVideoPts.store(-1, std::memory_order_release);
+    clockStepCount.store(0, std::memory_order_release);
     aspectCode.store(0, std::memory_order_relaxed);
     jobState.store(JOB_IDLE, std::memory_order_release);
     currentSpu = nullptr;
@@ -225,9 +228,13 @@ void CSubpicCatalog::Scan()
     navCellId = 0;
     navIndex = 0;
     navStartPtm = 0;
+    navEndPtm = 0;
+    firstNavPtm = 0;
+    lastNavVobId = 0;
     navCellElapsed = 0;
     navSeen = false;
     firstVideoPts.store(-1, std::memory_order_release);
+    clockStepCount.store(0, std::memory_order_release);
     spuCount.store(0, std::memory_order_release);
     startMs = NowMs();
     jobState.store(JOB_SCANNING, std::memory_order_release);
@@ -527,10 +534,36 @@ bool CSubpicCatalog::ScanRead(FileScan& f, int32_t& c)
 [[gnu::noinline]] void CSubpicCatalog::TakeNavClock(const uint8_t* pack, int32_t packIndex)
 {
     // Classify read the page that holds these fields: they cannot fault.
+    const uint32_t startPtm = ReadBE32(pack, NAV_VOBU_START_PTM);
+    const uint32_t endPtm = ReadBE32(pack, NAV_VOBU_END_PTM);
     navIndex = packIndex;
-    navStartPtm = ReadBE32(pack, NAV_VOBU_START_PTM);
+    // Classify has stored this pack's VOB ID in navVobId already.
+    if (!navSeen) firstNavPtm = startPtm;
+    else if (navVobId != lastNavVobId && PtsDifference(startPtm, navEndPtm) < 0) AddClockStep(startPtm, packIndex);
+    lastNavVobId = navVobId;
+    navStartPtm = startPtm;
+    navEndPtm = endPtm;
     navCellElapsed = ReadBE32(pack, NAV_CELL_ELAPSED);
     navSeen = true;
+}
+
+// The VOBU of the NAV pack at packIndex starts the set's clock again from
+// startPtm: its time is that of the end of the VOBU before it.
+void CSubpicCatalog::AddClockStep(uint32_t startPtm, int32_t packIndex)
+{
+    const int32_t k = clockStepCount.load(std::memory_order_relaxed);
+    int64_t basePtm = 0, baseTime = 0;
+    if (k > 0) {
+        basePtm = clockStepPtm.At(k - 1);
+        baseTime = clockStepTime.At(k - 1);
+    } else {
+        const int64_t first = firstVideoPts.load(std::memory_order_relaxed);
+        basePtm = first >= 0 ? first : firstNavPtm;
+    }
+    clockStepNav.Store(k, packIndex);
+    clockStepPtm.Store(k, startPtm);
+    clockStepTime.Store(k, baseTime + PtsDifference(navEndPtm, basePtm));
+    clockStepCount.store(k + 1, std::memory_order_release);
 }
 
 // The first pack of an SPU in packBuffer: its PTS, and the clock of the NAV

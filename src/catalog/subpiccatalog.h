@@ -219,6 +219,17 @@ public:
     CByteArena spuBytes;
     // The PTS of the set's first video packet that has one; -1 before.
     std::atomic<int64_t> firstVideoPts{-1};
+    // The set's own clock where no IFO places an SPU: the PTS less
+    // firstVideoPts until the first VOBU of a new VOB ID whose start PTM
+    // steps back from the end PTM of the VOBU before it (its PTS start
+    // again); from each such VOBU on, the clock continues where the VOBU
+    // before it ended. Entry k of each array: the set-wide index of that VOBU's NAV
+    // pack, its start PTM, and the set's time there; the scan stores the
+    // entries below clockStepCount before it raises it.
+    CSegmentedArray<int32_t> clockStepNav;
+    CSegmentedArray<int64_t> clockStepPtm;
+    CSegmentedArray<int64_t> clockStepTime;
+    std::atomic<int32_t> clockStepCount{0};
 
 protected:
     // Test seams: the millisecond clock of the progress figures, and the size
@@ -238,6 +249,9 @@ protected:
     uint8_t navCellId = 0;
     int32_t navIndex = 0;
     uint32_t navStartPtm = 0;     // PCI vobu_s_ptm
+    uint32_t navEndPtm = 0;       // PCI vobu_e_ptm
+    uint32_t firstNavPtm = 0;     // the scan's first NAV pack's vobu_s_ptm
+    uint16_t lastNavVobId = 0;    // the VOB ID of the NAV pack before
     uint32_t navCellElapsed = 0;  // DSI c_eltm
     bool navSeen = false;
     int64_t totalPacks = 0;
@@ -267,6 +281,8 @@ private:
     // LoadColorTables, published and read under clutLock.
     std::shared_ptr<const CNavTables> navTables[DOMAIN_COUNT];
     std::shared_ptr<const CNavTables> NavTables(IfoDomain domain) const;
+    // An SPU's PTS on the set's own clock (clockStepCount).
+    int64_t SetClockTime(const CSubpic* spu) const;
     // Both answer false when an abort stops the scan.
     bool ScanMapped(FileScan& f, int32_t& c);
     bool ScanRead(FileScan& f, int32_t& c);
@@ -289,6 +305,7 @@ private:
     // The clock fields of a NAV pack; the first video PTS, from the video
     // packs read for the format; an SPU's PTS and NAV clock.
     void TakeNavClock(const uint8_t* pack, int32_t packIndex);
+    void AddClockStep(uint32_t startPtm, int32_t packIndex);
     void TakeVideoPts(const uint8_t* pack);
     void TakeSpuClock(CSubpic* spu);
     void DropAssembly(int stream, CSubpic* spu);

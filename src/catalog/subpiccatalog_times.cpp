@@ -5,16 +5,6 @@
 
 namespace {
 
-constexpr int64_t PTS_WRAP = int64_t{1} << 33;
-
-// a - b on the 33-bit PTS clock, the short way round.
-int64_t PtsDifference(int64_t a, int64_t b)
-{
-    int64_t d = (a - b) % PTS_WRAP;
-    if (d < 0) d += PTS_WRAP;
-    return d >= PTS_WRAP / 2 ? d - PTS_WRAP : d;
-}
-
 // The first sequence from `from` on with a command of one of the two codes; -1 when none.
 int SequenceWith(const CSubpic* spu, int from, uint8_t code, uint8_t other)
 {
@@ -55,6 +45,20 @@ TitleTimes CSubpicCatalog::SpuTimes(int index) const
     return TimesOf(Spu(index));
 }
 
+int64_t CSubpicCatalog::SetClockTime(const CSubpic* spu) const
+{
+    // The last step of the clock at or before the SPU's NAV pack.
+    int32_t low = 0, high = spu->afterNav ? clockStepCount.load(std::memory_order_acquire) : 0;
+    while (low < high) {
+        const int32_t mid = low + (high - low) / 2;
+        if (clockStepNav.At(mid) <= spu->vobuPack) low = mid + 1;
+        else high = mid;
+    }
+    if (low > 0) return clockStepTime.At(low - 1) + PtsDifference(spu->pts, clockStepPtm.At(low - 1));
+    const int64_t first = firstVideoPts.load(std::memory_order_acquire);
+    return first >= 0 ? PtsDifference(spu->pts, first) : spu->pts;
+}
+
 TitleTimes CSubpicCatalog::TimesOf(const CSubpic* spu) const
 {
     TitleTimes t;
@@ -64,11 +68,10 @@ TitleTimes CSubpicCatalog::TimesOf(const CSubpic* spu) const
     const std::shared_ptr<const CNavTables> tables = NavTables(DomainOf(spu));
     int64_t cellStart = 0;
     if (tables && spu->afterNav && tables->CellStart(spu->vobId * 256 + spu->cellId, cellStart)) {
-        t.ptsTime = cellStart + DvdTimeTicks(spu->cellElapsed) + PtsDifference(spu->pts, spu->vobuStartPtm);
+        t.ptsTime = cellStart + DvdTimeTicks(spu->cellElapsed, tables->frameRate) + PtsDifference(spu->pts, spu->vobuStartPtm);
     } else {
         t.relativeToSet = true;
-        const int64_t first = firstVideoPts.load(std::memory_order_acquire);
-        t.ptsTime = first >= 0 ? PtsDifference(spu->pts, first) : spu->pts;
+        t.ptsTime = SetClockTime(spu);
     }
     t.start = t.ptsTime;
     if (!spu->complete || !spu->dcsq) return t;

@@ -25,6 +25,14 @@ bool ReadNumber(const char*& p, int64_t& out)
 
 }  // namespace
 
+int64_t PtsDifference(int64_t a, int64_t b)
+{
+    constexpr int64_t PTS_WRAP = int64_t{1} << 33;
+    int64_t d = (a - b) % PTS_WRAP;
+    if (d < 0) d += PTS_WRAP;
+    return d >= PTS_WRAP / 2 ? d - PTS_WRAP : d;
+}
+
 std::string FormatTitleTime(int64_t ticks)
 {
     const int64_t ms = RoundedMs(ticks);

@@ -44,7 +44,7 @@ struct Image {
 
 }  // namespace
 
-int64_t DvdTimeTicks(uint32_t bcd)
+int64_t DvdTimeTicks(uint32_t bcd, int videoRate)
 {
     const int hours = Bcd(static_cast<uint8_t>(bcd >> 24));
     const int minutes = Bcd(static_cast<uint8_t>(bcd >> 16));
@@ -52,7 +52,9 @@ int64_t DvdTimeTicks(uint32_t bcd)
     const uint8_t frameByte = static_cast<uint8_t>(bcd);
     const int frames = ((frameByte >> 4) & 3) * 10 + (frameByte & 15);
     const int64_t wholeSeconds = (hours * 60LL + minutes) * 60 + seconds;
-    switch (frameByte >> 6) {
+    int rateCode = frameByte >> 6;
+    if (rateCode == 0 || rateCode == 2) rateCode = videoRate == 25 ? 1 : videoRate == 30 ? 3 : 0;
+    switch (rateCode) {
         case 1:
             return wholeSeconds * 90000 + frames * 3600;
         // 30 frames to the second of the code, each 1/29.97 s: a count of
@@ -148,6 +150,8 @@ void CNavTables::ReadAttributes(const CIfoFile& ifo, bool menus, StreamAttribute
     if (image.U8(menus ? MENU_VIDEO_ATTRIBUTES : TITLE_VIDEO_ATTRIBUTES, video)) {
         aspect = (video >> 2) & 3;
         permitted = video & 3;
+        // Bits 5-4: 0 NTSC, 1 PAL (2 and 3 are not used; taken as NTSC).
+        frameRate = ((video >> 4) & 3) == 1 ? 25 : 30;
     }
     if (!image.U8(menus ? MENU_SUBPICTURE_COUNT : TITLE_SUBPICTURE_COUNT, count)) return;
     const int entries = std::min<int>(count, menus ? 1 : MAX_STREAMS);
@@ -159,11 +163,13 @@ void CNavTables::ReadAttributes(const CIfoFile& ifo, bool menus, StreamAttribute
             !image.U8(at + 5, extension))
             break;
         // Type 1 in the low two bits: a language is given. Codes are two
-        // lower-case letters; anything else is no code we can show.
-        const auto letter = [](uint8_t c) { return c >= 'a' && c <= 'z'; };
+        // letters, lower case as ISO 639 writes them; some discs have them in
+        // upper case ("EN"). Anything else is no code we can show.
+        const auto letter = [](uint8_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+        const auto lower = [](uint8_t c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c); };
         if ((kind & 3) == 1 && letter(first) && letter(second)) {
-            logical[i].language[0] = static_cast<char>(first);
-            logical[i].language[1] = static_cast<char>(second);
+            logical[i].language[0] = lower(first);
+            logical[i].language[1] = lower(second);
         }
         logical[i].codeExtension = extension;
     }
@@ -223,7 +229,7 @@ void CNavTables::ReadPgc(const CIfoFile& ifo, int64_t pgc, const StreamAttribute
         const bool firstOfBlock = (category & BLOCK_MODE_MASK) == BLOCK_MODE_FIRST;
         if (!angle || firstOfBlock) blockStart = elapsed;
         cellStarts.push_back({vobId * 256 + cellId, angle ? blockStart : elapsed});
-        if (!angle || firstOfBlock) elapsed += DvdTimeTicks(time);
+        if (!angle || firstOfBlock) elapsed += DvdTimeTicks(time, frameRate);
     }
 }
 

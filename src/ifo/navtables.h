@@ -15,9 +15,10 @@ class CIfoFile;
 // 90 kHz ticks of a BCD time of the IFO and the NAV packs: hours, minutes,
 // seconds, then frames with the frame rate in the top two bits (01: 25 fps,
 // 11: 30 fps). At 30 fps the code counts frames of 1/29.97 s, 30 to its
-// second (3003 ticks each); at 25 fps a frame is 3600 ticks; any other rate
-// counts whole seconds only.
-int64_t DvdTimeTicks(uint32_t bcd);
+// second (3003 ticks each); at 25 fps a frame is 3600 ticks. Some muxers
+// write 00 or 10 there: the frames then count at `videoRate` (25 or 30, the
+// video's), and with no such rate the time is whole seconds only.
+int64_t DvdTimeTicks(uint32_t bcd, int videoRate = 0);
 
 // Roles a physical stream plays for one logical stream, as bits.
 enum StreamRole : uint8_t {
@@ -57,6 +58,9 @@ class CNavTables {
     // The video attributes: 0 4:3, 3 16:9; bit 0 letterbox not allowed, bit 1 pan-scan not allowed.
     uint8_t aspect = 0;
     uint8_t permitted = 0;
+    // Frames a second of the video attributes' format: 30 NTSC, 25 PAL; 0
+    // when the attributes lie outside the bytes read.
+    int frameRate = 0;
 
    private:
     struct CellStartEntry {

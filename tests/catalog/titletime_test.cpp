@@ -66,16 +66,24 @@ TEST(TitleTime, DvdTimesCountTheirFramesAtTheirRate)
 {
     const struct {
         uint32_t bcd;
+        int videoRate;
         int64_t ticks;
     } cases[] = {
-        {0x00000000, 0},
-        {0x00010240, 62 * 90000LL},                           // 25 fps, no frames
-        {0x00010264, 62 * 90000LL + 24 * 3600},               // 25 fps, frame 24
-        {0x012359C0, ((3600 + 23 * 60 + 59) * 30LL) * 3003},  // 30 fps: frames of 1/29.97 s
-        {0x000004E9, (4 * 30 + 29) * 3003LL},                 // 30 fps, frame 29
-        {0x00000512, 5 * 90000LL},                            // no rate: whole seconds only
+        {0x00000000, 0, 0},
+        {0x00010240, 0, 62 * 90000LL},                           // 25 fps, no frames
+        {0x00010264, 30, 62 * 90000LL + 24 * 3600},              // 25 fps, frame 24: its own rate wins
+        {0x012359C0, 0, ((3600 + 23 * 60 + 59) * 30LL) * 3003},  // 30 fps: frames of 1/29.97 s
+        {0x000004E9, 25, (4 * 30 + 29) * 3003LL},                // 30 fps, frame 29
+        {0x00000512, 0, 5 * 90000LL},                            // no rate: whole seconds only
+        // Rate bits 00 or 10: the frames count at the video's rate.
+        {0x00000512, 25, 5 * 90000LL + 12 * 3600},
+        {0x00000592, 25, 5 * 90000LL + 12 * 3600},
+        {0x00000512, 30, (5 * 30 + 12) * 3003LL},
+        {0x00000592, 30, (5 * 30 + 12) * 3003LL},
+        {0x00000592, 0, 5 * 90000LL},
     };
-    for (const auto& c : cases) EXPECT_EQ(DvdTimeTicks(c.bcd), c.ticks) << std::hex << c.bcd;
+    for (const auto& c : cases)
+        EXPECT_EQ(DvdTimeTicks(c.bcd, c.videoRate), c.ticks) << std::hex << c.bcd << std::dec << " at " << c.videoRate;
 }
 
 }  // namespace

@@ -121,9 +121,19 @@ TEST(TimesOracle, WithoutIfoTimesAreRelativeToTheSet)
     EXPECT_FALSE(catalog->HasIfoTables());
     EXPECT_GE(catalog->firstVideoPts.load(), 0);
     // In the first VOB ID the PTS less the first video PTS is the title's
-    // time; past it the PTS start again, and only "relative" holds.
-    ExpectAuthoredTimes(*catalog, set, 1.0 / 25, true, 1);
-    for (int k = 0; k < catalog->spuCount.load(); ++k) EXPECT_TRUE(catalog->SpuTimes(k).relativeToSet);
+    // time; the second starts its PTS again, and its clock continues where
+    // the first one's ended: the title's time again, and never back.
+    ExpectAuthoredTimes(*catalog, set, 1.0 / 25, true, d.vobFiles);
+    std::map<int, int64_t> lastStart;
+    for (int k = 0; k < catalog->spuCount.load(); ++k) {
+        const CSubpic* spu = catalog->Spu(k);
+        const TitleTimes t = catalog->SpuTimes(k);
+        EXPECT_TRUE(t.relativeToSet) << k;
+        if (lastStart.count(spu->stream)) {
+            EXPECT_GT(t.start, lastStart[spu->stream]) << k;
+        }
+        lastStart[spu->stream] = t.start;
+    }
 }
 
 #ifdef TESSERA_CLI_PATH

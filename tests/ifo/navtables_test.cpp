@@ -155,6 +155,33 @@ TEST(NavTables, CellStartsSumTheCellsBeforeInTheFirstPgcThatListsThem)
     EXPECT_EQ(Start(Build(t.bytes, true), 3, 1), 0);
 }
 
+TEST(NavTables, UpperCaseLanguagesAndCellTimesWithoutARateAreRead)
+{
+    TestIfo t;
+    std::vector<uint8_t> b = t.bytes;
+    PutLanguage(b, 0x256, "EN", 1);
+    PutLanguage(b, 0x256 + 6, "d3", 0);  // not two letters: no code
+    // The first cell's frames without a rate: 1:00 and 12 frames.
+    PutCell(b, t.layout.titlePgcs[0], 0, 0x00, 0x00010012);
+    const struct {
+        uint8_t video;  // the title video attributes' first byte
+        int rate;
+        int64_t secondCell;
+    } cases[] = {
+        {0x0C, 30, (60 * 30 + 12) * 3003LL},    // NTSC 16:9
+        {0x1C, 25, 60 * 90000LL + 12 * 3600},  // PAL 16:9
+    };
+    for (const auto& c : cases) {
+        b[0x200] = c.video;
+        const CNavTables tables = Build(b, false);
+        EXPECT_EQ(tables.frameRate, c.rate);
+        EXPECT_STREQ(tables.Stream(0).language, "en");
+        EXPECT_EQ(StreamLabel(0, tables.Stream(0)), "0x20 en (wide)");
+        EXPECT_STREQ(tables.Stream(3).language, "");
+        EXPECT_EQ(Start(tables, 1, 2), c.secondCell) << c.rate;
+    }
+}
+
 TEST(NavTables, TablesThatLieGiveNothingOutsideTheBytes)
 {
     TestIfo t;
