@@ -19,6 +19,7 @@ struct PictureFound {
     int first = 0, last = -1;
     const char* from = "detected";
     int pictures = 0, agreed = 0;
+    std::vector<CLetterboxFinder::Seen> disagreed;
     std::string how;  // for the text output
 };
 
@@ -75,9 +76,11 @@ int FindPicture(const CSubpicCatalog& catalog, const CliOptions& o, int lines, P
     out.last = found.lastRow;
     out.pictures = found.used;
     out.agreed = found.agreed;
+    out.disagreed = found.disagreed;
     std::snprintf(text, sizeof text, "found in %d pictures, %d agreed within %d rows", found.used, found.agreed,
                   CLetterboxFinder::AGREE_ROWS);
     out.how = text;
+    if (!found.disagreed.empty()) out.how += "; " + std::to_string(found.disagreed.size()) + " disagreed:";
     return 0;
 }
 
@@ -124,10 +127,19 @@ int RunFit(const CliOptions& o)
     if (std::string(picture.from) == "detected") {
         out["picture"]["pictures"] = picture.pictures;
         out["picture"]["agreed"] = picture.agreed;
+        nlohmann::json disagreed = nlohmann::json::array();
+        for (const CLetterboxFinder::Seen& seen : picture.disagreed)
+            disagreed.push_back({{"pack", seen.pack}, {"firstRow", seen.firstRow}, {"lastRow", seen.lastRow}});
+        out["picture"]["disagreed"] = disagreed;
     }
     if (o.outside) out["margin"] = rules.margin;
     if (!o.json) {
         std::printf("Picture: rows %s, %s\n", Rows(picture.first, picture.last).c_str(), picture.how.c_str());
+        // Each picture that saw other rows (a card in a bar, a dark scene),
+        // where it was: the pack its decode started from.
+        for (const CLetterboxFinder::Seen& seen : picture.disagreed)
+            std::printf("  rows %s in the picture at pack %lld\n", Rows(seen.firstRow, seen.lastRow).c_str(),
+                        static_cast<long long>(seen.pack));
         if (o.outside)
             std::printf("Into the bars: rows %d-%d and %d-%d, %d lines from the frame's edges%s\n", rules.margin,
                         picture.first - 1, picture.last + 1, lines - 1 - rules.margin, rules.margin,

@@ -46,6 +46,12 @@ CFitDlg::CFitDlg(QWidget* parent, const FitFrame& given) : QDialog(parent), fram
                                      .arg(frame.pictures)
                                : QStringLiteral("no picture found"));
     found->setCursorPosition(0);
+    if (!frame.disagreed.empty()) {
+        QString list = QStringLiteral("Outvoted:");
+        for (const CLetterboxFinder::Seen& seen : frame.disagreed)
+            list += QStringLiteral("\nrows %1-%2 in the picture at pack %3").arg(seen.firstRow).arg(seen.lastRow).arg(seen.pack);
+        found->setToolTip(list);
+    }
     radio(IDC_FIT_DETECT)->setEnabled(frame.found);
     radio(frame.found ? IDC_FIT_DETECT : IDC_FIT_RATIO)->setChecked(true);
     radio(IDC_FIT_INSIDE)->setChecked(true);

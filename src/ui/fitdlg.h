@@ -13,6 +13,7 @@
 
 #include "spu/captionfit.h"
 #include "ui/dialogtemplate.h"
+#include "video/letterboxfinder.h"
 
 // What the dialog knows of the set.
 struct FitFrame {
@@ -21,6 +22,7 @@ struct FitFrame {
     bool found = false;  // the film showed its picture
     int foundFirst = 0, foundLast = -1;
     int pictures = 0, agreed = 0;
+    std::vector<CLetterboxFinder::Seen> disagreed;  // pictures outvoted
 };
 
 // What a fit would do to the selected SPUs.

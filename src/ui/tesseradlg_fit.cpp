@@ -80,6 +80,7 @@ void CTesseraDlg::OpenFitDialog()
     frame.foundLast = fitFound.lastRow;
     frame.pictures = fitFound.used;
     frame.agreed = fitFound.agreed;
+    frame.disagreed = fitFound.disagreed;
     CFitDlg dialog(this, frame);
     const std::vector<CSubpic*> spus = SelectedSpus();
     // Their visible rows at once: nothing else decodes while the dialog is

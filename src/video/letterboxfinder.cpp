@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <vector>
 
 extern "C" {
@@ -42,8 +43,7 @@ CLetterboxFinder::Result CLetterboxFinder::Find(const CPreviewFiles& files, int 
     if (total <= 0 || pictures <= 0 || frameLines <= 0) return result;
     const int64_t skip = total * 2 / 100;
     const int64_t span = std::max<int64_t>(1, total - 2 * skip);
-    std::vector<std::pair<int, int>> seen;
-    int first = INT_MAX, last = -1;
+    std::vector<Seen> seen;
     for (int k = 0; k < pictures; ++k) {
         if (progress && !progress(k, pictures)) break;
         // The middle of the k-th of n equal parts.
@@ -58,15 +58,45 @@ CLetterboxFinder::Result CLetterboxFinder::Find(const CPreviewFiles& files, int 
             a = a * frameLines / picture->height;
             b = (b + 1) * frameLines / picture->height - 1;
         }
-        seen.emplace_back(a, b);
-        first = std::min(first, a);
-        last = std::max(last, b);
+        seen.push_back({pack, a, b});
     }
     result.used = static_cast<int>(seen.size());
-    if (seen.empty()) return result;
+    Decide(seen, result);
+    return result;
+}
+
+void CLetterboxFinder::Decide(const std::vector<Seen>& seen, Result& result)
+{
+    result.firstRow = 0;
+    result.lastRow = -1;
+    result.agreed = 0;
+    result.disagreed.clear();
+    if (seen.empty()) return;
+    auto agree = [](const Seen& x, const Seen& y) {
+        return std::abs(x.firstRow - y.firstRow) <= AGREE_ROWS && std::abs(x.lastRow - y.lastRow) <= AGREE_ROWS;
+    };
+    // Some dozens of pictures (at most 1000): every pair is cheap.
+    size_t best = 0;
+    int most = 0;
+    for (size_t i = 0; i < seen.size(); ++i) {
+        int n = 0;
+        for (const Seen& other : seen) n += agree(seen[i], other);
+        const int size = seen[i].lastRow - seen[i].firstRow;
+        if (n > most || (n == most && size > seen[best].lastRow - seen[best].firstRow)) {
+            most = n;
+            best = i;
+        }
+    }
+    int first = INT_MAX, last = -1;
+    for (const Seen& s : seen) {
+        if (!agree(seen[best], s)) {
+            result.disagreed.push_back(s);
+            continue;
+        }
+        first = std::min(first, s.firstRow);
+        last = std::max(last, s.lastRow);
+    }
     result.firstRow = first;
     result.lastRow = last;
-    for (const auto& [a, b] : seen)
-        if (std::abs(a - first) <= AGREE_ROWS && std::abs(b - last) <= AGREE_ROWS) ++result.agreed;
-    return result;
+    result.agreed = most;
 }

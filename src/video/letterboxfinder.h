@@ -7,9 +7,11 @@
 // black is 16). The mean over a whole row of 720 samples smooths film grain
 // and coding noise away, so bars stay well below the threshold, while any
 // picture content that is not near-black lifts a row above it. A dark scene
-// may darken rows of the picture too: that picture then seems smaller than
-// it is, so the finder takes the largest picture over all pictures, and a
-// picture with no row above the threshold (a fade to black) does not count.
+// may darken rows of the picture too, and a title card or burned-in text in
+// a bar makes it seem larger: so each picture gives its own rows, and the
+// rows that most pictures agree on (within AGREE_ROWS at both edges) win;
+// the others are reported. A picture with no row above the threshold (a
+// fade to black) does not count.
 // A run of at most STRAY_ROWS bright rows set off by black from the rest (a
 // line of data or a scratch in a bar) is not the picture.
 //
@@ -19,6 +21,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "video/videodecoder.h"
 
@@ -32,16 +35,28 @@ public:
     // Rows that two pictures may differ by and still agree.
     static constexpr int AGREE_ROWS = 2;
 
+    // One picture's rows, and where it was found: the pack of the set that
+    // its decode started from.
+    struct Seen {
+        int64_t pack = 0;
+        int firstRow = 0, lastRow = -1;
+    };
     struct Result {
         int firstRow = 0;  // the picture, in rows of a frame of `frameLines`
         int lastRow = -1;
         int decoded = 0;   // pictures that were decoded
         int used = 0;      // of those, not wholly black
-        int agreed = 0;    // of those, within AGREE_ROWS of the result at both edges
+        int agreed = 0;    // of those, the ones that decided: the most that agree
+        std::vector<Seen> disagreed;  // the others, in the film's order
     };
 
     // The picture's rows in one luma plane: false when every row is black.
     static bool RowsOf(const uint8_t* luma, int stride, int width, int height, int& first, int& last);
+    // The vote over the pictures' rows (firstRow, lastRow, agreed and
+    // disagreed of `result`): the picture that most others agree with within
+    // AGREE_ROWS at both edges (on a tie the larger one), widened to the rows
+    // of those that agree with it.
+    static void Decide(const std::vector<Seen>& seen, Result& result);
 
     // Decodes `pictures` pictures spread evenly over the set, the first and
     // last 2 % of its packs left out (opening titles and end credits): each

@@ -142,4 +142,26 @@ TEST(FitOracle, OutsideAlignedWithAMarginFromTheRatio)
         }
     }
 }
+
+// A white card in the top bar of a 2.39:1 film during its first second: the
+// pictures that show it are outvoted and named with their rows and pack.
+TEST(FitOracle, ACardInABarIsOutvotedAndNamed)
+{
+    AuthoringDesc desc = LetterboxedFilm(false, true, 74, 501);
+    desc.videoFilter += ",drawbox=x=160:y=22:w=400:h=40:color=white:t=fill:enable=between(t\\,0.2\\,1.4)";
+    AuthoredSet set;
+    E2E_AUTHOR_OR_SKIP(desc, set);
+    const nlohmann::json r = Fit("", set.vobPaths);
+    ASSERT_FALSE(r.is_discarded());
+    EXPECT_EQ(r["picture"]["firstRow"], 74);
+    EXPECT_EQ(r["picture"]["lastRow"], 501);
+    const auto& disagreed = r["picture"]["disagreed"];
+    ASSERT_GE(disagreed.size(), 1u);
+    EXPECT_EQ(r["picture"]["agreed"].get<int>() + static_cast<int>(disagreed.size()), r["picture"]["pictures"]);
+    EXPECT_EQ(disagreed[0]["firstRow"], 22);
+    std::string text;
+    ASSERT_EQ(e2e::RunCli("fit", set.vobPaths, text), 0);
+    const std::string line = "  rows 22-501 in the picture at pack " + std::to_string(disagreed[0]["pack"].get<int64_t>());
+    EXPECT_NE(text.find(std::to_string(disagreed.size()) + " disagreed:\n" + line + "\n"), std::string::npos) << text;
+}
 #endif

@@ -70,24 +70,73 @@ TEST(LetterboxFinder, RowsOfOnePicture)
     }
 }
 
+// The pictures vote: the rows most of them agree on win, whatever a few
+// pictures with a card in a bar or a dark scene show; the others are named.
+TEST(LetterboxFinder, TheRowsMostPicturesAgreeOnDecide)
+{
+    using Seen = CLetterboxFinder::Seen;
+    auto many = [](int n, int first, int last, int64_t pack = 0) { return std::vector<Seen>(n, Seen{pack, first, last}); };
+    auto join = [](std::vector<std::vector<Seen>> parts) {
+        std::vector<Seen> all;
+        for (auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+        return all;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Seen> seen;
+        int first, last, agreed;
+        std::vector<int64_t> disagreedPacks;
+    } cases[] = {
+        {"all agree", many(24, 70, 505), 70, 505, 24, {}},
+        // A card in the top bar of 3 of 24 pictures widens no picture.
+        {"a card in a bar", join({many(10, 74, 501, 1), many(3, 22, 501, 2), many(11, 74, 501, 3)}), 74, 501, 21,
+         {2, 2, 2}},
+        // Dark scenes seem smaller; 5 of them do not outvote 19.
+        {"dark scenes", join({many(5, 200, 350, 7), many(19, 70, 505, 8)}), 70, 505, 19, {7, 7, 7, 7, 7}},
+        // Rows within 2 of one another agree and widen the picture to them all.
+        {"within 2 rows", {{1, 70, 505}, {2, 71, 504}, {3, 72, 503}, {4, 68, 506}, {5, 70, 507}}, 68, 507, 5, {}},
+        {"3 rows off", {{1, 70, 505}, {2, 70, 505}, {3, 73, 505}}, 70, 505, 2, {3}},
+        // A tie: the larger picture (a dark scene only makes it smaller).
+        {"a tie", {{1, 200, 350}, {2, 70, 505}}, 70, 505, 1, {1}},
+        {"nothing", {}, 0, -1, 0, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CLetterboxFinder::Result r;
+        r.disagreed = {{99, 1, 2}};
+        CLetterboxFinder::Decide(c.seen, r);
+        EXPECT_EQ(r.firstRow, c.first);
+        EXPECT_EQ(r.lastRow, c.last);
+        EXPECT_EQ(r.agreed, c.agreed);
+        std::vector<int64_t> packs;
+        for (const Seen& s : r.disagreed) packs.push_back(s.pack);
+        EXPECT_EQ(packs, c.disagreedPacks);
+        EXPECT_EQ(r.agreed + static_cast<int>(r.disagreed.size()), static_cast<int>(c.seen.size()));
+    }
+}
+
 TEST(LetterboxFinder, FindsTheBarsDrawnInAuthoredSets)
 {
     struct Case {
         const char* name;
         bool ntsc, wide;
         int first, last;
+        bool card;  // a white card in the top bar during the film's first second
     } cases[] = {
         // 2.35:1 in a 16:9 PAL frame: bars of 70 rows.
-        {"PAL 16:9, 2.35", false, true, 70, 505},
+        {"PAL 16:9, 2.35", false, true, 70, 505, false},
         // 1.85:1 in a 4:3 NTSC frame: bars of 67 rows, drawn at even rows.
-        {"NTSC 4:3, 1.85", true, false, 66, 413},
-        {"PAL 4:3, no bars", false, false, 0, 575},
+        {"NTSC 4:3, 1.85", true, false, 66, 413, false},
+        {"PAL 4:3, no bars", false, false, 0, 575, false},
+        {"PAL 16:9, 2.39, a card in the top bar", false, true, 74, 501, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fixtures::AuthoredSet set;
         std::string why;
-        const auto made = fixtures::AuthorTitleSet(fixtures::LetterboxedFilm(c.ntsc, c.wide, c.first, c.last), set, why);
+        fixtures::AuthoringDesc desc = fixtures::LetterboxedFilm(c.ntsc, c.wide, c.first, c.last);
+        if (c.card) desc.videoFilter += ",drawbox=x=160:y=22:w=400:h=40:color=white:t=fill:enable=between(t\\,0.2\\,1.4)";
+        const auto made = fixtures::AuthorTitleSet(desc, set, why);
         if (made == fixtures::AuthoringResult::ToolsMissing) GTEST_SKIP() << why;
         ASSERT_EQ(made, fixtures::AuthoringResult::Ok) << why;
         CPreviewFiles files;
@@ -108,7 +157,16 @@ TEST(LetterboxFinder, FindsTheBarsDrawnInAuthoredSets)
         // The black pictures of the fade do not count.
         EXPECT_LT(r.used, r.decoded);
         EXPECT_GT(r.agreed, r.used / 2);
-        EXPECT_LE(r.agreed, r.used);
+        EXPECT_EQ(r.agreed + static_cast<int>(r.disagreed.size()), r.used);
+        if (!c.card) continue;
+        // The pictures with the card are named, with their rows and place.
+        int carded = 0;
+        for (const CLetterboxFinder::Seen& s : r.disagreed) {
+            if (std::abs(s.firstRow - 22) > CLetterboxFinder::AGREE_ROWS) continue;
+            ++carded;
+            EXPECT_LT(s.pack, files.TotalPacks() / 3);
+        }
+        EXPECT_GE(carded, 2);
     }
 }
 
