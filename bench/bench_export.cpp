@@ -64,6 +64,7 @@ void BM_PngExport(benchmark::State& state)
     for (int k = 0; k < count; ++k) {
         tasks[static_cast<size_t>(k)].spu = s.catalog->Spu(k);
         tasks[static_cast<size_t>(k)].path = dir + "/" + std::to_string(k) + ".png";
+        tasks[static_cast<size_t>(k)].replace = true;  // the next run's files over this one's
     }
     int written = 0;
     double seconds = 0;
@@ -94,7 +95,7 @@ void BM_VobSubExport(benchmark::State& state)
     const int count = s.catalog->spuCount;
     for (auto _ : state) {
         CVobSubWriter writer;
-        bool ok = writer.Open(dir + "/VTS_01");
+        bool ok = writer.Open(dir + "/VTS_01", true);
         for (int k = 0; ok && k < count; ++k) {
             const CSubpic* spu = s.catalog->Spu(k);
             ok = writer.Add(spu->stream, spu->bytes, spu->size, static_cast<int64_t>(k) * 45000);

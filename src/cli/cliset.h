@@ -23,6 +23,7 @@ struct CliOptions {
     bool commands = false;
     bool noClut = false;
     bool write = false;
+    bool force = false;  // export: replace existing files
     std::string outDir;
     CSpuSelection selection;  // --stream, --vcid, --spu
     std::string format = "png";  // of export: png, vobsub or bdn

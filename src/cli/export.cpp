@@ -1,11 +1,14 @@
 // tessera-cli export: the selected SPUs as PNG files (one per SPU, on every
 // core), as a VobSub pair (NAME.idx + NAME.sub) or as BDN XML with PNGs.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "catalog/titletime.h"
@@ -13,6 +16,7 @@
 #include "common/sinks.h"
 #include "export/bdnwriter.h"
 #include "export/languagecodes.h"
+#include "export/outputfile.h"
 #include "export/pngexport.h"
 #include "export/vobsubwriter.h"
 #include "ifo/ifofile.h"
@@ -78,14 +82,32 @@ std::vector<PngTask> PngTasks(CSubpicCatalog& catalog, const std::vector<CSubpic
         if (!task.hasClut && !options.noClut) notes.DefaultFor(task.spu);
         task.contrastAlpha = forBdn;
         task.crop = forBdn;
+        task.replace = options.force;
+        task.commit = !forBdn;  // a BDN's files take their names together
     }
     return tasks;
 }
 
+// Refuses, before anything is written, files to write whose names are taken
+// already (without --force): names them, at most ten, and returns 1.
+int RefuseExisting(const std::vector<std::string>& paths, const CliOptions& options)
+{
+    if (options.force) return 0;
+    const std::vector<std::string> existing = ExistingOutputs(paths);
+    if (existing.empty()) return 0;
+    constexpr size_t SHOWN = 10;
+    std::fprintf(stderr, "Error: %zu of the files to write exist already (--force replaces them):\n", existing.size());
+    for (size_t i = 0; i < existing.size() && i < SHOWN; ++i) std::fprintf(stderr, "  %s\n", existing[i].c_str());
+    if (existing.size() > SHOWN) std::fprintf(stderr, "  and %zu more\n", existing.size() - SHOWN);
+    return 1;
+}
+
 // Writes the tasks' PNGs on every core, with the progress on a terminal, and
-// reports each SPU in order: `written` for a PNG on disk. The failures.
+// reports each SPU in order: `written` for a PNG on disk, `writeFailed` for
+// one that could not be written. The failures.
 int RunPngTasks(CSubpicCatalog& catalog, const std::vector<PngTask>& tasks,
-                const std::function<void(size_t k, const PngOutcome&)>& written)
+                const std::function<void(size_t k, const PngOutcome&)>& written,
+                const std::function<void(size_t k)>& writeFailed = {})
 {
     int failures = 0;
     WritePngs(
@@ -107,6 +129,7 @@ int RunPngTasks(CSubpicCatalog& catalog, const std::vector<PngTask>& tasks,
             case PngOutcome::WRITE_FAILED:
                 std::fprintf(stderr, "Error: cannot write %s%s%s\n", tasks[k].path.c_str(), outcome.error ? ": " : "",
                              outcome.error ? std::strerror(outcome.error) : "");
+                if (writeFailed) writeFailed(k);
                 ++failures;
                 break;
             }
@@ -120,6 +143,9 @@ int RunPngTasks(CSubpicCatalog& catalog, const std::vector<PngTask>& tasks,
 int ExportPng(CSubpicCatalog& catalog, const std::vector<CSubpic*>& selected, const CliOptions& options)
 {
     const std::vector<PngTask> tasks = PngTasks(catalog, selected, options, false, [&](const CSubpic*) { return options.outDir; });
+    std::vector<std::string> paths;
+    for (const PngTask& task : tasks) paths.push_back(task.path);
+    if (RefuseExisting(paths, options)) return 1;
     const int failures = RunPngTasks(catalog, tasks, [&](size_t k, const PngOutcome&) {
         ClearProgress(stdout);
         std::printf("%s\n", tasks[k].path.c_str());
@@ -188,8 +214,10 @@ int ExportVobSub(CSubpicCatalog& catalog, const std::vector<CSubpic*>& selected,
         std::fprintf(stderr, "Note: no SPUs selected: nothing exported\n");
         return 0;
     }
+    const std::string base = options.outDir + "/" + SetName(catalog);
+    if (RefuseExisting({base + ".idx", base + ".sub"}, options)) return 1;
     CVobSubWriter writer;
-    if (!writer.Open(options.outDir + "/" + SetName(catalog))) {
+    if (!writer.Open(base, options.force)) {
         std::fprintf(stderr, "Error: %s\n", writer.Error().c_str());
         return 1;
     }
@@ -241,6 +269,29 @@ int ExportVobSub(CSubpicCatalog& catalog, const std::vector<CSubpic*>& selected,
     return 0;
 }
 
+// Gives a stream's PNGs their names, then writes its index.xml; on any
+// failure (said on stderr) removes what of it took a name. False then.
+bool CommitBdn(const CBdnWriter& writer, const std::string& path, std::vector<std::shared_ptr<COutputFile>>& pngs,
+               bool replace)
+{
+    std::string error;
+    bool done = true;
+    for (const auto& png : pngs)
+        if (!png->Commit()) {
+            error = png->Message();
+            done = false;
+            break;
+        }
+    if (done && !writer.Write(path, replace, error)) done = false;
+    if (done) return true;
+    std::fprintf(stderr, "Error: %s\n", error.c_str());
+    for (const auto& png : pngs) {
+        if (png->Committed()) ::unlink(png->Path().c_str());
+        png->Discard();
+    }
+    return false;
+}
+
 int ExportBdn(CSubpicCatalog& catalog, const std::vector<CSubpic*>& selected, const CliOptions& options)
 {
     if (selected.empty()) {
@@ -258,6 +309,16 @@ int ExportBdn(CSubpicCatalog& catalog, const std::vector<CSubpic*>& selected, co
         char id[8];
         std::snprintf(id, sizeof id, "0x%02x", 0x20 + s);
         folders[s] = several ? options.outDir + "/" + id : options.outDir;
+    }
+    const std::vector<PngTask> tasks =
+        PngTasks(catalog, selected, options, true, [&](const CSubpic* spu) { return folders[spu->stream]; });
+    std::vector<std::string> paths;
+    for (int s = 0; s < MAX_STREAMS; ++s)
+        if (streams[s]) paths.push_back(folders[s] + "/index.xml");
+    for (const PngTask& task : tasks) paths.push_back(task.path);
+    if (RefuseExisting(paths, options)) return 1;
+    for (int s = 0; s < MAX_STREAMS; ++s) {
+        if (!streams[s]) continue;
         std::error_code ec;
         std::filesystem::create_directories(folders[s], ec);
         if (!std::filesystem::is_directory(folders[s])) {
@@ -266,8 +327,6 @@ int ExportBdn(CSubpicCatalog& catalog, const std::vector<CSubpic*>& selected, co
             return 1;
         }
     }
-    const std::vector<PngTask> tasks =
-        PngTasks(catalog, selected, options, true, [&](const CSubpic* spu) { return folders[spu->stream]; });
     const std::vector<TitleTimes> times = TimesOf(catalog, selected);
     std::vector<CBdnWriter> writers;
     int writerOf[MAX_STREAMS];
@@ -277,8 +336,13 @@ int ExportBdn(CSubpicCatalog& catalog, const std::vector<CSubpic*>& selected, co
         writerOf[s] = static_cast<int>(writers.size());
         writers.emplace_back(SetName(catalog), Iso639Part2(StreamLanguage(catalog, s)), Ntsc());
     }
+    // Each stream's PNGs wait under their temporary names until all are
+    // written; then they take their names, and its index.xml last.
+    std::vector<std::shared_ptr<COutputFile>> pending[MAX_STREAMS];
+    int writeFailures[MAX_STREAMS] = {};
     const int failures = RunPngTasks(catalog, tasks, [&](size_t k, const PngOutcome& outcome) {
         const CSubpic* spu = tasks[k].spu;
+        pending[spu->stream].push_back(outcome.pending);
         CBdnWriter::Event e;
         e.in = times[k].start;
         e.hasEnd = times[k].hasEnd;
@@ -290,17 +354,24 @@ int ExportBdn(CSubpicCatalog& catalog, const std::vector<CSubpic*>& selected, co
         e.x = spu->sx + outcome.rect.x;
         e.y = spu->sy + outcome.rect.y;
         writers[static_cast<size_t>(writerOf[spu->stream])].Add(e);
-    });
+    }, [&](size_t k) { ++writeFailures[tasks[k].spu->stream]; });
+    bool failed = failures != 0;
     for (int s = 0; s < MAX_STREAMS; ++s) {
         if (!streams[s]) continue;
         const std::string path = folders[s] + "/index.xml";
-        if (!writers[static_cast<size_t>(writerOf[s])].Write(path)) {
-            std::fprintf(stderr, "Error: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
-            return 1;
+        if (writeFailures[s]) {
+            std::fprintf(stderr, "Error: %s not written: %d of its PNGs could not be written\n", path.c_str(),
+                         writeFailures[s]);
+            failed = true;
+            continue;  // its PNGs go with their temporary names
+        }
+        if (!CommitBdn(writers[static_cast<size_t>(writerOf[s])], path, pending[s], options.force)) {
+            failed = true;
+            continue;
         }
         std::printf("%s\n", path.c_str());
     }
-    return failures ? 1 : 0;
+    return failed ? 1 : 0;
 }
 
 }  // namespace

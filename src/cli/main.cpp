@@ -137,6 +137,8 @@ const Option OPTIONS[] = {
          o.format = v;
          return o.format == "png" || o.format == "vobsub" || o.format == "bdn";
      }},
+    {"--force", nullptr, "replace the files of those names in the folder; without it they are refused", nullptr,
+     [](const char*, CliOptions& o) { return o.force = true; }},
     {"--no-clut", nullptr, "use the default palette, opaque, not the colours of the IFO", nullptr,
      [](const char*, CliOptions& o) { return o.noClut = true; }},
     {"--lines", "N",
@@ -241,8 +243,10 @@ const Command COMMANDS[] = {
      "per SPU, named NUMBER_0xSTREAM_LBA.png. vobsub: NAME.idx and NAME.sub (NAME after the set,\n"
      "such as VTS_01), one track per stream, each SPU's bytes as they are. bdn: index.xml and one\n"
      "PNG per SPU cropped to its visible pixels, transparent where the contrast is 0 (also with\n"
-     "--no-clut); with several streams, one folder per stream (0x20, 0x21, ...).",
-     Options({"--out", "--format"}, {"--no-clut"}), {"--out"}, {}, RunExport},
+     "--no-clut); with several streams, one folder per stream (0x20, 0x21, ...). Files that exist\n"
+     "already are refused, named, before anything is written; --force replaces them. Each file\n"
+     "takes its name only once complete: a failed export leaves no file half written.",
+     Options({"--out", "--format"}, {"--force", "--no-clut"}), {"--out"}, {}, RunExport},
     {"move", "move the selected SPUs up or down, left or right",
      "Moves the selected SPUs N lines up (negative: down), never past the top or bottom row of\n"
      "the picture, and N pixels right (negative: left), never past the first or last column, and\n"

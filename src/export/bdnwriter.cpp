@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "export/outputfile.h"
+
 namespace {
 
 std::string Escaped(const std::string& text)
@@ -86,11 +88,12 @@ std::string CBdnWriter::Xml() const
     return xml;
 }
 
-bool CBdnWriter::Write(const std::string& path) const
+bool CBdnWriter::Write(const std::string& path, bool replace, std::string& error) const
 {
-    const std::string xml = Xml();
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
-    const bool written = std::fwrite(xml.data(), 1, xml.size(), f) == xml.size() && std::fflush(f) == 0;
-    return std::fclose(f) == 0 && written;
+    COutputFile file;
+    if (!file.Open(path, replace) || !file.Write(Xml()) || !file.Commit()) {
+        error = file.Message();
+        return false;
+    }
+    return true;
 }

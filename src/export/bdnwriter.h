@@ -26,9 +26,10 @@ public:
     CBdnWriter(std::string title, std::string language, bool ntsc);
     // The XML lists the events in order of their times.
     void Add(const Event& event) { events.push_back(event); }
-    // The XML text; Write puts it into `path`. False on a failed write.
+    // The XML text; Write puts it into `path` (a COutputFile; `replace` an
+    // existing file). False with `error` set on a failed write.
     std::string Xml() const;
-    bool Write(const std::string& path) const;
+    bool Write(const std::string& path, bool replace, std::string& error) const;
 
     static constexpr int64_t LAST_WITHOUT_END = 5 * TICKS_PER_SECOND;
 

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -30,11 +30,14 @@ PngOutcome RunTask(const PngTask& task)
         }
         Crop(picture, outcome.rect, cropped);
     }
-    errno = 0;
-    if (!WritePng(task.path, task.crop ? cropped : picture)) {
+    auto file = std::make_shared<COutputFile>();
+    if (!file->Open(task.path, task.replace) || !WritePng(*file, task.crop ? cropped : picture) ||
+        (task.commit && !file->Commit())) {
         outcome.status = PngOutcome::WRITE_FAILED;
-        outcome.error = errno;
+        outcome.error = file->Error();
+        return outcome;  // the file's temporary name removed with it
     }
+    if (!task.commit) outcome.pending = std::move(file);
     return outcome;
 }
 
@@ -63,7 +66,7 @@ void WritePngs(const std::vector<PngTask>& tasks, int workers,
         for (size_t k; (k = next.fetch_add(1)) < count;) {
             PngOutcome outcome = RunTask(tasks[k]);
             std::lock_guard<std::mutex> hold(lock);
-            outcomes[k] = outcome;
+            outcomes[k] = std::move(outcome);
             ready[k] = true;
             ++finished;
             readied.notify_one();
@@ -90,7 +93,7 @@ void WritePngs(const std::vector<PngTask>& tasks, int workers,
             if (ready[k]) break;
             readied.wait_until(hold, due);
         }
-        const PngOutcome outcome = outcomes[k];
+        const PngOutcome outcome = std::move(outcomes[k]);
         hold.unlock();
         done(k, outcome);
     }

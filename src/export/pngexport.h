@@ -1,13 +1,16 @@
 // The PNG files of an export, written on every core: each worker takes the
 // next SPU, decodes it (one at a time: the index bitmap is shared), colours
-// and encodes it on its own; the results come back in SPU order.
+// and encodes it on its own, into a COutputFile; the results come back in
+// SPU order.
 #pragma once
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "export/outputfile.h"
 #include "export/spupicture.h"
 
 struct PngTask {
@@ -17,12 +20,18 @@ struct PngTask {
     Clut clut{};
     bool contrastAlpha = false;  // see PictureColours
     bool crop = false;           // to the visible pixels (VisibleRect)
+    bool replace = false;        // an existing file of that name (COutputFile)
+    // Committed by the worker; else left complete under its temporary name,
+    // in the outcome, for the caller to commit or drop.
+    bool commit = true;
 };
 
 struct PngOutcome {
     enum Status { WRITTEN, UNDECODABLE, NOTHING_VISIBLE, WRITE_FAILED } status = WRITTEN;
     int error = 0;      // errno of a failed write, 0 when the system gave none
     PictureRect rect;   // what was written, within the SPU's display area
+    // The written file, not yet committed, of a task with commit false.
+    std::shared_ptr<COutputFile> pending;
 };
 
 // The workers of an export: one per core.

@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <mutex>
 
+#include "export/outputfile.h"
 #include "spu/subpic.h"
 
 namespace {
@@ -66,6 +66,13 @@ void GiveBlock(png_structp, png_voidp block) { t_pngBlocks.Give(block); }
 // failed, once, on its own thread): nothing printed from a worker.
 [[noreturn]] void PngFailed(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 void PngWarned(png_structp, png_const_charp) {}
+
+// The PNG's bytes go through the output file; a failed write ends the PNG.
+void PngWrite(png_structp png, png_bytep data, size_t size)
+{
+    if (!static_cast<COutputFile*>(png_get_io_ptr(png))->Write(data, size)) png_longjmp(png, 1);
+}
+void PngFlush(png_structp) {}
 
 }  // namespace
 
@@ -131,11 +138,8 @@ void Crop(const SpuPicture& picture, const PictureRect& rect, SpuPicture& out)
                     static_cast<size_t>(rect.width) * 4);
 }
 
-bool WritePng(const std::string& path, const SpuPicture& picture)
+bool WritePng(COutputFile& file, const SpuPicture& picture)
 {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
-    std::unique_ptr<FILE, int (*)(FILE*)> file(f, std::fclose);
     png_structp png = png_create_write_struct_2(PNG_LIBPNG_VER_STRING, nullptr, PngFailed, PngWarned, nullptr,
                                                 TakeBlock, GiveBlock);
     if (!png) return false;
@@ -144,7 +148,7 @@ bool WritePng(const std::string& path, const SpuPicture& picture)
         png_destroy_write_struct(&png, info ? &info : nullptr);
         return false;
     }
-    png_init_io(png, f);
+    png_set_write_fn(png, &file, PngWrite, PngFlush);
     png_set_IHDR(png, info, picture.width, picture.height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
@@ -152,7 +156,5 @@ bool WritePng(const std::string& path, const SpuPicture& picture)
         png_write_row(png, const_cast<png_bytep>(picture.rgba.data() + static_cast<size_t>(y) * picture.width * 4));
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
-    // A write that fails only when the buffers go out is still a failure.
-    const bool flushed = std::fflush(f) == 0;
-    return std::fclose(file.release()) == 0 && flushed;
+    return file.Close();
 }

@@ -8,6 +8,7 @@
 
 #include "common/types.h"
 
+class COutputFile;
 class CSubpic;
 
 struct SpuPicture {
@@ -38,6 +39,7 @@ bool VisibleRect(const SpuPicture& picture, PictureRect& out);
 // The part of `picture` inside `rect` (within it) into `out`.
 void Crop(const SpuPicture& picture, const PictureRect& rect, SpuPicture& out);
 
-// Writes the picture as an 8-bit RGBA PNG. False on any failure (errno tells
+// Writes the picture as an 8-bit RGBA PNG into an open output file, and
+// closes it (the caller commits it). False on any failure (file.Error() says
 // why where the system said).
-bool WritePng(const std::string& path, const SpuPicture& picture);
+bool WritePng(COutputFile& file, const SpuPicture& picture);

@@ -1,7 +1,9 @@
 #include "export/vobsubwriter.h"
 
+#include <unistd.h>
+
 #include <algorithm>
-#include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "catalog/titletime.h"
@@ -104,29 +106,25 @@ std::string IdxTimestamp(int64_t time)
     return text;
 }
 
-CVobSubWriter::~CVobSubWriter()
-{
-    if (sub) std::fclose(sub);
-}
-
 bool CVobSubWriter::Fail(const std::string& what, int reason)
 {
     error = what + (reason ? std::string(": ") + std::strerror(reason) : "");
     return false;
 }
 
-bool CVobSubWriter::Open(const std::string& basePath)
+bool CVobSubWriter::Open(const std::string& basePath, bool replaceIn)
 {
     subPath = basePath + ".sub";
     idxPath = basePath + ".idx";
-    sub = std::fopen(subPath.c_str(), "wb");
-    if (!sub) return Fail("cannot write " + subPath, errno);
+    replace = replaceIn;
+    open = sub.Open(subPath, replace);
+    if (!open) return Fail("cannot write " + subPath, sub.Error());
     return true;
 }
 
 bool CVobSubWriter::Add(int stream, const uint8_t* bytes, size_t size, int64_t start)
 {
-    if (!sub) return Fail("cannot write " + subPath, 0);
+    if (!open) return Fail("cannot write " + subPath, 0);
     if (stream < 0 || stream >= MAX_STREAMS || size > 0xFFFF) return Fail("no SPU of stream " + std::to_string(stream), 0);
     start = std::max<int64_t>(start, 0);
     // The clock runs ahead of each SPU's time by its packs, never backwards.
@@ -134,7 +132,11 @@ bool CVobSubWriter::Add(int stream, const uint8_t* bytes, size_t size, int64_t s
     scr = std::max(scr, start - packCount * PACK_TICKS);
     packs.clear();
     AppendSubPacks(packs, stream, bytes, size, start, scr);
-    if (std::fwrite(packs.data(), 1, packs.size(), sub) != packs.size()) return Fail("cannot write " + subPath, errno);
+    if (!sub.Write(packs.data(), packs.size())) {
+        open = false;
+        sub.Discard();
+        return Fail("cannot write " + subPath, sub.Error());
+    }
     entries[stream].push_back({start, filePos});
     filePos += static_cast<int64_t>(packs.size());
     return true;
@@ -142,12 +144,12 @@ bool CVobSubWriter::Add(int stream, const uint8_t* bytes, size_t size, int64_t s
 
 bool CVobSubWriter::Finish(const Header& header)
 {
-    if (!sub) return Fail("cannot write " + subPath, 0);
-    const bool flushed = std::fflush(sub) == 0;
-    const int flushError = errno;
-    const bool closed = std::fclose(sub) == 0;
-    sub = nullptr;
-    if (!flushed || !closed) return Fail("cannot write " + subPath, flushed ? errno : flushError);
+    if (!open) return Fail("cannot write " + subPath, 0);
+    open = false;
+    if (!sub.Close()) {
+        sub.Discard();
+        return Fail("cannot write " + subPath, sub.Error());
+    }
 
     std::string idx = "# VobSub index file, v7 (do not modify this line!)\n#\n";
     char line[256];
@@ -178,10 +180,17 @@ bool CVobSubWriter::Finish(const Header& header)
             idx += line;
         }
     }
-    FILE* f = std::fopen(idxPath.c_str(), "wb");
-    if (!f) return Fail("cannot write " + idxPath, errno);
-    const bool written = std::fwrite(idx.data(), 1, idx.size(), f) == idx.size() && std::fflush(f) == 0;
-    const int writeError = errno;
-    if (std::fclose(f) != 0 || !written) return Fail("cannot write " + idxPath, written ? errno : writeError);
+    COutputFile idxFile;
+    if (!idxFile.Open(idxPath, replace) || !idxFile.Write(idx) || !idxFile.Close()) {
+        sub.Discard();
+        return Fail("cannot write " + idxPath, idxFile.Error());
+    }
+    // The .sub first: an .idx never names a .sub that is not there. Should
+    // the .idx not take its name, the .sub goes again.
+    if (!sub.Commit()) return Fail("cannot write " + subPath, sub.Error());
+    if (!idxFile.Commit()) {
+        ::unlink(subPath.c_str());
+        return Fail("cannot write " + idxPath, idxFile.Error());
+    }
     return true;
 }

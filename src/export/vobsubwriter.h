@@ -6,11 +6,11 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "common/types.h"
+#include "export/outputfile.h"
 
 // Appends the packs of one SPU of stream 0..31 to `out`: its PTS (90 kHz) in
 // the first pack, `scr` the system clock of the first pack, raised by one
@@ -27,12 +27,14 @@ constexpr int64_t PACK_TICKS = 146;
 class CVobSubWriter {
 public:
     CVobSubWriter() = default;
-    ~CVobSubWriter();
     CVobSubWriter(const CVobSubWriter&) = delete;
     CVobSubWriter& operator=(const CVobSubWriter&) = delete;
 
-    // Opens (truncating) `basePath`.sub. False with Error() set on failure.
-    bool Open(const std::string& basePath);
+    // Starts `basePath`.sub, under a temporary name (COutputFile; `replace`
+    // an existing pair). False with Error() set on failure. Until Finish
+    // succeeds, nothing has the pair's names, and a writer dropped before
+    // leaves nothing behind.
+    bool Open(const std::string& basePath, bool replace = false);
     // Appends one SPU, shown at `start` (90 kHz on the title's clock; below 0
     // counts as 0), which is also its PTS in the .sub.
     bool Add(int stream, const uint8_t* bytes, size_t size, int64_t start);
@@ -43,7 +45,8 @@ public:
         std::string languages[MAX_STREAMS];  // ISO 639-1, or "" for und
     };
     // Closes the .sub and writes the .idx: one track per stream that got an
-    // SPU, in stream order; the first is the one in use (langidx).
+    // SPU, in stream order; the first is the one in use (langidx). Both get
+    // their names only when both are complete.
     bool Finish(const Header& header);
 
     const std::string& Error() const { return error; }
@@ -57,7 +60,9 @@ private:
         int64_t filePos;
     };
     bool Fail(const std::string& what, int error);
-    FILE* sub = nullptr;
+    COutputFile sub;
+    bool open = false;
+    bool replace = false;
     std::string subPath, idxPath, error;
     int64_t filePos = 0;
     int64_t scr = 0;

@@ -376,7 +376,7 @@ TEST(Cli, ExportDefaultPalette)
     ifo.titlePgcs.resize(1);
     ifo.titlePgcs[0].cells = {{1, 1}};
     ASSERT_TRUE(fixtures::WriteIfo(set.dir + "/VTS_01_0.IFO", ifo));
-    r = RunCli(set.dir, "export --out " + plain + " " + set.Files());
+    r = RunCli(set.dir, "export --force --out " + plain + " " + set.Files());
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.err, "Note: " + set.dir + "/VTS_01_0.IFO has no colour table for V/CID 1/2: its SPUs are in the default "
                      "palette\n");
@@ -406,6 +406,109 @@ TEST(Cli, ExportNamesAnSpuItCannotDecode)
     r = RunCli(dir, "export --out " + w.Paths()[0] + "/png " + w.Paths()[0]);
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.err, "Error: cannot make the folder " + w.Paths()[0] + "/png: Not a directory\n");
+}
+
+namespace {
+
+// Every name in a folder, hidden ones too, sorted.
+std::vector<std::string> FolderNames(const std::string& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace
+
+// Names already taken in the folder (a link to a file elsewhere, an earlier
+// export's file) are refused, each named, before anything is written; with
+// --force they are replaced, the link by a file of its own, and the file it
+// pointed at is never written.
+TEST(Cli, ExportRefusesFilesThatExistAndWritesThroughNoLink)
+{
+    TestSet set = MakeSet("cli_export_exist");
+    for (const std::string format : {"png", "vobsub", "bdn"}) {
+        SCOPED_TRACE(format);
+        const std::string args = " --format " + format + " --stream 0x20 --no-clut " + set.Files();
+        const std::string fresh = set.dir + "/fresh-" + format;
+        Result r = RunCli(set.dir, "export --out " + fresh + args);
+        ASSERT_EQ(r.code, 0) << r.err;
+        const std::vector<std::string> names = FolderNames(fresh);
+        ASSERT_GE(names.size(), 2u);
+
+        const std::string out = set.dir + "/out-" + format, outside = set.dir + "/outside-" + format;
+        std::filesystem::create_directories(out);
+        std::ofstream(outside) << "not ours";
+        std::filesystem::create_symlink(outside, out + "/" + names[0]);
+        std::ofstream(out + "/" + names[1]) << "earlier";
+        r = RunCli(set.dir, "export --out " + out + args);
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.err, "Error: 2 of the files to write exist already (--force replaces them):\n  " + out + "/" +
+                             names[0] + "\n  " + out + "/" + names[1] + "\n");
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(FolderNames(out), (std::vector<std::string>{names[0], names[1]})) << "nothing written";
+        EXPECT_EQ(ReadAll(out + "/" + names[1]), "earlier");
+
+        r = RunCli(set.dir, "export --force --out " + out + args);
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(FolderNames(out), names);
+        EXPECT_EQ(ReadAll(outside), "not ours");
+        EXPECT_FALSE(std::filesystem::is_symlink(out + "/" + names[0]));
+        for (const std::string& name : names) EXPECT_EQ(ReadAll(out + "/" + name), ReadAll(fresh + "/" + name)) << name;
+    }
+}
+
+// On a full disk (a 24 KiB tmpfs as --out) each failed file is named, the
+// exit status is 1, and no file is left half written: the PNGs in the folder
+// are whole, VobSub and BDN leave nothing, and no temporary file remains.
+TEST(Cli, ExportOnAFullDiskLeavesNoBrokenFile)
+{
+    const std::string dir = test_util::ScratchDir("cli_export_full");
+    const std::string out = dir + "/small";
+    std::filesystem::create_directories(out);
+    if (std::system(("mount -t tmpfs -o size=24k tmpfs " + out + " 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    struct Unmount {
+        std::string at;
+        ~Unmount() { std::system(("umount " + at).c_str()); }
+    } unmount{out};
+    // Six noisy SPUs: a PNG of each takes about 8 KB, their .sub 60 KB.
+    fixtures::VobSetWriter w(dir);
+    w.Put(fixtures::NavPack(1, 1));
+    unsigned seed = 3;
+    for (int k = 0; k < 6; ++k) {
+        fixtures::SpuDesc d;
+        d.image = {360, 60, std::vector<uint8_t>(360 * 60)};
+        for (uint8_t& code : d.image.codes) code = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 30);
+        d.sx = 100;
+        d.sy = 400;
+        w.Put(fixtures::SubpicPacks(fixtures::EncodeSpu(d), 0));
+    }
+    w.Close();
+    for (const std::string format : {"png", "vobsub", "bdn"}) {
+        SCOPED_TRACE(format);
+        std::filesystem::remove_all(out + "/x");
+        Result r = RunCli(dir, "export --no-clut --format " + format + " --out " + out + "/x " + w.Paths()[0]);
+        EXPECT_EQ(r.code, 1);
+        EXPECT_NE(r.err.find(": No space left on device\n"), std::string::npos) << r.err;
+        const std::vector<std::string> left = FolderNames(out + "/x");
+        if (format != "png") {
+            EXPECT_EQ(left, std::vector<std::string>{});
+        }
+        int whole = 0;
+        for (const std::string& name : left) {
+            Png png;
+            EXPECT_TRUE(name[0] != '.' && ReadPng(out + "/x/" + name, png)) << name;
+            EXPECT_NE(r.out.find(out + "/x/" + name + "\n"), std::string::npos) << "listed: " << name;
+            EXPECT_EQ(r.err.find(name), std::string::npos) << "not named as failed: " << name;
+            ++whole;
+        }
+        if (format == "png") {
+            EXPECT_GE(whole, 1);
+        }
+        EXPECT_EQ(Lines(r.out).size(), left.size());
+    }
 }
 
 TEST(Cli, MoveReportsAndWrites)
@@ -771,7 +874,7 @@ TEST(Cli, HelpAndVersion)
                                      "[--from TIME]",
                                      "                   [--to TIME] FILES...",
                                      "  tessera-cli export --out DIR [--format FORMAT] [--stream 0x2N] [--vcid V/C] [--spu N,M-K]",
-                                     "                     [--from TIME] [--to TIME] [--no-clut] FILES...",
+                                     "                     [--from TIME] [--to TIME] [--force] [--no-clut] FILES...",
                                      "  tessera-cli move [--lines N] [--right N] [--stream 0x2N] [--vcid V/C] [--spu N,M-K] "
                                      "[--from TIME]",
                                      "                   [--to TIME] [--json] [--write] FILES...",
