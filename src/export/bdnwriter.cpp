@@ -49,18 +49,23 @@ std::string CBdnWriter::Timecode(int64_t frame, bool ntscIn)
 
 std::string CBdnWriter::Xml() const
 {
-    // In order of their times; each lasts a frame at least, and ends where
-    // the next one begins.
+    // In order of their times; each lasts a frame at least and ends at its
+    // own end (one without an end where the next begins), cut short where
+    // the next one begins: a BDN file never shows two at once. One that
+    // begins on or before the frame where the one before ends starts a
+    // frame after it.
     std::vector<Event> sorted = events;
     std::stable_sort(sorted.begin(), sorted.end(), [](const Event& a, const Event& b) { return a.in < b.in; });
     std::vector<std::pair<int64_t, int64_t>> frames;
+    int64_t previousOut = 0;
     for (size_t i = 0; i < sorted.size(); ++i) {
-        const int64_t in = FrameAt(sorted[i].in, ntsc);
+        const int64_t in = std::max(FrameAt(sorted[i].in, ntsc), previousOut);
         const bool last = i + 1 == sorted.size();
         const int64_t end = sorted[i].hasEnd ? sorted[i].out : last ? sorted[i].in + LAST_WITHOUT_END : sorted[i + 1].in;
         int64_t out = std::max(FrameAt(end, ntsc), in + 1);
         if (!last) out = std::max(in + 1, std::min(out, FrameAt(sorted[i + 1].in, ntsc)));
         frames.emplace_back(in, out);
+        previousOut = out;
     }
     const std::string first = Timecode(frames.empty() ? 0 : frames.front().first, ntsc);
     const std::string last = Timecode(frames.empty() ? 0 : frames.back().second, ntsc);

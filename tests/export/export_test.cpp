@@ -247,6 +247,59 @@ TEST(Bdn, XmlListsTheEventsInTimeOrder)
     EXPECT_NE(CBdnWriter("t", "und", true).Xml().find("VideoFormat=\"480i\" FrameRate=\"29.97\""), std::string::npos);
 }
 
+namespace {
+
+// The InTC and OutTC of each Event of a BDN XML, as frame numbers (timecodes
+// of 25 or 30 frames a second).
+std::vector<std::pair<int64_t, int64_t>> EventFrames(const std::string& xml, int rate = 25)
+{
+    std::vector<std::pair<int64_t, int64_t>> frames;
+    auto frame = [rate](const std::string& tc) {
+        return ((std::stoll(tc.substr(0, 2)) * 60 + std::stoll(tc.substr(3, 2))) * 60 + std::stoll(tc.substr(6, 2))) *
+                   rate +
+               std::stoll(tc.substr(9, 2));
+    };
+    for (size_t at = 0; (at = xml.find("<Event InTC=\"", at)) != std::string::npos; ++at)
+        frames.emplace_back(frame(xml.substr(at + 13, 11)), frame(xml.substr(at + 33, 11)));
+    return frames;
+}
+
+}  // namespace
+
+// Two captions at one time (the clocks of two VOB IDs, both at 0.8 s), one
+// that runs long past the next, and random ones: each event lasts a frame at
+// least and ends before the next begins; none is lost.
+TEST(Bdn, EventsOfOneFileNeverOverlap)
+{
+    CBdnWriter w("t", "und", false);
+    w.Add({72000, 72000 + 90000 * 2, true, false, "a.png", 1, 1, 1, 1});
+    w.Add({72000, 72000 + 90000 * 3, true, false, "b.png", 1, 1, 1, 1});
+    w.Add({72000 + 1800, 0, false, false, "c.png", 1, 1, 1, 1});  // a frame later, without an end
+    w.Add({90000 * 10, 90000 * 20, true, false, "d.png", 1, 1, 1, 1});
+    w.Add({90000 * 11, 90000 * 12, true, false, "e.png", 1, 1, 1, 1});
+    const std::vector<std::pair<int64_t, int64_t>> expected = {{20, 21}, {21, 22}, {22, 250}, {250, 275}, {275, 300}};
+    EXPECT_EQ(EventFrames(w.Xml()), expected);
+
+    unsigned seed = 7;
+    auto next = [&](int range) { return static_cast<int64_t>((seed = seed * 1103515245u + 12345u) >> 8) % range; };
+    for (int round = 0; round < 50; ++round) {
+        CBdnWriter r("t", "und", round % 2 == 1);
+        const int count = 1 + static_cast<int>(next(30));
+        for (int k = 0; k < count; ++k) {
+            const int64_t in = next(20) * 1800 + next(3);
+            r.Add({in, in + next(8) * 1800, next(4) != 0, false, "x.png", 1, 1, 1, 1});
+        }
+        const std::vector<std::pair<int64_t, int64_t>> frames = EventFrames(r.Xml(), round % 2 == 1 ? 30 : 25);
+        ASSERT_EQ(frames.size(), static_cast<size_t>(count));
+        for (size_t i = 0; i < frames.size(); ++i) {
+            EXPECT_LT(frames[i].first, frames[i].second) << round << " " << i;
+            if (i + 1 < frames.size()) {
+                EXPECT_LE(frames[i].second, frames[i + 1].first) << round << " " << i;
+            }
+        }
+    }
+}
+
 TEST(LanguageCodes, TwoLettersBecomeThreeOfIso639Part2)
 {
     const std::pair<const char*, const char*> cases[] = {
