@@ -74,7 +74,7 @@ ssize_t ReadAt(int fd, off_t offset, uint8_t* to, size_t size)
 // refused for writing. A reader goes ahead without a lock when a writer holds
 // the file: it changes nothing, and it says so. A file system without flock
 // (EINVAL, ENOLCK) gives no protection, and the open goes ahead.
-bool LockForUse(int fd, const char* path, bool forWriting)
+bool LockForUse(int fd, const char* path, bool forWriting, bool quietWhenHeld)
 {
     int r;
     while ((r = ::flock(fd, (forWriting ? LOCK_EX : LOCK_SH) | LOCK_NB)) != 0 && errno == EINTR) {}
@@ -83,6 +83,7 @@ bool LockForUse(int fd, const char* path, bool forWriting)
         SendStatus("%s is open for writing in another program; reading it anyway\n", path);
         return true;
     }
+    if (quietWhenHeld) return false;
     // Held: by a writer, or only by readers if a shared lock can be had.
     if (::flock(fd, LOCK_SH | LOCK_NB) == 0) {
         ::flock(fd, LOCK_UN);
@@ -92,6 +93,10 @@ bool LockForUse(int fd, const char* path, bool forWriting)
     }
     return false;
 }
+
+// The errors of an open for writing that an open for reading may not meet:
+// the mode, an immutable file, a read-only mount, a running program's file.
+bool CannotWrite(int error) { return error == EACCES || error == EPERM || error == EROFS || error == ETXTBSY; }
 
 // A NAV pack's PCI vobu_s_ptm and vobu_e_ptm (the VOBU's first presentation
 // time and the end of its last) and DSI c_eltm (the time elapsed in the cell
@@ -164,6 +169,54 @@ void CSubpicCatalog::ResetBase()
     }
     spuBytes.Clear();
     // No SPU refers to the files any more: close them.
+    CloseFiles();
+    readOnlyReason.clear();
+}
+
+int CSubpicCatalog::AddFile(const char* path, bool forWriting) { return OpenOne(path, forWriting, false); }
+
+int CSubpicCatalog::OpenOne(const char* path, bool forWriting, bool quietWhenHeld)
+{
+    if (fileCount >= MAX_FILES) {
+        SendError("Too many VOB files: at most %d can be opened at once", MAX_FILES);
+        errno = EMFILE;
+        return -1;
+    }
+    // A cut path would name another file.
+    if (!path || std::strlen(path) >= sizeof filePaths[0]) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    // Open without creating or truncating, and only a regular file: a folder
+    // or a device is no VOB file.
+    const int fd = ::open(path, (forWriting ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    if (!LockForUse(fd, path, forWriting, quietWhenHeld)) {
+        ::close(fd);
+        errno = EWOULDBLOCK;
+        return -1;
+    }
+    FILE* file = ::fdopen(fd, forWriting ? "rb+" : "rb");
+    if (!file) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    std::snprintf(filePaths[fileCount], sizeof filePaths[0], "%s", path);
+    files[fileCount] = file;
+    ++fileCount;
+    return 0;
+}
+
+void CSubpicCatalog::CloseFiles()
+{
     for (int i = 0; i < MAX_FILES; ++i) {
         if (files[i]) std::fclose(files[i]);
         files[i] = nullptr;
@@ -172,36 +225,35 @@ void CSubpicCatalog::ResetBase()
     fileCount = 0;
 }
 
-int CSubpicCatalog::AddFile(const char* path, bool forWriting)
+int CSubpicCatalog::OpenFiles(const std::vector<std::string>& paths, OpenMode mode, OpenFailure* failure)
 {
-    if (fileCount >= MAX_FILES) {
-        SendError("Too many VOB files: at most %d can be opened at once", MAX_FILES);
+    readOnlyReason.clear();
+    const auto fail = [&](const std::string& path, int error) {
+        CloseFiles();
+        if (failure) *failure = {path, error};
+        errno = error;
         return -1;
-    }
-    // A cut path would name another file.
-    if (!path || std::strlen(path) >= sizeof filePaths[0]) return -1;
-    // Open without creating or truncating, and only a regular file: a folder
-    // or a device is no VOB file.
-    const int fd = ::open(path, (forWriting ? O_RDWR : O_RDONLY) | O_CLOEXEC);
-    if (fd < 0) return -1;
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return -1;
-    }
-    if (!LockForUse(fd, path, forWriting)) {
-        ::close(fd);
-        errno = EWOULDBLOCK;
-        return -1;
-    }
-    FILE* file = ::fdopen(fd, forWriting ? "rb+" : "rb");
-    if (!file) {
-        ::close(fd);
-        return -1;
-    }
-    std::snprintf(filePaths[fileCount], sizeof filePaths[0], "%s", path);
-    files[fileCount] = file;
-    ++fileCount;
+    };
+    const auto openAll = [&](bool forWriting, bool quietWhenHeld, int& error) -> const std::string* {
+        for (const std::string& path : paths) {
+            errno = 0;
+            if (OpenOne(path.c_str(), forWriting, quietWhenHeld) != 0) {
+                error = errno;
+                return &path;
+            }
+        }
+        return nullptr;
+    };
+    int error = 0;
+    const std::string* refused = openAll(mode != OPEN_READ, mode == OPEN_WRITE_OR_READ, error);
+    if (!refused) return 0;
+    if (mode != OPEN_WRITE_OR_READ || (error != EWOULDBLOCK && !CannotWrite(error))) return fail(*refused, error);
+    // The whole set for reading, the locks taken so far let go.
+    const char* reason = error == EWOULDBLOCK ? READ_ONLY_HELD : READ_ONLY_NO_PERMISSION;
+    CloseFiles();
+    refused = openAll(false, false, error);
+    if (refused) return fail(*refused, error);
+    readOnlyReason = reason;
     return 0;
 }
 

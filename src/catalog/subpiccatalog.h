@@ -21,6 +21,10 @@
 #include "common/types.h"
 #include "ifo/navtables.h"
 
+// Why a set is open for reading only.
+constexpr const char* READ_ONLY_NO_PERMISSION = "read-only: no write permission";
+constexpr const char* READ_ONLY_HELD = "read-only: open in another program";
+
 // What a save in which no byte would change says.
 constexpr const char* NOTHING_TO_SAVE = "Nothing needed saving: every SPU is as the VOB files hold it";
 
@@ -57,6 +61,27 @@ public:
     // and refused, with a message, when another program holds it; a read-only
     // open takes a shared lock. -1 when refused or the open fails (errno).
     int AddFile(const char* path, bool forWriting = true);
+
+    // The one lock policy, for the window and tessera-cli alike. OPEN_READ
+    // (the CLI's readers) and OPEN_WRITE (its writers) open as AddFile does;
+    // OPEN_WRITE_OR_READ (the window) opens for writing where every file
+    // allows it, and otherwise opens the whole set for reading only, with
+    // the reason in readOnlyReason: a file it may not write (mode, an
+    // immutable file, a read-only mount) or one that another program holds
+    // (a reader's lock or a writer's).
+    enum OpenMode { OPEN_READ, OPEN_WRITE, OPEN_WRITE_OR_READ };
+    struct OpenFailure {
+        std::string path;  // the file that could not be opened
+        int error = 0;     // errno; EWOULDBLOCK when held (said through the error sink)
+    };
+    // Opens the paths, in their order, into an empty catalog: 0, or -1 with
+    // `failure` filled and every file that this open took closed again, so
+    // that no lock outlives a failed open.
+    int OpenFiles(const std::vector<std::string>& paths, OpenMode mode, OpenFailure* failure = nullptr);
+    // Why OPEN_WRITE_OR_READ opened the set for reading only:
+    // READ_ONLY_NO_PERMISSION or READ_ONLY_HELD; empty when it is open for
+    // writing or was opened with OPEN_READ.
+    std::string readOnlyReason;
     int Filter(int currentIndex, int streamIn, int lbaMin, int lbaMax, int vobIdIn, int cellIdIn);
     // The next line of currentSpu's command listing; -1 when none.
     int NextInfoLine(char* buffer);
@@ -277,6 +302,9 @@ private:
         bool brokenOff = false;    // ended by a read error or a cut
     };
     void ResetBase();
+    // AddFile; `quietWhenHeld` says nothing when a lock refuses the file.
+    int OpenOne(const char* path, bool forWriting, bool quietWhenHeld);
+    void CloseFiles();
     // The IFO's cell starts and stream attributes: built whole by
     // LoadColorTables, published and read under clutLock.
     std::shared_ptr<const CNavTables> navTables[DOMAIN_COUNT];

@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -90,13 +91,30 @@ std::vector<TitleSetFiles> TitleSetsInFolder(const std::string& folder)
         }
         char name[16];
         std::snprintf(name, sizeof name, "VTS_%02d", key / 2);
-        if (key == DISC_MENU)
+        if (key == DISC_MENU) {
             set.label = Label("VIDEO_TS", "menu", set);
-        else if (key == OTHER)
+            set.choice = "0";
+        } else if (key == OTHER) {
             set.label = Label("Other", "VOB files", set);
-        else
+            set.choice = "other";
+        } else {
             set.label = Label(name, key % 2 ? "menu" : "titles", set);
+            set.choice = std::to_string(key / 2) + (key % 2 ? ":menu" : "");
+        }
         out.push_back(std::move(set));
     }
     return out;
+}
+
+const TitleSetFiles* FindTitleSet(const std::vector<TitleSetFiles>& sets, const std::string& choice)
+{
+    // "01:Menu" is "1:menu".
+    std::string wanted;
+    size_t at = 0;
+    while (at + 1 < choice.size() && choice[at] == '0' && std::isdigit(static_cast<unsigned char>(choice[at + 1])))
+        ++at;
+    for (; at < choice.size(); ++at) wanted += static_cast<char>(std::tolower(static_cast<unsigned char>(choice[at])));
+    for (const TitleSetFiles& set : sets)
+        if (!wanted.empty() && set.choice == wanted) return &set;
+    return nullptr;
 }

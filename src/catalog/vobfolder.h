@@ -14,6 +14,9 @@ struct TitleSetFiles {
     std::string label;
     std::vector<std::string> paths;  // in VOB-number order
     int64_t bytes = 0;
+    // How tessera-cli's --vts names it: "1" for the titles of VTS_01, "1:menu"
+    // for its menu, "0" for the disc's menu, "other" for the other names.
+    std::string choice;
 };
 
 // The title sets whose VOB files lie in `folder` (names matched without
@@ -22,6 +25,11 @@ struct TitleSetFiles {
 // without VOB files that holds a VIDEO_TS folder stands for it. Empty when
 // there are none or the folder cannot be read.
 std::vector<TitleSetFiles> TitleSetsInFolder(const std::string& folder);
+
+// The one of `sets` that `choice` names (as TitleSetFiles::choice, the
+// number without its leading zeros or with them: "01", "1:MENU"); null
+// when none.
+const TitleSetFiles* FindTitleSet(const std::vector<TitleSetFiles>& sets, const std::string& choice);
 
 // "2.1 GB", "12.6 MB", "40 KB": decimal units, as disc sizes are given.
 std::string SizeText(int64_t bytes);

@@ -26,7 +26,7 @@ int CVobSet::Add(const char* path)
 {
     const int g = place++;
     if (strcasecmp(PathExtension(path), ".vob") != 0)
-        return Refuse(REFUSED_NOT_VOB, path, "Error: I can only open VOB files");
+        return Refuse(REFUSED_NOT_VOB, path, std::string("Error: I can only open VOB files: ") + path);
     const VobName name = VobNameOf(path);
     const int t = name.kind == VobName::MENU || name.kind == VobName::TITLE ? name.titleSet : -1;
     int slot;

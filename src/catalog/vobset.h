@@ -59,6 +59,3 @@ private:
     Refusal why = REFUSED_NONE;
     std::string refusedPath;
 };
-
-// The message for a file that AddFile could not open (format, one %s).
-constexpr const char* OPEN_ERROR_FORMAT = "Error opening %s\nIs the file writeable?";

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "catalog/vobset.h"
 #include "common/sinks.h"
@@ -45,6 +47,60 @@ void UseCliSinks()
     g_errorSink = ErrorToStderr;
 }
 
+namespace {
+
+// The title sets a folder holds, one a line, as --vts names them.
+std::string TitleSetList(const std::vector<TitleSetFiles>& sets)
+{
+    std::string text;
+    for (const TitleSetFiles& set : sets) {
+        const std::string option = "--vts " + set.choice;
+        char line[256];
+        std::snprintf(line, sizeof line, "  %-14s %s\n", option.c_str(), set.label.c_str());
+        text += line;
+    }
+    return text;
+}
+
+}  // namespace
+
+int ChooseTitleSet(CliOptions& options, bool everyTitleSet)
+{
+    std::error_code notFolder;
+    const bool folder = options.files.size() == 1 && std::filesystem::is_directory(options.files[0], notFolder);
+    if (!folder) {
+        if (options.Given("--vts")) return CommandLineError(nullptr, "--vts chooses a title set of a folder, and no folder is given alone");
+        return 0;
+    }
+    const std::string path = options.files[0];
+    const std::vector<TitleSetFiles> sets = TitleSetsInFolder(path);
+    if (sets.empty()) {
+        std::fprintf(stderr, "Error: %s holds no VOB files\n", path.c_str());
+        return 1;
+    }
+    const TitleSetFiles* chosen = nullptr;
+    if (options.Given("--vts")) {
+        chosen = FindTitleSet(sets, options.vts);
+        if (!chosen) {
+            std::fprintf(stderr, "Error: %s holds no title set %s; it holds:\n%s", path.c_str(), options.vts.c_str(),
+                         TitleSetList(sets).c_str());
+            return 2;
+        }
+    } else if (sets.size() == 1) {
+        chosen = &sets[0];
+    } else if (everyTitleSet) {
+        options.files.clear();
+        options.titleSets = sets;
+        return 0;
+    } else {
+        std::fprintf(stderr, "Error: %s holds %zu title sets: choose one with --vts\n%s", path.c_str(), sets.size(),
+                     TitleSetList(sets).c_str());
+        return 2;
+    }
+    options.files = chosen->paths;
+    return 0;
+}
+
 int OpenAndScan(CSubpicCatalog& catalog, const std::vector<std::string>& files, bool forWriting)
 {
     if (files.empty()) {
@@ -54,9 +110,7 @@ int OpenAndScan(CSubpicCatalog& catalog, const std::vector<std::string>& files, 
     CVobSet set;
     for (const std::string& f : files) {
         if (set.Add(f.c_str()) == 0) continue;
-        if (set.Why() == CVobSet::REFUSED_NOT_VOB)
-            std::fprintf(stderr, "Error: I can only open VOB files: %s\n", set.RefusedPath().c_str());
-        else if (set.Why() == CVobSet::REFUSED_OTHER_TITLE_SET)
+        if (set.Why() == CVobSet::REFUSED_OTHER_TITLE_SET)
             std::fprintf(stderr, "Error: all the VOB files must come from the same VTS: %s and %s\n",
                          set.TitleSetPath().c_str(), set.RefusedPath().c_str());
         else
@@ -70,17 +124,15 @@ int OpenAndScan(CSubpicCatalog& catalog, const std::vector<std::string>& files, 
         return -1;
     }
     catalog.Reset();
-    for (const std::string& p : ordered) {
-        errno = 0;
-        if (catalog.AddFile(p.c_str(), forWriting) != 0) {
-            // Held by another program: the catalog has said so.
-            if (errno == EWOULDBLOCK) return -1;
-            // One line, with the system's reason.
-            const int reason = errno;
-            std::fprintf(stderr, "Error opening %s%s%s%s\n", p.c_str(), reason ? ": " : "",
-                         reason ? std::strerror(reason) : "", forWriting ? ". Is the file writeable?" : "");
-            return -1;
-        }
+    CSubpicCatalog::OpenFailure failure;
+    if (catalog.OpenFiles(ordered, forWriting ? CSubpicCatalog::OPEN_WRITE : CSubpicCatalog::OPEN_READ, &failure) != 0) {
+        // Held by another program: the catalog has said so.
+        if (failure.error == EWOULDBLOCK) return -1;
+        // One line, with the system's reason.
+        const int reason = failure.error;
+        std::fprintf(stderr, "Error opening %s%s%s%s\n", failure.path.c_str(), reason ? ": " : "",
+                     reason ? std::strerror(reason) : "", forWriting ? ". Is the file writeable?" : "");
+        return -1;
     }
     catalog.Scan();
     EndProgress();

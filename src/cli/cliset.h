@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "catalog/subpiccatalog.h"
+#include "catalog/vobfolder.h"
 #include "cli/spuselection.h"
 
 // The command line as parsed: the files, and one field per option.
@@ -41,11 +42,24 @@ struct CliOptions {
     bool align = false;
     int margin = 0;
     int pictures = 24;
+    // --vts: which title set of a folder; and, for info on a folder of
+    // several title sets named without one, every one of them.
+    std::string vts;
+    std::vector<TitleSetFiles> titleSets;
 };
 
 // Sinks for the command line: status texts (progress) on stderr only when it
 // is a terminal, errors always on stderr. stdout is for results.
 void UseCliSinks();
+
+// A folder given alone stands for one of its title sets, as a drop on the
+// window: the one --vts names, or the only one it holds; `files` becomes its
+// VOB files. A folder of several title sets without --vts is refused, with
+// the list of them, unless `everyTitleSet` (info), which puts them all in
+// `titleSets`. 0, or the exit status of a refusal (said on stderr): 2 for a
+// command line that names no title set of the folder, 1 for a folder
+// without VOB files.
+int ChooseTitleSet(CliOptions& options, bool everyTitleSet);
 
 // Orders the files as a drop would, opens them (for writing in place only
 // when forWriting) and scans them. Refuses, before anything is opened, a

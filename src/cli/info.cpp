@@ -1,5 +1,8 @@
 // tessera-cli info: the files, the video format, the streams and the V/CIDs.
+#include <algorithm>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -48,14 +51,14 @@ std::string Vcid(int32_t key)
     return text;
 }
 
-}  // namespace
-
-int RunInfo(const CliOptions& options)
+// The info of one set: printed, or as JSON into `into` when given (else
+// printed as JSON with `json`). 0, or 1 when the set cannot be opened.
+int InfoOf(const std::vector<std::string>& files, bool json, nlohmann::json* into)
 {
     CSubpicCatalog catalog;
-    if (OpenAndScan(catalog, options.files, false) != 0) return 1;
+    if (OpenAndScan(catalog, files, false) != 0) return 1;
     const int format = g_videoFormat.load();
-    if (options.json) {
+    if (json || into) {
         nlohmann::json out;
         out["files"] = nlohmann::json::array();
         for (int i = 0; i < catalog.fileCount; ++i) {
@@ -82,7 +85,8 @@ int RunInfo(const CliOptions& options)
         }
         out["vcids"] = nlohmann::json::array();
         for (int k = 0; k < catalog.vcidCount.load(); ++k) out["vcids"].push_back(Vcid(catalog.Vcid(k)));
-        std::printf("%s\n", JsonText(out).c_str());
+        if (into) *into = std::move(out);
+        else std::printf("%s\n", JsonText(out).c_str());
         return 0;
     }
     for (int i = 0; i < catalog.fileCount; ++i)
@@ -101,4 +105,31 @@ int RunInfo(const CliOptions& options)
     for (int k = 0; k < catalog.vcidCount.load(); ++k) std::printf(" %s", Vcid(catalog.Vcid(k)).c_str());
     std::printf("\nSPUs: %d\n", catalog.spuCount.load());
     return 0;
+}
+
+}  // namespace
+
+int RunInfo(const CliOptions& options)
+{
+    if (options.titleSets.empty()) return InfoOf(options.files, options.json, nullptr);
+    // A folder of several title sets: each in turn.
+    nlohmann::json all = {{"titleSets", nlohmann::json::array()}};
+    int code = 0;
+    for (size_t k = 0; k < options.titleSets.size(); ++k) {
+        const TitleSetFiles& set = options.titleSets[k];
+        if (!options.json) {
+            std::printf("%sTitle set --vts %s: %s\n", k ? "\n" : "", set.choice.c_str(), set.label.c_str());
+            std::fflush(stdout);
+        }
+        nlohmann::json one;
+        const int r = InfoOf(set.paths, options.json, options.json ? &one : nullptr);
+        code = std::max(code, r);
+        if (options.json) {
+            nlohmann::json entry = {{"vts", set.choice}, {"label", set.label}};
+            if (r == 0) entry.update(one);
+            all["titleSets"].push_back(entry);
+        }
+    }
+    if (options.json) std::printf("%s\n", JsonText(all).c_str());
+    return code;
 }

@@ -183,6 +183,12 @@ const Option OPTIONS[] = {
      [](const char* v, CliOptions& o) { return ParseInt(v, 10, o.pictures) && o.pictures >= 1 && o.pictures <= 1000; }},
     {"--write", nullptr, "save the changed SPUs in place; without it the files are only read", nullptr,
      [](const char*, CliOptions& o) { return o.write = true; }},
+    {"--vts", "N", "of a folder of several title sets, the titles of VTS N (N:menu its menu, 0 the disc's menu)",
+     "--vts needs a title set: a number such as 1, 1:menu for its menu, 0 for the disc's menu",
+     [](const char* v, CliOptions& o) {
+         o.vts = v;
+         return !o.vts.empty();
+     }},
 };
 
 // "--lines N": the option as the help shows it.
@@ -218,6 +224,7 @@ std::vector<const char*> Options(std::vector<const char*> own, const std::vector
 {
     own.insert(own.end(), SELECTION.begin(), SELECTION.end());
     own.insert(own.end(), tail.begin(), tail.end());
+    own.push_back("--vts");
     return own;
 }
 
@@ -229,8 +236,9 @@ const char* const SELECTION_HELP =
 
 const Command COMMANDS[] = {
     {"info", "the files, video format, streams and V/CIDs",
-     "Shows each file with its packs, the video format, the SPUs per stream and the V/CIDs.", {"--json"}, {}, {},
-     RunInfo},
+     "Shows each file with its packs, the video format, the SPUs per stream and the V/CIDs; of a\n"
+     "folder of several title sets without --vts, each title set in turn.",
+     {"--json", "--vts"}, {}, {}, RunInfo},
     {"list", "one line per SPU",
      "Prints one line per selected SPU, in SPU number order: stream, file, LBA, V/CID, the NAV\n"
      "pack before it, size, display area, duration, colours and contrasts by pixel code, forced\n"
@@ -263,7 +271,7 @@ const Command COMMANDS[] = {
      "Puts back what the newest save recorded for these files changed, in every pack that still\n"
      "holds what that save wrote; packs changed since are left alone and named (exit status 1).\n"
      "Each undo takes the save before. The last 50 saves of a title set are kept.",
-     {"--list", "--json"}, {}, {}, RunUndo},
+     {"--list", "--json", "--vts"}, {}, {}, RunUndo},
     {"fit", "move the selected captions into the film's picture, or into its bars",
      "Finds the rows of the frame that hold the film's picture (from the film, from its aspect\n"
      "ratio or as given) and moves each selected caption that reaches outside it, by the least\n"
@@ -319,7 +327,9 @@ void PrintOverview(FILE* to)
     std::fprintf(to, "\nCommands:\n");
     for (const Command& c : COMMANDS) std::fprintf(to, "  %-8s %s\n", c.name, c.summary);
     std::fprintf(to, "  %-8s %s\n", "help", "this text; help COMMAND: the options of a command");
-    std::fprintf(to, "\nFILES are VOB files of one title set, in any order; after \"--\" every argument is a file.\n"
+    std::fprintf(to, "\nFILES are VOB files of one title set, in any order, or a folder that holds them (a disc's\n"
+                     "VIDEO_TS folder or the folder above it; --vts N chooses one of its title sets); after \"--\"\n"
+                     "every argument is a file.\n"
                      "\"tessera-cli COMMAND --help\" shows a command's options, \"tessera-cli --version\" the "
                      "version.\n"
                      "Exit status: 0 done, 1 a file or an SPU failed, 2 a command line it cannot run.\n");
@@ -412,6 +422,7 @@ int RunCommand(const Command& command, int argc, char** argv)
         if (!any) return UsageError(&command, std::string(command.name) + " needs " + names);
     }
     if (o.files.empty()) return UsageError(&command, "no VOB files given");
+    if (const int refused = ChooseTitleSet(o, command.run == RunInfo)) return refused;
     UseCliSinks();
     const int code = command.run(o);
     // A command that did its work on a set not read to its end fails all the

@@ -196,7 +196,9 @@ public:
     // nothing. Call with the job lock held (one job at a time on the files).
     int PreparePacks(std::vector<PackImage>& out) const;
     // Writes the `after` image of each entry of `images` (as PreparePacks
-    // built them, in pack order) and records it as the pack's content. Stops
+    // built them, in pack order) and records it as the pack's content, once
+    // every pack, read again just before, still holds the bytes last read or
+    // written there (else -1, reported, nothing written). Stops
     // at the first failure: 0, or -1 with a message; the packs before it are
     // written, and the SPU counts as differing from its packs. Does not clear
     // `modified`.

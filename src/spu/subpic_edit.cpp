@@ -231,6 +231,11 @@ int CSubpic::WritePacks(const std::vector<PackImage>& images)
         SendError("Subpic at LBA %d not written: the pack images are not its own", packLba[0]);
         return -1;
     }
+    // The images may have been read long before (a save reads them all, then
+    // syncs its journal): each pack must still hold its digest's bytes now,
+    // read from the file itself, or none of the SPU is written.
+    std::vector<uint8_t> now;
+    if (!ReadOwnPacks(now, "written")) return -1;
     for (int i = 0; i < packCount; ++i) {
         const PackImage& image = images[static_cast<size_t>(i)];
         const bool written = WritePackAt(image.file, image.lba, image.after);

@@ -2,6 +2,8 @@
 
 #include <QApplication>
 
+#include <string>
+
 #include "ui/tesseradlg.h"
 
 CTesseraApp::CTesseraApp(int& argc, char** argv)
@@ -9,7 +11,15 @@ CTesseraApp::CTesseraApp(int& argc, char** argv)
     application = std::make_unique<QApplication>(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tessera"));
     QApplication::setDesktopFileName(QStringLiteral("tessera"));
-    for (int i = 1; i < argc; ++i) files.emplace_back(argv[i]);
+    // What Qt left of the command line: the files, after a "--" if any.
+    bool names = false;
+    for (int i = 1; i < argc; ++i) {
+        if (!names && std::string(argv[i]) == "--") {
+            names = true;
+            continue;
+        }
+        files.emplace_back(argv[i]);
+    }
 }
 
 CTesseraApp::~CTesseraApp() = default;

@@ -54,8 +54,6 @@ constexpr int IDM_ABOUTBOX = 0x10;
 // The two other entries of the window's menu (tesseradlg_undo.cpp).
 constexpr const char* FORCED_MENU_TEXT = "Forced display";
 constexpr const char* UNDO_MENU_TEXT = "Undo last save...";
-// The title's line for a set opened for reading only.
-constexpr const char* READ_ONLY_TITLE = " -- read-only: open in another program";
 constexpr const char* GO_TO_TIME_MENU_TEXT = "Go to time...";
 constexpr const char* FIT_MENU_TEXT = "Fit captions into the picture...";
 // The save's confirmation: the save can be undone.
@@ -162,6 +160,8 @@ public:
     QSlider* contrastSlider = nullptr;  // the transparency slider: contrast 0 to 15
     // The set is open for reading only: every edit control is disabled.
     bool readOnly = false;
+    // The title's part that says so and why (" -- read-only: ..."), or empty.
+    QString ReadOnlyTitle() const;
     // The folder the file dialog starts in (setting "OpenFolder").
     std::string openFolder;
 

@@ -2,12 +2,9 @@
 // command line (or a folder's title set), checked by name and by their first
 // bytes, put in the order of their VOB numbers and opened; then the scan and
 // the preview start.
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -24,24 +21,15 @@
 
 namespace {
 
-// Whether another program holds the file for writing (its lock): then even a
-// shared lock cannot be had.
-bool HeldForWriting(const std::string& path)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    int r;
-    while ((r = ::flock(fd, LOCK_SH | LOCK_NB)) != 0 && errno == EINTR) {}
-    const bool held = r != 0 && errno == EWOULDBLOCK;
-    if (r == 0) ::flock(fd, LOCK_UN);
-    ::close(fd);
-    return held;
-}
-
 // The error box, with the whole text: a refusal may name two long paths.
 void ShowError(const std::string& text) { g_errorSink.load(std::memory_order_acquire)(text.c_str()); }
 
 }  // namespace
+
+QString CTesseraDlg::ReadOnlyTitle() const
+{
+    return readOnly ? QStringLiteral(" -- ") + QString::fromUtf8(readOnlyReason.c_str()) : QString();
+}
 
 bool CTesseraDlg::ChooseTitleSet(const std::string& folder, std::vector<std::string>& chosenFiles)
 {
@@ -96,20 +84,16 @@ void CTesseraDlg::OnDropFiles(const std::vector<std::string>& dropped)
     if (AnyModified() && !Confirm(QStringLiteral("You have modified some of the SPUs... Discard the changes?"))) return;
 
     Reset();
-    // Files another program holds for writing are opened for reading alone:
-    // the set can be browsed, looked at and exported, never edited.
-    for (const std::string& path : ordered) readOnly = readOnly || HeldForWriting(path);
-    for (const std::string& path : ordered) {
-        if (AddFile(path.c_str(), !readOnly) == -1) {
-            // Held by another program: the catalog has said so.
-            if (errno == EWOULDBLOCK) return;
-            char text[FILE_PATH_SIZE + 64];
-            std::snprintf(text, sizeof text, OPEN_ERROR_FORMAT, path.c_str());
-            ShowError(text);
-            return;
-        }
-        setWindowTitle(QString::fromLocal8Bit(path.c_str()) + (readOnly ? QString::fromUtf8(READ_ONLY_TITLE) : QString()));
+    // A set this window may not write (its mode, a read-only mount, another
+    // program's lock) opens for reading alone: it can be browsed, looked at
+    // and exported, never edited. A failed open keeps no file and no lock.
+    OpenFailure failure;
+    if (OpenFiles(ordered, OPEN_WRITE_OR_READ, &failure) != 0) {
+        ShowError("Error opening " + failure.path + ": " + std::strerror(failure.error));
+        return;
     }
+    readOnly = !readOnlyReason.empty();
+    setWindowTitle(QString::fromLocal8Bit(filePaths[fileCount - 1]) + ReadOnlyTitle());
 
     // The file dialog starts where this set lies.
     const std::string folder = std::filesystem::path(filePaths[0]).parent_path().string();

@@ -165,7 +165,7 @@ int CTesseraDlg::ScanJob(CTesseraDlg* dlg)
         QString title =
             QStringLiteral("%1 ... -- %2 SPUs found").arg(QString::fromLocal8Bit(dlg->filePaths[0])).arg(found);
         if (stopped) title += QStringLiteral(" -- scan stopped at %1 %").arg(stoppedAt);
-        if (dlg->readOnly) title += QString::fromUtf8(READ_ONLY_TITLE);
+        title += dlg->ReadOnlyTitle();
         dlg->setWindowTitle(title);
         dlg->RefreshAndShow();
         dlg->raise();

@@ -58,6 +58,16 @@ TEST(VobFolder, GroupsTheFilesOfAFolderByTitleSet)
         EXPECT_EQ(sets[i].label, want[i].label) << i;
         EXPECT_EQ(Names(sets[i]), want[i].names) << i;
     }
+    // tessera-cli's --vts names each of them.
+    const struct {
+        const char* choice;
+        int set;  // index into sets, -1 for none
+    } choices[] = {{"1", 0}, {"01", 0}, {"1:menu", 1}, {"1:MENU", 1}, {"2", 2}, {"0", 3}, {"other", 4},
+                   {"3", -1}, {"2:menu", -1}, {"", -1}, {"1:", -1}, {"x", -1}};
+    for (const auto& c : choices) {
+        const TitleSetFiles* found = FindTitleSet(sets, c.choice);
+        EXPECT_EQ(found ? found - sets.data() : -1, c.set) << c.choice;
+    }
     EXPECT_EQ(sets[0].bytes, 2100000000);
 
     // The disc's top folder stands for its VIDEO_TS folder; a folder without

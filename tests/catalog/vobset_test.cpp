@@ -40,7 +40,7 @@ TEST(VobSet, OrdersAndRefusesDrops)
         {"the same name twice is one file", {a, b, a}, {a, b}, ""},
         {"two title sets", {a, d + "/VTS_02_1.VOB"}, {}, "All the VOB files must come from the same VTS"},
         {"any case of .vob", {d + "/VTS_01_1.vob", d + "/VTS_01_2.Vob"}, {d + "/VTS_01_1.vob", d + "/VTS_01_2.Vob"}, ""},
-        {"not a VOB", {a, "film.mpg"}, {}, "Error: I can only open VOB files"},
+        {"not a VOB", {a, "film.mpg"}, {}, "Error: I can only open VOB files: film.mpg"},
         {"VIDEO_TS first", {d + "/VIDEO_TS.VOB", a}, {}, "All the VOB files must come from the same VTS"},
         {"VIDEO_TS second takes the slot of VOB 1",
          {a, d + "/VIDEO_TS.VOB"},

@@ -716,7 +716,8 @@ TEST(Cli, Refusals)
         {"info --json " + random, "Error: " + random + " is not a VOB file: it does not begin with an MPEG-2 pack\n"},
         {"move --lines 2 --write " + random,
          "Error: " + random + " is not a VOB file: it does not begin with an MPEG-2 pack\n"},
-        {"info " + folder, "Error: " + folder + " is not a file\n"},
+        // A folder given alone is looked into, as the window does.
+        {"info " + folder, "Error: " + folder + " holds no VOB files\n"},
         {"info " + eleven, "Error: at most 10 VOB files can be opened at once\n"},
         // Two files for one VOB number: the scan would leave one out unseen.
         {"info " + set.paths[0] + " " + copy,
@@ -869,20 +870,20 @@ TEST(Cli, HelpAndVersion)
         const std::vector<std::string> lines = Lines(r.out);
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(lines[0], "Usage: tessera-cli COMMAND [OPTIONS] FILES...");
-        for (const char* synopsis : {"  tessera-cli info [--json] FILES...",
+        for (const char* synopsis : {"  tessera-cli info [--json] [--vts N] FILES...",
                                      "  tessera-cli list [--json] [--commands] [--stream 0x2N] [--vcid V/C] [--spu N,M-K] "
                                      "[--from TIME]",
-                                     "                   [--to TIME] FILES...",
+                                     "                   [--to TIME] [--vts N] FILES...",
                                      "  tessera-cli export --out DIR [--format FORMAT] [--stream 0x2N] [--vcid V/C] [--spu N,M-K]",
-                                     "                     [--from TIME] [--to TIME] [--force] [--no-clut] FILES...",
+                                     "                     [--from TIME] [--to TIME] [--force] [--no-clut] [--vts N] FILES...",
                                      "  tessera-cli move [--lines N] [--right N] [--stream 0x2N] [--vcid V/C] [--spu N,M-K] "
                                      "[--from TIME]",
-                                     "                   [--to TIME] [--json] [--write] FILES...",
+                                     "                   [--to TIME] [--json] [--write] [--vts N] FILES...",
                                      "  tessera-cli set [--forced on|off] [--colors B,P,E1,E2] [--contrasts B,P,E1,E2] "
                                      "[--stream 0x2N]",
                                      "                  [--vcid V/C] [--spu N,M-K] [--from TIME] [--to TIME] [--json] [--write] "
-                                     "FILES...",
-                                     "  tessera-cli undo [--list] [--json] FILES..."})
+                                     "[--vts N]",
+                                     "  tessera-cli undo [--list] [--json] [--vts N] FILES..."})
             EXPECT_NE(std::find(lines.begin(), lines.end(), synopsis), lines.end()) << synopsis;
     }
     // A command's help, whatever else is on the line, and the same through "help".
@@ -891,7 +892,7 @@ TEST(Cli, HelpAndVersion)
     // Lines of 100 columns at most, later ones under the first option.
     EXPECT_EQ(Lines(move.out)[0],
               "Usage: tessera-cli move [--lines N] [--right N] [--stream 0x2N] [--vcid V/C] [--spu N,M-K]");
-    EXPECT_EQ(Lines(move.out)[1], "                        [--from TIME] [--to TIME] [--json] [--write] FILES...");
+    EXPECT_EQ(Lines(move.out)[1], "                        [--from TIME] [--to TIME] [--json] [--write] [--vts N] FILES...");
     for (const char* option :
          {"  --lines N ", "  --right N ", "  --stream 0x2N ", "  --vcid V/C ", "  --spu N,M-K ", "  --from TIME ",
           "  --to TIME ", "  --write ", "  --help "})
@@ -1602,4 +1603,90 @@ TEST(Cli, JsonOfNamesThatAreNotUtf8)
     EXPECT_EQ(r.code, 1);
     j = nlohmann::json::parse(r.out);
     EXPECT_EQ(j["leftAlone"], nlohmann::json::parse(R"(["a\ufffd.VOB LBA 1"])"));
+}
+
+// A folder stands for one of its title sets, as a drop on the window: the
+// only one, or the one --vts names; a command on one title set refuses a
+// folder of several without --vts, listing them, and info shows them all.
+TEST(Cli, AFolderIsOneOfItsTitleSets)
+{
+    TestSet set = MakeSet("cli_folder");
+    {
+        fixtures::VobSetWriter w(set.dir, 2);
+        fixtures::SpuDesc a;
+        a.image = Framed(8, 4);
+        a.sx = a.sy = 100;
+        w.Put(fixtures::NavPack(1, 1));
+        w.Put(fixtures::SubpicPacks(fixtures::EncodeSpu(a), 0));
+        w.Close();
+    }
+    const std::string d = set.dir;
+    const std::string parent = test_util::ScratchDir("cli_folder_disc");
+    std::filesystem::create_directories(parent + "/VIDEO_TS");
+    std::filesystem::copy_file(set.paths[0], parent + "/VIDEO_TS/VTS_01_1.VOB");
+    const std::string list = "  --vts 1        VTS_01: 2 files, 15 KB, titles\n"
+                             "  --vts 2        VTS_02: 1 file, 5 KB, titles\n";
+    struct Case {
+        std::string args;
+        int code;
+        std::string err;     // the whole of stderr, or "" for none
+        int spus;            // lines list prints; -1 not a list
+    } const cases[] = {
+        {"list " + d, 2, "Error: " + d + " holds 2 title sets: choose one with --vts\n" + list, -1},
+        {"move --lines 2 " + d, 2, "Error: " + d + " holds 2 title sets: choose one with --vts\n" + list, -1},
+        {"list --vts 2 " + d, 0, "", 1},
+        {"list --vts 01 " + d, 0, "", 3},
+        {"list --vts 3 " + d, 2, "Error: " + d + " holds no title set 3; it holds:\n" + list, -1},
+        {"list --vts 1 " + set.paths[0], 2,
+         "Error: --vts chooses a title set of a folder, and no folder is given alone\nsee tessera-cli --help\n", -1},
+        {"list " + parent, 0, "", 2},  // a disc's folder above VIDEO_TS, of one title set
+        {"list " + parent + "/VIDEO_TS/..", 0, "", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const Result r = RunCli(d, c.args);
+        EXPECT_EQ(r.code, c.code) << r.err;
+        EXPECT_EQ(r.err, c.err);
+        if (c.spus >= 0) {
+            EXPECT_EQ(static_cast<int>(Lines(r.out).size()), c.spus) << r.out;
+        }
+    }
+    // info: every title set, in text and in JSON.
+    Result r = RunCli(d, "info " + d);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out.find("Title set --vts 1: VTS_01: 2 files, 15 KB, titles\nFile "), 0u) << r.out;
+    EXPECT_NE(r.out.find("\n\nTitle set --vts 2: VTS_02: 1 file, 5 KB, titles\nFile "), std::string::npos) << r.out;
+    r = RunCli(d, "info --json " + d);
+    ASSERT_EQ(r.code, 0) << r.err;
+    const auto j = nlohmann::json::parse(r.out);
+    ASSERT_EQ(j["titleSets"].size(), 2u);
+    EXPECT_EQ(j["titleSets"][0]["vts"], "1");
+    EXPECT_EQ(j["titleSets"][0]["spuCount"], 3);
+    EXPECT_EQ(j["titleSets"][1]["vts"], "2");
+    EXPECT_EQ(j["titleSets"][1]["spuCount"], 1);
+    r = RunCli(d, "info --json --vts 2 " + d);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(nlohmann::json::parse(r.out)["spuCount"], 1);
+}
+
+// The window's program answers --help and --version without a window (and
+// without a display), and refuses an option it does not know.
+TEST(Cli, TheWindowsProgramHasHelpAndVersion)
+{
+    const std::string dir = test_util::ScratchDir("cli_window_help");
+    const std::string run = std::string("env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb ") + TESSERA_WINDOW;
+    const auto runWindow = [&](const std::string& args) {
+        const std::string out = dir + "/stdout.txt", err = dir + "/stderr.txt";
+        const int status = std::system((run + " " + args + " >" + out + " 2>" + err + " </dev/null").c_str());
+        return Result{WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadAll(out), ReadAll(err)};
+    };
+    Result r = runWindow("--help");
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out.rfind("Usage: tessera [VOB FILE... | FOLDER]\n", 0), 0u) << r.out;
+    r = runWindow("--version");
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, std::string("tessera ") + TESSERA_VERSION + "\n");
+    r = runWindow("--hlep");
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.err, "tessera: unknown option --hlep\n(\"tessera --help\" lists the options)\n");
 }

@@ -25,6 +25,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -160,7 +161,8 @@ TEST_F(DesktopTest, CtrlOOpensTheFileDialogInTheFolderLastOpenedAndGoesThroughTh
     });
     Key(dlg, Qt::Key_O, Qt::ControlModifier);
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0], "Error: I can only open VOB files");
+    EXPECT_TRUE(errors[0].startsWith("Error: I can only open VOB files: /")) << errors[0].toStdString();
+    EXPECT_TRUE(errors[0].endsWith("/notes.txt")) << errors[0].toStdString();
     EXPECT_EQ(dlg.fileCount, 2);
 
     // Cancel opens nothing; the folder of the set opened is remembered.
@@ -732,14 +734,36 @@ TEST_F(DesktopTest, ApplyToAllSelectedGivesEverySelectedSpuTheWholeEdit)
     EXPECT_TRUE(errors.empty()) << errors.front().toStdString();
 }
 
-TEST_F(DesktopTest, ASetAnotherProgramWritesOpensReadOnlyWithEveryEditDisabled)
+// A set that the window may not write opens for reading only, saying why:
+// another program's lock on its second file (a writer's or a reader's, such
+// as tessera-cli list), or a file it has no permission to write.
+TEST_F(DesktopTest, ASetItCannotWriteOpensReadOnlyWithEveryEditDisabled)
 {
-    // Another program's write lock on the second file.
-    const int other = ::open(set.vobPaths[1].c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_GE(other, 0);
-    ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+    enum Hold { WRITER, READER, UNWRITABLE };
+    struct Case {
+        const char* name;
+        Hold hold;
+        const char* reason;
+    } const cases[] = {
+        {"a writer's lock", WRITER, "read-only: open in another program"},
+        {"a reader's lock", READER, "read-only: open in another program"},
+        {"no write permission", UNWRITABLE, "read-only: no write permission"},
+    };
     const std::vector<uint8_t> before = test_util::ReadAll(set.vobPaths[0]);
-    {
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<test_util::UnwritableFile> unwritable;
+        const int other = ::open(set.vobPaths[1].c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(other, 0);
+        if (c.hold == UNWRITABLE) {
+            unwritable = std::make_unique<test_util::UnwritableFile>(set.vobPaths[1]);
+            if (!unwritable->Active()) {
+                ::close(other);
+                continue;  // no chattr +i on this file system
+            }
+        } else {
+            ASSERT_EQ(::flock(other, (c.hold == WRITER ? LOCK_EX : LOCK_SH) | LOCK_NB), 0);
+        }
         CTesseraDlg dlg;
         dlg.show();
         QApplication::setActiveWindow(&dlg);
@@ -747,7 +771,7 @@ TEST_F(DesktopTest, ASetAnotherProgramWritesOpensReadOnlyWithEveryEditDisabled)
         EXPECT_TRUE(errors.empty()) << errors.front().toStdString();
         EXPECT_TRUE(dlg.readOnly);
         EXPECT_EQ(dlg.spuCount.load(), 12) << "browsed and looked at as ever";
-        EXPECT_TRUE(dlg.windowTitle().endsWith(" -- 12 SPUs found -- read-only: open in another program"))
+        EXPECT_TRUE(dlg.windowTitle().endsWith(QStringLiteral(" -- 12 SPUs found -- ") + c.reason))
             << dlg.windowTitle().toStdString();
         for (int id : {IDC_APPLY, IDC_REVERT_ALL, IDC_REVERT, IDC_SAVE, IDC_MOVE_SLIDER, IDC_MOVE_FIELD,
                        IDC_TRANSPARENCY_SLIDER})
@@ -770,8 +794,8 @@ TEST_F(DesktopTest, ASetAnotherProgramWritesOpensReadOnlyWithEveryEditDisabled)
             EXPECT_TRUE(Item(menu, "Next SPU")->isEnabled());
         });
         EXPECT_TRUE(dlg.close());
+        ::close(other);
     }
-    ::close(other);
     EXPECT_TRUE(test_util::ReadAll(set.vobPaths[0]) == before);
     // Once the other program lets go, the set opens for writing again.
     CTesseraDlg dlg;

@@ -1309,8 +1309,8 @@ TEST_F(WindowTest, DropNameRules)
         {{"VTS_01_2.VOB", "VTS_01_1.VOB"}, nullptr, {"VTS_01_1.VOB", "VTS_01_2.VOB"}, false},
         {{"VTS_01_1.VOB", "VTS_02_1.VOB"}, "All the VOB files must come from the same VTS", {}, false},
         {{"vts_01_1.vob", "Vts_01_2.VoB"}, nullptr, {"vts_01_1.vob", "Vts_01_2.VoB"}, false},
-        {{"VTS_01_1.mpg"}, "Error: I can only open VOB files", {}, false},
-        {{"VTS_01_1.VOB", "notes.txt"}, "Error: I can only open VOB files", {}, false},
+        {{"VTS_01_1.mpg"}, "Error: I can only open VOB files: %1", {}, true},
+        {{"VTS_01_1.VOB", "notes.txt"}, "Error: I can only open VOB files: %2", {}, true},
         {{"VIDEO_TS.VOB", "VTS_01_1.VOB"}, "All the VOB files must come from the same VTS", {}, false},
         {{"VTS_01_1.VOB", "VIDEO_TS.VOB"}, "Error: %1 and %2 are both VOB 1 of the set", {}, true},
         {{"VTS_01_1.VOB", "copy/VTS_01_1.VOB"}, "Error: %1 and %2 are both VOB 1 of the set", {}, true},
@@ -1359,17 +1359,18 @@ TEST_F(WindowTest, DropNameRules)
     }
 }
 
-TEST_F(WindowTest, AReadOnlyFileIsReportedAndNoScanStarts)
+TEST_F(WindowTest, AFileItCannotWriteOpensTheSetForReadingOnly)
 {
     test_util::UnwritableFile locked(paths[0]);
     if (!locked.Active()) GTEST_SKIP() << "the file stays writable here";
     CTesseraDlg dlg;
     dlg.show();
-    dlg.OnDropFiles(paths);
-    ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0], QString("Error opening %1\nIs the file writeable?").arg(QString::fromStdString(paths[0])));
-    EXPECT_EQ(dlg.fileCount, 0);
-    EXPECT_EQ(dlg.jobRunning.load(), 0);
+    Open(dlg);
+    EXPECT_TRUE(errors.empty()) << errors.front().toStdString();
+    EXPECT_EQ(dlg.fileCount, static_cast<int>(paths.size()));
+    EXPECT_TRUE(dlg.readOnly);
+    EXPECT_TRUE(dlg.windowTitle().endsWith(" -- read-only: no write permission")) << dlg.windowTitle().toStdString();
+    EXPECT_FALSE(dlg.Control(IDC_SAVE)->isEnabled());
 }
 
 TEST_F(WindowTest, ForcedDisplayFromTheMenuSavedAndUndoneAsAJob)
