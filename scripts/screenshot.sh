@@ -5,7 +5,11 @@
 # Usage: scripts/screenshot.sh [path/to/tessera] [output.png] [VOB files...]
 # With TESSERA_SHOT_SIZE=WIDTHxHEIGHT the window opens at that size (the
 # picture takes the extra room); with TESSERA_SHOT_KEYS="Right Right" those
-# keys go to the window first (xdotool).
+# keys go to the window first (xdotool); with TESSERA_SHOT_FIT=1 a right
+# click opens the context menu and "Fit captions into the picture..." is
+# chosen in it, so that the shot shows the fit's dialog beside the window
+# (docs/fit-dialog.png: scripts/screenshot.sh build/src/ui/tessera
+# docs/fit-dialog.png on a letterboxed set).
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 program=${1:-$root/build/src/ui/tessera}
@@ -19,6 +23,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -m 0700 "$work/runtime"
 screen=640x720
+[ -n "${TESSERA_SHOT_FIT:-}" ] && screen=1280x720
 if [ -n "${TESSERA_SHOT_SIZE:-}" ]; then
   printf '[%s]\nMainWindowSize=%s\n' "$(basename "$program")" "$(echo "$TESSERA_SHOT_SIZE" | tr x ' ')" \
     > "$work/$(basename "$program").ini"
@@ -33,6 +38,13 @@ APPDATA="$work" XDG_RUNTIME_DIR="$work/runtime" XDG_DATA_HOME="$work" "$program"
 pid=\$!
 sleep 4
 for key in ${TESSERA_SHOT_KEYS:-}; do xdotool search --name "SPUs found" windowfocus --sync key "\$key"; sleep 1; done
+if [ -n "${TESSERA_SHOT_FIT:-}" ]; then
+  # Open, Save All Changes, Go to time..., then the fit (disabled entries are skipped).
+  xdotool search --name "SPUs found" windowfocus --sync mousemove --window %1 200 120 click 3
+  sleep 1
+  xdotool key Down Down Down Down Return
+  sleep 3
+fi
 import -window root "$output"
 kill \$pid
 wait \$pid 2>/dev/null || true

@@ -3,7 +3,9 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
+#include <QSignalBlocker>
 #include <QPushButton>
 #include <QRadioButton>
 
@@ -64,6 +66,7 @@ CFitDlg::CFitDlg(QWidget* parent, const FitFrame& given) : QDialog(parent), fram
     first->setText(QString::number(frame.found ? frame.foundFirst : 0));
     last->setText(QString::number(frame.found ? frame.foundLast : frame.lines - 1));
     static_cast<QLineEdit*>(Control(IDC_FIT_MARGIN))->setText(QStringLiteral("0"));
+    static_cast<QLabel*>(Control(IDC_FIT_COUNT))->setWordWrap(true);
 
     auto* ok = static_cast<QPushButton*>(Control(ID_OK));
     ok->setDefault(true);
@@ -82,15 +85,53 @@ CFitDlg::CFitDlg(QWidget* parent, const FitFrame& given) : QDialog(parent), fram
     connect(go, &QButtonGroup::idToggled, this, refresh);
     connect(static_cast<QCheckBox*>(Control(IDC_FIT_ALIGN)), &QCheckBox::toggled, this, refresh);
     connect(ratios, &QComboBox::editTextChanged, this, refresh);
-    for (int id : {IDC_FIT_FIRST, IDC_FIT_LAST, IDC_FIT_MARGIN})
-        connect(static_cast<QLineEdit*>(Control(id)), &QLineEdit::textChanged, this, refresh);
+    connect(static_cast<QLineEdit*>(Control(IDC_FIT_MARGIN)), &QLineEdit::textChanged, this, refresh);
+    // A ratio or rows typed or chosen choose their source; the row fields
+    // follow the other sources (filled without a signal), so only typing
+    // into them counts here.
+    auto choose = [radio](int id) {
+        return [radio, id] {
+            if (!radio(id)->isChecked()) radio(id)->setChecked(true);
+        };
+    };
+    connect(ratios, &QComboBox::activated, this, choose(IDC_FIT_RATIO));
+    connect(ratios->lineEdit(), &QLineEdit::textEdited, this, choose(IDC_FIT_RATIO));
+    for (int id : {IDC_FIT_FIRST, IDC_FIT_LAST}) {
+        auto* field = static_cast<QLineEdit*>(Control(id));
+        connect(field, &QLineEdit::textEdited, this, choose(IDC_FIT_ROWS));
+        connect(field, &QLineEdit::textEdited, this, refresh);
+    }
+}
+
+bool CFitDlg::Checked(int id) const { return static_cast<QRadioButton*>(Control(id))->isChecked(); }
+
+bool CFitDlg::RatioRows(int& first, int& last, QString& why) const
+{
+    const QString text = static_cast<QComboBox*>(Control(IDC_FIT_RATIO_COMBO))->currentText().trimmed();
+    double ratio = 0;
+    if (!CCaptionFit::ParseRatio(text.toUtf8().constData(), ratio)) {
+        why = QStringLiteral("An aspect ratio such as 2.35 or 21:9");
+        return false;
+    }
+    const double own = CCaptionFit::FrameAspect(frame.aspectCode, frame.lines);
+    if (own <= 0) {
+        why = QStringLiteral("The frame's display aspect is not known: give the rows");
+        return false;
+    }
+    bool noRows = false;
+    if (!CCaptionFit::RowsFromRatio(ratio, own, frame.lines, first, last, &noRows)) {
+        why = noRows ? QStringLiteral("A ratio of %1 is so wide that it leaves no picture rows").arg(text)
+                     : QStringLiteral("A ratio of %1 is not wider than the frame's own (%2)").arg(text).arg(own, 0, 'f', 2);
+        return false;
+    }
+    return true;
 }
 
 bool CFitDlg::CurrentRules(FitRules& rules, QString& why) const
 {
     rules = FitRules();
     rules.frameLines = frame.lines;
-    const auto checked = [this](int id) { return static_cast<QRadioButton*>(Control(id))->isChecked(); };
+    const auto checked = [this](int id) { return Checked(id); };
     if (checked(IDC_FIT_DETECT)) {
         if (!frame.found) {
             why = QStringLiteral("No picture was found in the film");
@@ -99,23 +140,7 @@ bool CFitDlg::CurrentRules(FitRules& rules, QString& why) const
         rules.firstRow = frame.foundFirst;
         rules.lastRow = frame.foundLast;
     } else if (checked(IDC_FIT_RATIO)) {
-        const QString text = static_cast<QComboBox*>(Control(IDC_FIT_RATIO_COMBO))->currentText().trimmed();
-        double ratio = 0;
-        if (!CCaptionFit::ParseRatio(text.toUtf8().constData(), ratio)) {
-            why = QStringLiteral("An aspect ratio such as 2.35 or 21:9");
-            return false;
-        }
-        const double own = CCaptionFit::FrameAspect(frame.aspectCode, frame.lines);
-        if (own <= 0) {
-            why = QStringLiteral("The frame's display aspect is not known: give the rows");
-            return false;
-        }
-        bool noRows = false;
-        if (!CCaptionFit::RowsFromRatio(ratio, own, frame.lines, rules.firstRow, rules.lastRow, &noRows)) {
-            why = noRows ? QStringLiteral("A ratio of %1 is so wide that it leaves no picture rows").arg(text)
-                         : QStringLiteral("A ratio of %1 is not wider than the frame's own (%2)").arg(text).arg(own, 0, 'f', 2);
-            return false;
-        }
+        if (!RatioRows(rules.firstRow, rules.lastRow, why)) return false;
     } else {
         int first = 0, last = 0;
         if (!ReadLines(static_cast<QLineEdit*>(Control(IDC_FIT_FIRST)), first) ||
@@ -158,12 +183,26 @@ QString CFitDlg::CountText(const FitCount& c)
 
 void CFitDlg::Refresh()
 {
+    // Each source's rows: the ratio's beside it; the rows in use in the
+    // row fields, unless they are the source.
+    int ratioFirst = 0, ratioLast = 0;
+    QString ratioWhy;
+    const bool ratioRows = RatioRows(ratioFirst, ratioLast, ratioWhy);
+    static_cast<QLabel*>(Control(IDC_FIT_RATIO_ROWS))
+        ->setText(ratioRows ? QStringLiteral("rows %1-%2").arg(ratioFirst).arg(ratioLast) : QStringLiteral("no rows"));
+    const bool fromFilm = Checked(IDC_FIT_DETECT) && frame.found;
+    if (fromFilm || (Checked(IDC_FIT_RATIO) && ratioRows)) {
+        auto* first = static_cast<QLineEdit*>(Control(IDC_FIT_FIRST));
+        auto* last = static_cast<QLineEdit*>(Control(IDC_FIT_LAST));
+        const QSignalBlocker quiet1(first), quiet2(last);
+        first->setText(QString::number(fromFilm ? frame.foundFirst : ratioFirst));
+        last->setText(QString::number(fromFilm ? frame.foundLast : ratioLast));
+    }
+
     FitRules rules;
     QString why;
     const bool valid = CurrentRules(rules, why);
-    auto* line = static_cast<QLineEdit*>(Control(IDC_FIT_COUNT));
-    line->setText(valid ? (count ? CountText(count(rules)) : QString()) : why);
-    line->setCursorPosition(0);
+    static_cast<QLabel*>(Control(IDC_FIT_COUNT))->setText(valid ? (count ? CountText(count(rules)) : QString()) : why);
     Control(ID_OK)->setEnabled(valid);
-    if (showRows) showRows(valid, rules.firstRow, rules.lastRow);
+    if (showRules) showRules(valid, rules);
 }

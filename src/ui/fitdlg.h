@@ -1,9 +1,11 @@
 // CFitDlg: "Fit captions into the picture" (FIT_TEMPLATE). Where the film's
-// picture lies (found in the film, from an aspect ratio, or rows given),
-// where the captions go (into the picture or into the bars, the same
-// baseline, a margin), and a line that says what would happen to the
-// selected SPUs. Every change of a setting counts again and tells the window
-// which rows to mark over the video.
+// picture lies (found in the film, from an aspect ratio, or rows given; each
+// source shows its rows, and the row fields the rows in use), where the
+// captions go (into the picture or into the bars, the same baseline, a
+// margin: into the bars the title-safe one until one is typed), and what
+// the settings would do to the selected SPUs. Every change counts again and
+// tells the window the rules, so that it marks the rows over the video and
+// shows the current caption where it would go.
 #pragma once
 
 #include <functional>
@@ -46,10 +48,15 @@ public:
 
     // Counts the selection under these rules (set by the window).
     std::function<FitCount(const FitRules&)> count;
-    // Marks the picture's rows over the video, or no rows (shown false).
-    std::function<void(bool shown, int first, int last)> showRows;
+    // Shows the rules over the video, or nothing (valid false).
+    std::function<void(bool valid, const FitRules& rules)> showRules;
 
 private:
+    // The rows of the ratio in the field: false, with the reason, when it
+    // gives none.
+    bool RatioRows(int& first, int& last, QString& why) const;
+    bool Checked(int id) const;
+
     FitFrame frame;
     CDialogTemplate layout;
     bool marginTyped = false;  // the margin was typed: it no longer follows the target

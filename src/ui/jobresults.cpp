@@ -57,3 +57,11 @@ JobResult ApplyResult(int applied, int failed)
                            : Format("Applied to %d SPUs, %d could not take it", applied, failed);
     return r;
 }
+
+JobResult FitJobResult(int total, int moved, int kept, int middle, int refused)
+{
+    char text[256];
+    std::snprintf(text, sizeof text, "Fit %d SPU%s: %d moved, %d kept, %d across the middle, %d refused", total,
+                  total == 1 ? "" : "s", moved, kept, middle, refused);
+    return {text, ""};
+}

@@ -16,3 +16,7 @@ JobResult SaveResult(int written, int packs, int failed);
 JobResult UndoResult(int restored, int leftAlone, bool undone);
 JobResult RevertResult(int reverted, int failed);
 JobResult ApplyResult(int applied, int failed);
+// A fit of `total` SPUs: how many moved, stayed where they were, stayed
+// across the middle row, and were refused (cannot be moved, or would cross
+// the middle row).
+JobResult FitJobResult(int total, int moved, int kept, int middle, int refused);

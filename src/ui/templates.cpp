@@ -79,6 +79,7 @@ const ControlTemplate FIT_TEMPLATE[] = {
      "The film's aspect ratio: the bars follow from the frame's own"},
     {IDC_FIT_RATIO_COMBO, KIND_COMBO, nullptr, 106, 32, 48, 90, true, true,
      "A ratio from the list, or another: 2.35, 1.85 or 21:9"},
+    {IDC_FIT_RATIO_ROWS, KIND_LABEL, nullptr, 159, 34, 68, 8, true, true, nullptr},
     {IDC_FIT_ROWS, KIND_RADIO, "Rows from", 14, 49, 88, 10, true, true,
      "The picture's first and last row of the frame"},
     {IDC_FIT_FIRST, KIND_EDIT, nullptr, 106, 48, 28, 12, true, true, nullptr},
@@ -92,11 +93,13 @@ const ControlTemplate FIT_TEMPLATE[] = {
     {IDC_FIT_ALIGN, KIND_CHECKBOX, "Same baseline for all", 14, 105, 88, 10, true, true,
      "Every top or bottom caption moves to the edge, whether it is inside or not"},
     {ID_STATIC, KIND_LABEL, "Margin", 106, 106, 26, 8, true, true, nullptr},
-    {IDC_FIT_MARGIN, KIND_EDIT, nullptr, 134, 104, 24, 12, true, true, "Lines kept free inside the edges"},
+    {IDC_FIT_MARGIN, KIND_EDIT, nullptr, 134, 104, 24, 12, true, true,
+     "Lines kept free inside the edges; into the bars, from the frame's top and bottom (title-safe: 5 %)"},
     {ID_STATIC, KIND_LABEL, "lines", 162, 106, 20, 8, true, true, nullptr},
-    {IDC_FIT_COUNT, KIND_READONLY_EDIT, nullptr, 7, 127, 222, 12, true, true, nullptr},
-    {ID_OK, KIND_BUTTON, "OK", 124, 143, 50, 14, true, true, nullptr},
-    {IDC_FIT_CANCEL, KIND_BUTTON, "Cancel", 179, 143, 50, 14, true, true, nullptr},
+    // Two lines: the counts of a large selection do not fit one.
+    {IDC_FIT_COUNT, KIND_LABEL, nullptr, 8, 127, 221, 18, true, true, nullptr},
+    {ID_OK, KIND_BUTTON, "OK", 124, 149, 50, 14, true, true, nullptr},
+    {IDC_FIT_CANCEL, KIND_BUTTON, "Cancel", 179, 149, 50, 14, true, true, nullptr},
 };
 const int FIT_TEMPLATE_COUNT = sizeof FIT_TEMPLATE / sizeof FIT_TEMPLATE[0];
 

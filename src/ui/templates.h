@@ -10,7 +10,7 @@
 constexpr int MAIN_WIDTH_DLU = 352, MAIN_HEIGHT_DLU = 421;
 constexpr int ABOUT_WIDTH_DLU = 235, ABOUT_HEIGHT_DLU = 180;
 constexpr int SCAN_WIDTH_DLU = 277, SCAN_HEIGHT_DLU = 45;
-constexpr int FIT_WIDTH_DLU = 236, FIT_HEIGHT_DLU = 164;
+constexpr int FIT_WIDTH_DLU = 236, FIT_HEIGHT_DLU = 170;
 
 // Control ids of the main window (MAIN_TEMPLATE).
 constexpr int IDC_SHOW_VIDEO = 1009;           // check box "Show Video Frame"
@@ -63,6 +63,7 @@ constexpr int IDC_FIT_OUTSIDE = 1109;      // radio "Into the bars"
 constexpr int IDC_FIT_ALIGN = 1110;        // check box "Same baseline for all"
 constexpr int IDC_FIT_MARGIN = 1111;       // lines
 constexpr int IDC_FIT_COUNT = 1112;        // what would happen to the selection
+constexpr int IDC_FIT_RATIO_ROWS = 1113;   // the rows the ratio gives
 
 extern const ControlTemplate MAIN_TEMPLATE[];
 extern const int MAIN_TEMPLATE_COUNT;

@@ -302,6 +302,12 @@ public:
     CLetterboxFinder::Result fitFound;
     FitRules fitRules;
     int fitMarkFirst = -1, fitMarkLast = -1;
+    // Into the bars, the title-safe limit's rows (-1: none); the current
+    // SPU shown where the fit would move it (lines up) and its visible rows
+    // now, outlined.
+    int fitSafeFirst = -1, fitSafeLast = -1;
+    bool fitPreview = false;
+    int fitPreviewLines = 0, fitOldFirst = 0, fitOldLast = 0;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -1,10 +1,14 @@
 // The window's "Fit captions into the picture...": the film looked at on the
 // worker (with the progress dialog, stopped by Abort! or Esc), the dialog
-// with the picture's rows marked over the video, and the job that moves the
-// selected captions.
+// beside the picture, with the picture's rows, the title-safe limit and the
+// current caption at its planned place shown over the video, and the job
+// that moves the selected captions and says what it did.
 #include <QPainter>
+#include <QScreen>
 #include <QTimer>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -14,6 +18,7 @@
 #include "spu/subpic.h"
 #include "ui/errorbox.h"
 #include "ui/fitdlg.h"
+#include "ui/jobresults.h"
 #include "ui/scandlg.h"
 #include "ui/tesseradlg.h"
 #include "video/previewfiles.h"
@@ -22,6 +27,38 @@ namespace {
 
 // Bright against the bars' black and most pictures.
 const QColor MARK_COLOUR(0, 255, 255);
+// The title-safe limit and the caption's old place: dashed, in another colour.
+const QColor SAFE_COLOUR(255, 200, 0);
+const QColor OLD_PLACE_COLOUR(255, 64, 255);
+
+// Where a dialog of `size` (its frame) goes so that it covers none of
+// `video`: right of the window, left of it, right of the picture, or below
+// it, the first that lies wholly on the screen; when none does, the one that
+// covers least of the picture, moved onto the screen.
+QPoint BesidePicture(const QRect& video, const QRect& window, const QSize& size, const QRect& screen)
+{
+    const QPoint places[] = {
+        {window.right() + 1, video.top()},
+        {window.left() - size.width(), video.top()},
+        {video.right() + 1, video.top()},
+        {video.left(), video.bottom() + 1},
+    };
+    QPoint best = places[0];
+    int64_t least = -1;
+    for (QPoint p : places) {
+        if (screen.isEmpty() || screen.contains(QRect(p, size))) return p;
+        // Onto the screen, then count what it covers.
+        p.setX(std::clamp(p.x(), screen.left(), std::max(screen.left(), screen.right() + 1 - size.width())));
+        p.setY(std::clamp(p.y(), screen.top(), std::max(screen.top(), screen.bottom() + 1 - size.height())));
+        const QRect covered = QRect(p, size) & video;
+        const int64_t area = covered.isEmpty() ? 0 : int64_t{covered.width()} * covered.height();
+        if (least < 0 || area < least) {
+            least = area;
+            best = p;
+        }
+    }
+    return best;
+}
 
 void SetJobStatus(const char* text)
 {
@@ -102,17 +139,38 @@ void CTesseraDlg::OpenFitDialog()
         }
         return c;
     };
-    dialog.showRows = [this](bool shown, int first, int last) {
-        fitMarkFirst = shown ? first : -1;
-        fitMarkLast = shown ? last : -1;
+    // The current caption where these rules would put it (its old place
+    // outlined), the picture's rows and, into the bars, the title-safe limit.
+    CSubpic* shown = std::find(spus.begin(), spus.end(), currentSpu) != spus.end() ? currentSpu : nullptr;
+    dialog.showRules = [this, shown](bool valid, const FitRules& rules) {
+        fitMarkFirst = valid ? rules.firstRow : -1;
+        fitMarkLast = valid ? rules.lastRow : -1;
+        fitSafeFirst = valid && rules.outside ? rules.margin : -1;
+        fitSafeLast = valid && rules.outside ? rules.frameLines - 1 - rules.margin : -1;
+        fitPreview = false;
+        if (valid && shown) {
+            std::lock_guard<std::recursive_mutex> bitmap(IndexBitmapLock());
+            const FitPlan plan = CCaptionFit(rules).Plan(*shown, false);
+            fitPreview = plan.result == FitResult::Moved;
+            fitPreviewLines = plan.lines;
+            fitOldFirst = plan.before[0];
+            fitOldLast = plan.before[1];
+        }
         DrawOverlay(false);
     };
     dialog.Refresh();
+    // Beside the picture, not over it: the frame's size as this window's
+    // frame adds to its client area.
+    const QSize frameAdds = frameGeometry().size() - geometry().size();
+    const QRect video(mapToGlobal(videoRect.topLeft()), videoRect.size());
+    dialog.move(BesidePicture(video, frameGeometry(), dialog.size() + frameAdds,
+                              screen() ? screen()->availableGeometry() : QRect()));
     const bool accepted = dialog.exec() == QDialog::Accepted;
     FitRules rules;
     QString why;
     const bool valid = dialog.CurrentRules(rules, why);
-    fitMarkFirst = fitMarkLast = -1;
+    fitMarkFirst = fitMarkLast = fitSafeFirst = fitSafeLast = -1;
+    fitPreview = false;
     DrawOverlay(false);
     if (!accepted || !valid) return;
     fitRules = rules;
@@ -128,13 +186,30 @@ int CTesseraDlg::FitJob(CTesseraDlg* dlg)
     SetJobStatus("Fitting captions into the picture");
     CErrorBox::BeginBatch();
     const CCaptionFit fit(dlg->fitRules);
-    int failures = 0;
+    int failures = 0, moved = 0, kept = 0, middle = 0, refused = 0;
     const int count = static_cast<int>(dlg->jobSpus.size());
     for (int i = 0; i < count; ++i) {
         CSubpic* spu = dlg->jobSpus[static_cast<size_t>(i)];
         // The current SPU moves too: the window shows it again at the end.
         const FitPlan plan = fit.Plan(*spu, true);
-        if (plan.result == FitResult::Refused || CCaptionFit::Apply(*spu, plan) != 0) ++failures;
+        switch (plan.result) {
+        case FitResult::Moved:
+            if (CCaptionFit::Apply(*spu, plan) == 0) {
+                ++moved;
+                break;
+            }
+            ++failures;
+            ++refused;
+            break;
+        case FitResult::Kept: ++kept; break;
+        case FitResult::Middle: ++middle; break;
+        case FitResult::Refused:
+            // Move has said why; a move that would cross the middle row is
+            // the fit's own choice, counted on the status line only.
+            if (!plan.crosses) ++failures;
+            ++refused;
+            break;
+        }
         dlg->jobPercent.store(i * 100 / count);
     }
     // The first failure was shown as it happened; the rest in one count.
@@ -142,20 +217,41 @@ int CTesseraDlg::FitJob(CTesseraDlg* dlg)
     if (failures > 0) SendError("%d SPUs could not be moved", failures);
     dlg->jobFailures.store(failures);
     dlg->EndJob();
+    dlg->ShowResult(FitJobResult(count, moved, kept, middle, refused));
     return 0;
 }
 
 void CTesseraDlg::DrawFitRows(QRegion& changed)
 {
-    if (fitMarkFirst < 0 || fitMarkLast < fitMarkFirst || videoRect.isEmpty()) return;
+    if (videoRect.isEmpty()) return;
     QPainter painter(&backBuffer);
     painter.setClipRect(videoRect);
+    const auto rowTop = [this](int row) { return videoRect.top() + static_cast<int>(row * static_cast<double>(scaleY)); };
     // The top of the first row and the bottom of the last, one pixel each.
-    const int top = videoRect.top() + static_cast<int>(fitMarkFirst * static_cast<double>(scaleY));
-    const int bottom = videoRect.top() + static_cast<int>((fitMarkLast + 1) * static_cast<double>(scaleY)) - 1;
-    for (int y : {top, bottom}) {
-        const QRect line(videoRect.left(), y, videoRect.width(), 1);
-        painter.fillRect(line, MARK_COLOUR);
-        changed += line;
+    const auto mark = [&](int first, int last, const QColor& colour, bool dashed) {
+        for (int y : {rowTop(first), rowTop(last + 1) - 1}) {
+            const QRect line(videoRect.left(), y, videoRect.width(), 1);
+            if (dashed) {
+                for (int x = line.left(); x <= line.right(); x += 8) painter.fillRect(QRect(x, y, 4, 1), colour);
+            } else {
+                painter.fillRect(line, colour);
+            }
+            changed += line;
+        }
+    };
+    if (fitSafeFirst >= 0 && fitSafeLast >= fitSafeFirst) mark(fitSafeFirst, fitSafeLast, SAFE_COLOUR, true);
+    if (fitMarkFirst >= 0 && fitMarkLast >= fitMarkFirst) mark(fitMarkFirst, fitMarkLast, MARK_COLOUR, false);
+    if (fitPreview && currentSpu) {
+        // The caption's visible rows where it is now, across its columns.
+        const int left = videoRect.left() + static_cast<int>(currentSpu->sx * static_cast<double>(scaleX));
+        const int right = videoRect.left() + static_cast<int>((currentSpu->ex + 1) * static_cast<double>(scaleX)) - 1;
+        const QRect old(QPoint(left, rowTop(fitOldFirst)), QPoint(right, rowTop(fitOldLast + 1) - 1));
+        QPen pen(OLD_PLACE_COLOUR);
+        pen.setStyle(Qt::DashLine);
+        pen.setWidth(1);
+        painter.setPen(pen);
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(old);
+        changed += old.adjusted(-1, -1, 1, 1);
     }
 }

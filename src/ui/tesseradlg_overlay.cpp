@@ -221,7 +221,9 @@ void CTesseraDlg::ComposeOverlay(bool clearOnly)
     for (int k = 0; k < 4; ++k) FillSwatch(SWATCH_IDS[k], colours[k]);
 
     const int x = videoRect.left() + Scaled(spu->sx, scaleX);
-    const int y = videoRect.top() + Scaled(spu->sy, scaleY);
+    // While the fit's dialog is open, the SPU is shown where the fit would
+    // move it (DrawFitRows outlines where it is).
+    const int y = videoRect.top() + Scaled(spu->sy - (fitPreview ? fitPreviewLines : 0), scaleY);
     const int w = Scaled(stride, scaleX);
     // A tall SPU is squeezed into the video area's height; an area that
     // reaches past the picture (a malformed one) is cut at the video area's

@@ -10,6 +10,7 @@
 #include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -82,7 +83,7 @@ void Answer(QMessageBox::StandardButton button)
     });
 }
 
-QString CountLine(CFitDlg& fit) { return static_cast<QLineEdit*>(fit.Control(IDC_FIT_COUNT))->text(); }
+QString CountLine(CFitDlg& fit) { return static_cast<QLabel*>(fit.Control(IDC_FIT_COUNT))->text(); }
 
 void Click(CFitDlg& fit, int id) { QTest::mouseClick(fit.Control(id), Qt::LeftButton, {}, QPoint(4, 4)); }
 
@@ -103,6 +104,30 @@ bool Marked(const CTesseraDlg& dlg, int row, bool last)
     for (int x : {v.left() + 1, v.center().x(), v.right() - 1})
         if (buffer.pixel(x, y) != qRgb(0, 255, 255)) return false;
     return true;
+}
+
+// Whether row `row` carries the title-safe limit's dashes (their first dash
+// starts at the video area's left edge).
+bool SafeMarked(const CTesseraDlg& dlg, int row, bool last)
+{
+    const QRect v = dlg.videoRect;
+    const int y = v.top() + static_cast<int>((row + (last ? 1 : 0)) * static_cast<double>(dlg.scaleY)) - (last ? 1 : 0);
+    return dlg.BackBuffer().pixel(v.left() + 1, y) == qRgb(255, 200, 0);
+}
+
+// Whether the row holds some of the dashed outline of the caption's old place.
+bool Outlined(const CTesseraDlg& dlg, int row)
+{
+    const QRect v = dlg.videoRect;
+    const int y = v.top() + static_cast<int>(row * static_cast<double>(dlg.scaleY));
+    for (int x = v.left(); x <= v.right(); ++x)
+        if (dlg.BackBuffer().pixel(x, y) == qRgb(255, 64, 255)) return true;
+    return false;
+}
+
+int RowTop(const CTesseraDlg& dlg, int row)
+{
+    return dlg.videoRect.top() + static_cast<int>(static_cast<double>(row) * static_cast<double>(dlg.scaleY));
 }
 
 std::string ReadAll(const std::string& path)
@@ -154,6 +179,25 @@ TEST(FitWindow, FindsThePictureCountsMarksFitsRevertsAndSaves)
             EXPECT_EQ(CountLine(fit), "4 of the 6 selected SPUs move; 1 stays; 1 is across the middle");
             EXPECT_TRUE(Marked(dlg, 70, false));
             EXPECT_TRUE(Marked(dlg, 505, true));
+            // Beside the picture, not over it.
+            const QRect video(dlg.mapToGlobal(dlg.videoRect.topLeft()), dlg.videoRect.size());
+            EXPECT_FALSE(fit.frameGeometry().intersects(video)) << "the dialog covers the picture";
+            // The current caption is shown where it would go, its place now
+            // outlined.
+            FitRules rules;
+            QString reason;
+            ASSERT_TRUE(fit.CurrentRules(rules, reason));
+            const FitPlan plan = CCaptionFit(rules).Plan(*dlg.currentSpu, false);
+            ASSERT_EQ(plan.result, FitResult::Moved);
+            EXPECT_EQ(dlg.OverlayRect().top(), RowTop(dlg, dlg.currentSpu->sy - plan.lines));
+            EXPECT_TRUE(Outlined(dlg, plan.before[0]));
+            EXPECT_FALSE(Outlined(dlg, plan.before[0] - 6));
+            EXPECT_FALSE(SafeMarked(dlg, 29, false)) << "into the picture there is no title-safe limit";
+            // The count of a large selection fits its two lines.
+            auto* count = static_cast<QLabel*>(fit.Control(IDC_FIT_COUNT));
+            count->setText(CFitDlg::CountText({14980, 12000, 2400, 536, 44}));
+            EXPECT_LE(count->heightForWidth(count->width()), count->height()) << count->text().toStdString();
+            fit.Refresh();
 
             // The rows given: the count and the marks follow.
             Click(fit, IDC_FIT_ROWS);
@@ -170,6 +214,8 @@ TEST(FitWindow, FindsThePictureCountsMarksFitsRevertsAndSaves)
             Click(fit, IDC_FIT_OUTSIDE);
             EXPECT_EQ(static_cast<QLineEdit*>(fit.Control(IDC_FIT_MARGIN))->text(), "29");
             EXPECT_EQ(CountLine(fit), "5 of the 6 selected SPUs move; 0 stay; 1 is across the middle");
+            EXPECT_TRUE(SafeMarked(dlg, 29, false));
+            EXPECT_TRUE(SafeMarked(dlg, 546, true));
             Type(fit, IDC_FIT_MARGIN, "0");
             EXPECT_EQ(CountLine(fit), "3 of the 6 selected SPUs move; 2 stay; 1 is across the middle");
             Click(fit, IDC_FIT_ALIGN);
@@ -182,8 +228,27 @@ TEST(FitWindow, FindsThePictureCountsMarksFitsRevertsAndSaves)
             EXPECT_EQ(CountLine(fit), "A ratio of 16:9 is not wider than the frame's own (1.78)");
             EXPECT_FALSE(fit.Control(ID_OK)->isEnabled());
             EXPECT_FALSE(Marked(dlg, 70, false));
+            // So wide that no row is left: said so.
+            ratio->lineEdit()->selectAll();
+            QTest::keyClicks(ratio->lineEdit(), "1e308");
+            EXPECT_EQ(CountLine(fit), "A ratio of 1e308 is so wide that it leaves no picture rows");
             ratio->setCurrentIndex(3);  // 2.35
             EXPECT_TRUE(Marked(dlg, 70, false));
+            // Each source shows its rows: a 1.85 film in a 16:9 frame has
+            // bars of 11 rows, beside the ratio and in the row fields, while
+            // the finder's stay beside it.
+            ratio->setCurrentIndex(0);
+            EXPECT_EQ(static_cast<QLabel*>(fit.Control(IDC_FIT_RATIO_ROWS))->text(), "rows 11-564");
+            EXPECT_EQ(static_cast<QLineEdit*>(fit.Control(IDC_FIT_FIRST))->text(), "11");
+            EXPECT_EQ(static_cast<QLineEdit*>(fit.Control(IDC_FIT_LAST))->text(), "564");
+            EXPECT_EQ(static_cast<QLineEdit*>(fit.Control(IDC_FIT_FOUND))->text().left(12), "rows 70-505,");
+            EXPECT_TRUE(Marked(dlg, 11, false));
+            Click(fit, IDC_FIT_DETECT);
+            EXPECT_EQ(static_cast<QLineEdit*>(fit.Control(IDC_FIT_FIRST))->text(), "70");
+            // Typing a ratio chooses it.
+            ratio->lineEdit()->selectAll();
+            QTest::keyClicks(ratio->lineEdit(), "2.35");
+            EXPECT_TRUE(static_cast<QRadioButton*>(fit.Control(IDC_FIT_RATIO))->isChecked());
             // Back to the film, into the picture, and OK.
             Click(fit, IDC_FIT_DETECT);
             Click(fit, IDC_FIT_INSIDE);
@@ -196,6 +261,10 @@ TEST(FitWindow, FindsThePictureCountsMarksFitsRevertsAndSaves)
         EXPECT_EQ(dlg.jobRunning.load(), 1);
         ASSERT_TRUE(ui_test::WaitFor([&] { return inside && dlg.jobRunning.load() == 0 && dlg.scanDlg->isHidden(); }));
         EXPECT_FALSE(Marked(dlg, 70, false)) << "the marks go with the dialog";
+        // The job's result reaches the status line through the window's queue.
+        const QString said = "Fit 6 SPUs: 4 moved, 1 kept, 1 across the middle, 0 refused";
+        EXPECT_TRUE(ui_test::WaitFor([&] { return dlg.StatusLine() == said; })) << dlg.StatusLine().toStdString();
+        EXPECT_EQ(dlg.OverlayRect().top(), RowTop(dlg, dlg.currentSpu->sy)) << "shown where it is now";
 
         // Moved as tessera-cli fit moves them: the same bytes once saved.
         ASSERT_EQ(Cli("fit --write", cli.vobPaths[0]), 0);
