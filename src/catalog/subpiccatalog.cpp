@@ -163,7 +163,7 @@ void CSubpicCatalog::ResetBase()
         for (int j = 0; j <= listed[s]; ++j) {
             if (CSubpic* spu = streamSpus[s].At(j)) {
                 streamSpus[s].Store(j, nullptr);
-                delete spu;
+                DestroySpu(spu);
             }
         }
     }
@@ -660,7 +660,8 @@ void CSubpicCatalog::AddSubpicPack(int fileIndex, int32_t lba, int s)
         dropping[s] = false;
     }
     if (!slot) {
-        slot = new CSubpic;
+        // In the arena with its bytes: no heap block per SPU.
+        slot = new (spuBytes.Take(sizeof(CSubpic))) CSubpic;
         slot->byteArena = &spuBytes;
         streamSpus[s].Store(j, slot);
         if (!toldNewStream[s]) {
@@ -692,8 +693,18 @@ void CSubpicCatalog::AddSubpicPack(int fileIndex, int32_t lba, int s)
 void CSubpicCatalog::DropAssembly(int s, CSubpic* spu)
 {
     streamSpus[s].Store(streamSpuCount[s].load(std::memory_order_relaxed), nullptr);
-    delete spu;
+    DestroySpu(spu);
     dropping[s] = true;
+}
+
+void CSubpicCatalog::DestroySpu(CSubpic* spu)
+{
+    // The scan's SPUs lie in the arena; one listed by hand (AppendSpu) was
+    // made with new.
+    if (spuBytes.Holds(spu))
+        spu->~CSubpic();
+    else
+        delete spu;
 }
 
 void CSubpicCatalog::ReportReadError(FileScan& f, int64_t offset, int error)

@@ -337,6 +337,7 @@ private:
     void TakeVideoPts(const uint8_t* pack);
     void TakeSpuClock(CSubpic* spu);
     void DropAssembly(int stream, CSubpic* spu);
+    void DestroySpu(CSubpic* spu);
     void ReportReadError(FileScan& f, int64_t offset, int error);
     void ListSpu(CSubpic* spu, int stream);
     void ReportProgress(int32_t packIndex);

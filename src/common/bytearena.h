@@ -1,9 +1,10 @@
 // CByteArena: memory for many small blocks that live and die together (the
-// bytes of the SPUs of one scan): handed out from chunks of 64 KiB, all
-// given back at once. No allocation and no free per block, no heap
-// header per block. One thread takes
-// blocks; a block never moves, so other threads may read it once it is
-// published to them.
+// SPUs of one scan, their bytes and tables): handed out from chunks of 2 MiB,
+// all given back at once. No allocation and no free per block, no heap
+// header per block. The chunks are 2 MiB-aligned mappings offered to the
+// system as huge pages (MADV_HUGEPAGE), so that filling one costs one page
+// fault, not 512. One thread takes blocks; a block never moves, so other
+// threads may read it once it is published to them.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +13,10 @@
 
 class CByteArena {
 public:
+    // The size and alignment of a chunk; a larger block gets a chunk of its
+    // own, rounded up to a multiple of it.
+    static constexpr size_t CHUNK = size_t{2} << 20;
+
     CByteArena() = default;
     ~CByteArena() { Release(); }
     CByteArena(const CByteArena&) = delete;
@@ -28,6 +33,10 @@ public:
     void Release();
     // Bytes of the chunks held (reserved address space, not all resident).
     size_t BytesHeld() const;
+    // Whether p lies in one of the chunks held.
+    bool Holds(const void* p) const;
+    // Bytes handed out since the last Clear, with their rounding to 8.
+    size_t BytesTaken() const { return taken; }
 
 private:
     struct Chunk {
@@ -38,4 +47,5 @@ private:
     size_t current = 0;  // chunk that `next` points into
     uint8_t* next = nullptr;
     size_t left = 0;
+    size_t taken = 0;
 };

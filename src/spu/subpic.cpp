@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <type_traits>
 
 #include "common/bigendian.h"
 #include "common/bytearena.h"
@@ -54,17 +56,18 @@ CSubpic::~CSubpic()
         if (g_indexBitmapSpu == this) g_indexBitmapSpu = nullptr;
     }
     if (!byteArena) delete[] bytes;
-    delete[] dcsq;
+    if (!dcsqInArena) delete[] dcsq;
     delete[] lineStart;
-    if (packHash != inlinePacks.hash) delete[] reinterpret_cast<uint8_t*>(packHash);
+    if (packHash != inlinePacks.hash && !packTablesInArena) delete[] reinterpret_cast<uint8_t*>(packHash);
 }
 
-void CSubpic::GrowPackTables()
+void CSubpic::GrowPackTables(CByteArena* arena)
 {
     // One block for the four tables, the widest entries first.
     const int capacity = std::min(packCapacity * 2, MAX_PACKS_PER_SPU);
     const size_t n = static_cast<size_t>(capacity);
-    auto* block = new uint8_t[n * (sizeof(uint64_t) + sizeof(FILE*) + sizeof(int32_t) + 1)];
+    const size_t blockBytes = n * (sizeof(uint64_t) + sizeof(FILE*) + sizeof(int32_t) + 1);
+    auto* block = arena ? arena->Take(blockBytes) : new uint8_t[blockBytes];
     auto* hash = reinterpret_cast<uint64_t*>(block);
     auto* file = reinterpret_cast<FILE**>(block + n * sizeof(uint64_t));
     auto* lba = reinterpret_cast<int32_t*>(block + n * (sizeof(uint64_t) + sizeof(FILE*)));
@@ -73,7 +76,8 @@ void CSubpic::GrowPackTables()
     std::copy(packFile, packFile + packCount, file);
     std::copy(packLba, packLba + packCount, lba);
     std::copy(packHeaderLength, packHeaderLength + packCount, headerLength);
-    if (packHash != inlinePacks.hash) delete[] reinterpret_cast<uint8_t*>(packHash);
+    if (packHash != inlinePacks.hash && !packTablesInArena) delete[] reinterpret_cast<uint8_t*>(packHash);
+    packTablesInArena = arena != nullptr;
     packHash = hash;
     packFile = file;
     packLba = lba;
@@ -101,7 +105,7 @@ int CSubpic::AddPack(const uint8_t* pack, FILE* file, int32_t lba, int32_t navIn
         refused = true;
         return -1;
     }
-    if (packCount == packCapacity) GrowPackTables();
+    if (packCount == packCapacity) GrowPackTables(byteArena);
     packFile[packCount] = file;
     packLba[packCount] = lba;
     packHeaderLength[packCount] = static_cast<uint8_t>(h);
@@ -132,13 +136,19 @@ int CSubpic::AddPack(const uint8_t* pack, FILE* file, int32_t lba, int32_t navIn
 
     if (loaded == size) {
         complete = true;
-        ParseControl(0, 0);
+        ParseControlIn(byteArena, 0, 0);
         return 1;
     }
     return 0;
 }
 
 int CSubpic::ParseControl(int sequenceIndex, int sequenceOffset)
+{
+    return ParseControlIn(nullptr, sequenceIndex, sequenceOffset);
+}
+
+// With an arena (the assembly's thread only), a new table comes from it.
+int CSubpic::ParseControlIn(CByteArena* arena, int sequenceIndex, int sequenceOffset)
 {
     if (!complete || sequenceIndex < 0 || sequenceIndex >= MAX_DCSQ) return -1;
     // Parsed into a table of MAX_DCSQ records, then kept in one of the size
@@ -148,8 +158,16 @@ int CSubpic::ParseControl(int sequenceIndex, int sequenceOffset)
     std::copy(dcsq, dcsq + kept, table);
     const int count = ParseInto(table, sequenceIndex, sequenceOffset);
     if (count > dcsqCapacity) {
-        Dcsq* const grown = new Dcsq[count];
-        delete[] dcsq;
+        static_assert(std::is_trivially_destructible_v<Dcsq>);
+        Dcsq* grown;
+        if (arena) {
+            grown = reinterpret_cast<Dcsq*>(arena->Take(sizeof(Dcsq) * static_cast<size_t>(count)));
+            std::uninitialized_default_construct_n(grown, count);
+        } else {
+            grown = new Dcsq[count];
+        }
+        if (!dcsqInArena) delete[] dcsq;
+        dcsqInArena = arena != nullptr;
         dcsq = grown;
         dcsqCapacity = count;
     }

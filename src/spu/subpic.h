@@ -245,7 +245,9 @@ public:
     int32_t dcsqCount = 0;
     uint8_t* bytes = nullptr;
     // Where AddPack takes `bytes` from: null, a new[] of the SPU's own,
-    // freed with it; else this arena (the catalog's), which outlives it.
+    // freed with it; else this arena (the catalog's), which outlives it, and
+    // which then also holds the pack tables and control sequences that the
+    // assembly makes (later growth comes from the heap).
     CByteArena* byteArena = nullptr;
     Dcsq* dcsq = nullptr;  // dcsqCount records, null before the first parse
     uint16_t vobId = 0;
@@ -311,12 +313,16 @@ private:
     // after a load or save; valid while packsDigestKnown.
     uint64_t packsDigest = 0;
     bool packsDigestKnown = false;
+    // The pack tables and the dcsq table lie in byteArena: not freed here.
+    bool packTablesInArena = false;
+    bool dcsqInArena = false;
     int32_t packCapacity = INLINE_PACKS;
     int32_t dcsqCapacity = 0;
     // Around every edit of the bytes: the reference before, `modified` after.
     void BeginEdit();
     void EndEdit();
-    void GrowPackTables();
+    void GrowPackTables(CByteArena* arena);
+    int ParseControlIn(CByteArena* arena, int sequenceIndex, int sequenceOffset);
     int ParseInto(Dcsq* table, int i, int sequenceOffset);
     void ParseCommands(Dcsq& sequence);
     void ApplyNibbles(uint8_t code, const uint8_t* arguments);

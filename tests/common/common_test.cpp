@@ -242,7 +242,8 @@ TEST(ByteArena, BlocksDoNotOverlapAndChunksServeAgainAfterClear)
 {
     CByteArena arena;
     std::vector<std::pair<uint8_t*, size_t>> blocks;
-    for (size_t n : {size_t{0}, size_t{1}, size_t{7}, size_t{3000}, size_t{65535}, size_t{1u << 20}, size_t{100}}) {
+    for (size_t n : {size_t{0}, size_t{1}, size_t{7}, size_t{3000}, size_t{65535}, size_t{1u << 20}, size_t{100},
+                     size_t{3u << 20}, size_t{5}}) {
         uint8_t* b = arena.Take(n);
         ASSERT_NE(b, nullptr) << n;
         EXPECT_EQ(reinterpret_cast<uintptr_t>(b) % 8, 0u) << n;
@@ -255,8 +256,15 @@ TEST(ByteArena, BlocksDoNotOverlapAndChunksServeAgainAfterClear)
         for (size_t j = 0; j < i; ++j)
             EXPECT_TRUE(b + n <= blocks[j].first || blocks[j].first + blocks[j].second <= b) << n;
     }
+    // Chunks start on a huge-page boundary; a block larger than a chunk gets
+    // one of its own, in whole chunks.
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(blocks[0].first) % CByteArena::CHUNK, 0u);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(blocks[7].first) % CByteArena::CHUNK, 0u);
+    for (const auto& [b, n] : blocks) EXPECT_TRUE(arena.Holds(b)) << n;
+    int notHeld = 0;
+    EXPECT_FALSE(arena.Holds(&notHeld));
     const size_t held = arena.BytesHeld();
-    EXPECT_GE(held, size_t{1u << 20} + 65535 + 3000);
+    EXPECT_EQ(held, CByteArena::CHUNK + (4u << 20));
     arena.Clear();
     EXPECT_EQ(arena.Take(10), blocks[0].first);  // the first chunk again
     EXPECT_EQ(arena.BytesHeld(), held);
