@@ -1,16 +1,20 @@
-// The scan's time against `cat` and against a touch-only reader on the same
-// files in the same run, in each state of the page cache, and the scan's peak
-// memory.
+// The scan's time against `cat` and against two single-thread readers of
+// the limit on the same files in the same run, in each state of the page
+// cache, and the scan's peak memory.
 //
 // The readers compared, each on the whole set:
 //   scan:  one whole scan job (catalog built, files added, Scan, catalog
-//          destroyed), as the program runs it;
+//          destroyed), as the program runs it, on the way of reading and the
+//          threads it picks (printed with each state);
 //   cat:   `cat FILES > /dev/null`, with its fork and exec;
 //   touch: a reader that maps each file whole and reads only the three bytes
 //          of each pack that classify it (bytes 17 and 22 and the sub-stream
-//          byte): the least a reader of the mapped files can do.
-// Goals: warm, the scan at most 2 x touch and at most 1 x cat; cold, at most
-// 1.05 x cat.
+//          byte): the least a reader of the mapped files can do;
+//   read:  a reader that preads each file 1 MiB at a time into one buffer
+//          and reads the same three bytes per pack: the least a copying
+//          reader can do.
+// Goals: warm, the scan at most 0.5 x cat with 8 cores, never above 1 x cat,
+// and at most 1.5 x the faster of touch and read; cold, at most 1.05 x cat.
 //
 // Page-cache states (TESSERA_BENCH_STATES, a comma list; default all three
 // warm ones):
@@ -29,10 +33,12 @@
 // /proc/kpageflags; root only) and from the ratio touch / cat.
 //
 // TESSERA_BENCH_ROUNDS sets the rounds per state (default 7); each round runs
-// the three readers in a rotating order. TESSERA_BENCH_SET picks "sparse"
-// (default) or "dense"; TESSERA_BENCH_DEMUX=1 also counts the SPUs of each
-// stream with libavformat's MPEG-PS demuxer; TESSERA_BENCH_FFMPEG=1 times
-// ffmpeg's copy of the subtitle streams.
+// the four readers in a rotating order. TESSERA_BENCH_SET picks "sparse"
+// (default) or "dense"; TESSERA_BENCH_WAY=map|read and
+// TESSERA_BENCH_THREADS=N force the scan's way and threads;
+// TESSERA_BENCH_DEMUX=1 also counts the SPUs of each stream with
+// libavformat's MPEG-PS demuxer; TESSERA_BENCH_FFMPEG=1 times ffmpeg's copy
+// of the subtitle streams.
 #include <fcntl.h>
 #include <malloc.h>
 #include <sys/file.h>
@@ -64,6 +70,17 @@ std::vector<std::string> g_paths;
 int g_spus = 0;
 int64_t g_spuBytes = 0;
 std::vector<int> g_streamCounts;
+// What the last scan did, and what the bench asks of it.
+std::string g_scanWay;
+int g_scanThreads = 0;
+ScanWay g_forceWay = SCAN_WAY_AUTO;
+int g_forceThreads = 0;
+
+void SetUp(CSubpicCatalog& catalog)
+{
+    catalog.scanWay = g_forceWay;
+    catalog.scanThreads = g_forceThreads;
+}
 
 void Quiet(const char*) {}
 
@@ -112,8 +129,11 @@ double TimedScan(const std::vector<std::string>& paths)
     const auto t = std::chrono::steady_clock::now();
     {
         CSubpicCatalog catalog;
+        SetUp(catalog);
         for (const auto& p : paths) catalog.AddFile(p.c_str(), false);
         catalog.Scan();
+        g_scanWay = catalog.scanWayWhy;
+        g_scanThreads = catalog.scanThreadsUsed;
         g_spus = catalog.spuCount.load();
         g_streamCounts.clear();
         for (int st = 0; st <= catalog.maxStream.load(); ++st) g_streamCounts.push_back(catalog.streamSpuCount[st]);
@@ -148,6 +168,30 @@ double TimedTouch(const std::vector<std::string>& paths)
     }
     if (sum == 1) std::puts("");  // keeps the reads
     return Seconds(t);
+}
+
+double TimedRead(const std::vector<std::string>& paths)
+{
+    constexpr size_t BLOCK = 1 << 20;
+    auto* buffer = static_cast<uint8_t*>(::operator new(BLOCK, std::align_val_t{4096}));
+    const auto t = std::chrono::steady_clock::now();
+    unsigned sum = 0;
+    for (const auto& p : paths) {
+        const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return -1;
+        off_t at = 0;
+        for (ssize_t n; (n = ::pread(fd, buffer, BLOCK, at)) > 0; at += n) {
+            for (ssize_t k = 0; k + PACK_SIZE <= n; k += PACK_SIZE) {
+                const uint8_t* pack = buffer + k;
+                sum += pack[17] + pack[23 + pack[22]];
+            }
+        }
+        ::close(fd);
+    }
+    const double seconds = Seconds(t);
+    ::operator delete(buffer, std::align_val_t{4096});
+    if (sum == 1) std::puts("");  // keeps the reads
+    return seconds;
 }
 
 double Median(std::vector<double> v)
@@ -240,6 +284,7 @@ void FirstScan()
 
     const auto t = std::chrono::steady_clock::now();
     auto* catalog = new CSubpicCatalog;
+    SetUp(*catalog);
     for (const auto& p : g_paths) catalog->AddFile(p.c_str(), false);
     catalog->Scan();
     const double seconds = Seconds(t);
@@ -256,11 +301,15 @@ void FirstScan()
     double tables = static_cast<double>(catalog->allSpus.BytesHeld() + catalog->selection.BytesHeld() +
                                         catalog->vcids.BytesHeld());
     for (const auto& list : catalog->streamSpus) tables += static_cast<double>(list.BytesHeld());
-    // The SPUs' bytes lie in the catalog's arena, whose chunks the heap holds.
-    const double held = static_cast<double>(heapAfter - heapBefore) - sizeof(CSubpicCatalog);
-    delete catalog;
+    // The SPUs, their bytes and tables lie in the catalog's arena (mapped
+    // chunks, beside the heap): what it handed out counts.
+    const double held = static_cast<double>(heapAfter - heapBefore) - sizeof(CSubpicCatalog) +
+                        static_cast<double>(catalog->spuBytes.BytesTaken());
 
-    std::printf("First scan of the process: %.3f s, %d SPUs, %.1f MB of SPU bytes\n", seconds, n, ownBytes / 1e6);
+    std::printf("First scan of the process: %.3f s, %d SPUs, %.1f MB of SPU bytes; %s, %d thread%s\n", seconds, n,
+                ownBytes / 1e6, catalog->scanWayWhy, catalog->scanThreadsUsed,
+                catalog->scanThreadsUsed == 1 ? "" : "s");
+    delete catalog;
     // The bound: the SPUs' bytes, 512 bytes per SPU, and the window the scan
     // maps or reads at a time.
     const double boundKb = (ownBytes + 512.0 * n + static_cast<double>(CSubpicCatalog::SCAN_WINDOW)) / 1024.0;
@@ -336,7 +385,9 @@ struct StateRun {
     std::string name;
     double folioKb = -1;
     double resident = 0;
-    std::vector<double> scan, cat, touch;
+    std::vector<double> scan, cat, touch, read;
+    std::string way;
+    int threads = 0;
 };
 
 // Rounds of the three readers in one state, in a rotating order so that no
@@ -357,14 +408,17 @@ StateRun Measure(const std::string& state, const std::string& setName, int round
     run.folioKb = cold ? -1 : MeanFolioKb(paths);
     run.resident = bench_set::ResidentShare(paths);
     for (int r = 0; r < rounds; ++r) {
-        for (int k = 0; k < 3; ++k) {
-            const int which = (r + k) % 3;
+        for (int k = 0; k < 4; ++k) {
+            const int which = (r + k) % 4;
             if (cold) Evict(paths);
             if (which == 0) run.scan.push_back(TimedScan(paths));
             if (which == 1) run.cat.push_back(TimedCat(paths));
             if (which == 2) run.touch.push_back(TimedTouch(paths));
+            if (which == 3) run.read.push_back(TimedRead(paths));
         }
     }
+    run.way = g_scanWay;
+    run.threads = g_scanThreads;
     if (!cold) run.resident = std::min(run.resident, bench_set::ResidentShare(paths));
     return run;
 }
@@ -376,7 +430,8 @@ void Report(const StateRun& run, double bytes)
         std::printf("    %-5s median %.3f s (%5.2f GB/s), best %.3f s, worst %.3f s\n", name, median,
                     median > 0 ? bytes / median / 1e9 : 0.0, Best(v), Worst(v));
     };
-    const double scan = Median(run.scan), cat = Median(run.cat), touch = Median(run.touch);
+    const double scan = Median(run.scan), cat = Median(run.cat), touch = Median(run.touch),
+                 read = Median(run.read);
     std::printf("  state %s", run.name.c_str());
     if (run.name == "cold")
         std::printf(" (the set evicted before each run: %.1f %% of it left in the page cache)\n", 100 * run.resident);
@@ -386,22 +441,28 @@ void Report(const StateRun& run, double bytes)
                     run.folioKb > 0 ? (std::to_string(static_cast<int>(run.folioKb + 0.5)) + " KB on average").c_str()
                                     : "unknown size (kpageflags not readable)",
                     cat > 0 ? touch / cat : 0.0);
+    std::printf("    scan way: %s, %d thread%s\n", run.way.c_str(), run.threads, run.threads == 1 ? "" : "s");
     line("scan", run.scan);
     line("cat", run.cat);
     line("touch", run.touch);
-    std::vector<double> toCat, toTouch;
-    for (size_t k = 0; k < run.scan.size() && k < run.cat.size() && k < run.touch.size(); ++k) {
+    line("read", run.read);
+    std::vector<double> toCat, toLimit;
+    for (size_t k = 0; k < run.scan.size() && k < run.cat.size() && k < run.touch.size() && k < run.read.size();
+         ++k) {
         toCat.push_back(run.scan[k] / run.cat[k]);
-        toTouch.push_back(run.scan[k] / run.touch[k]);
+        toLimit.push_back(run.scan[k] / std::min(run.touch[k], run.read[k]));
     }
+    const double limit = std::min(touch, read);
     if (run.name == "cold") {
         std::printf("    scan / cat %.3f (target <= 1.05: %s); per round %.3f to %.3f\n", scan / cat,
                     scan / cat <= 1.05 ? "met" : "NOT met", Best(toCat), Worst(toCat));
     } else {
-        std::printf("    scan / cat %.3f (target <= 1: %s); per round %.3f to %.3f\n", scan / cat,
-                    scan <= cat ? "met" : "NOT met", Best(toCat), Worst(toCat));
-        std::printf("    scan / touch %.3f (target <= 2: %s); per round %.3f to %.3f\n", scan / touch,
-                    scan <= 2 * touch ? "met" : "NOT met", Best(toTouch), Worst(toTouch));
+        std::printf("    scan / cat %.3f (target <= 0.5 with 8 cores: %s; never above 1: %s); per round %.3f to "
+                    "%.3f\n",
+                    scan / cat, scan <= 0.5 * cat ? "met" : "NOT met", Worst(toCat) <= 1 ? "met" : "NOT met",
+                    Best(toCat), Worst(toCat));
+        std::printf("    scan / min(touch, read) %.3f (target <= 1.5: %s); per round %.3f to %.3f\n", scan / limit,
+                    scan <= 1.5 * limit ? "met" : "NOT met", Best(toLimit), Worst(toLimit));
     }
 }
 
@@ -414,6 +475,9 @@ int main()
     const char* which = std::getenv("TESSERA_BENCH_SET");
     const bool dense = which && std::string(which) == "dense";
     const bench_set::SetDesc& desc = dense ? bench_set::DENSE : bench_set::SPARSE;
+    if (const char* way = std::getenv("TESSERA_BENCH_WAY"))
+        g_forceWay = std::string(way) == "map" ? SCAN_WAY_MAP : std::string(way) == "read" ? SCAN_WAY_READ : SCAN_WAY_AUTO;
+    if (const char* threads = std::getenv("TESSERA_BENCH_THREADS")) g_forceThreads = std::max(0, std::atoi(threads));
     g_paths = bench_set::Build(desc);
     const double bytes = static_cast<double>(bench_set::SetBytes(g_paths));
     std::printf("%s set: %.2f GiB in %zu files\n", dense ? "Dense" : "Sparse", bytes / double(1 << 30),
@@ -431,9 +495,9 @@ int main()
     std::vector<StateRun> runs;
     for (const std::string& s : states) runs.push_back(Measure(s, desc.name, rounds));
 
-    std::printf("\nScan job (catalog, AddFile, Scan, destroy), `cat FILES > /dev/null` and the touch-only reader, "
-                "%d rounds per state; %d SPUs\n",
-                rounds, g_spus);
+    std::printf("\nScan job (catalog, AddFile, Scan, destroy), `cat FILES > /dev/null`, the touch-only reader and "
+                "the read reader, %d rounds per state; %d SPUs; %d cores for this process\n",
+                rounds, g_spus, CSubpicCatalog::CoresForScan());
     for (const StateRun& run : runs) Report(run, bytes);
 
     if (std::getenv("TESSERA_BENCH_DEMUX")) {

@@ -82,6 +82,12 @@ void CPackInfo::Classify(const uint8_t* pack, uint16_t* vobIdOut, uint8_t* cellI
     packKind = PACK_OTHER;
 }
 
+bool CPackInfo::CarriesVideoFormat(const uint8_t* pack)
+{
+    const int p = PayloadStart(pack);
+    return FindCode(pack, p, START_PICTURE, 0) >= 0 && FindCode(pack, p, START_SEQUENCE, 4) >= 0;
+}
+
 void CPackInfo::DetectVideoFormat(const uint8_t* pack, uint8_t* aspectOut)
 {
     const int p = PayloadStart(pack);

@@ -21,6 +21,8 @@ public:
     void Classify(const uint8_t* pack, uint16_t* vobIdOut, uint8_t* cellIdOut);
     // For a video pack while the format is unknown; aspectOut may be null.
     void DetectVideoFormat(const uint8_t* pack, uint8_t* aspectOut);
+    // Whether DetectVideoFormat would find the format in this video pack.
+    static bool CarriesVideoFormat(const uint8_t* pack);
 
     PackKind packKind = PACK_OTHER;
     uint8_t subStreamId = 0;

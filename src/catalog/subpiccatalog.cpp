@@ -1,6 +1,7 @@
 #include "catalog/subpiccatalog.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <setjmp.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -10,9 +11,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <thread>
 #include <vector>
 
 #include "catalog/busguard.h"
@@ -111,6 +115,62 @@ int64_t PesPts(const uint8_t* pack)
 {
     return (static_cast<int64_t>((pack[23] >> 1) & 7) << 30) | (static_cast<int64_t>(pack[24]) << 22) |
            (static_cast<int64_t>(pack[25] >> 1) << 15) | (static_cast<int64_t>(pack[26]) << 7) | (pack[27] >> 1);
+}
+
+// The share of a file that a thread of the scan reads and classifies at a
+// time: mapped, 2 MiB (one huge page, and at most MAX_SCAN_THREADS of them
+// mapped at once: SCAN_WINDOW); read, 4 MiB in 1 MiB preads.
+constexpr int64_t MAP_RANGE = 2 << 20;
+constexpr int64_t READ_RANGE = 4 << 20;
+// The probe of the way: the first 4 MiB of the first file that long, half
+// mapped and touched, half read.
+constexpr int64_t PROBE_BYTES = 2 << 20;
+constexpr size_t HUGE_PAGE = 2 << 20;
+
+// `bytes` of the file from `offset` (a multiple of the page size), mapped
+// for reading at an address with offset's place in a huge page, so that a
+// folio of 2 MB in the page cache is mapped whole by one fault. Null when it
+// cannot be mapped.
+const uint8_t* MapAligned(int fd, int64_t offset, size_t bytes)
+{
+    void* const area = ::mmap(nullptr, bytes + HUGE_PAGE, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (area == MAP_FAILED) return nullptr;
+    const auto start = reinterpret_cast<uintptr_t>(area);
+    const uintptr_t want = static_cast<uintptr_t>(offset) & (HUGE_PAGE - 1);
+    uintptr_t at = (start & ~uintptr_t{HUGE_PAGE - 1}) + want;
+    if (at < start) at += HUGE_PAGE;
+    void* const map = ::mmap(reinterpret_cast<void*>(at), bytes, PROT_READ, MAP_SHARED | MAP_FIXED, fd,
+                             static_cast<off_t>(offset));
+    if (map == MAP_FAILED) {
+        ::munmap(area, bytes + HUGE_PAGE);
+        return nullptr;
+    }
+    // The parts of the reservation around the mapping.
+    if (at > start) ::munmap(area, at - start);
+    if (const uintptr_t end = at + bytes, areaEnd = start + bytes + HUGE_PAGE; end < areaEnd)
+        ::munmap(reinterpret_cast<void*>(end), areaEnd - end);
+    return static_cast<const uint8_t*>(map);
+}
+
+// Reads a byte of each page of a mapping; false when that faults (the file
+// was cut).
+bool TouchGuarded(const uint8_t* map, size_t bytes, unsigned& sum)
+{
+    CBusGuard guard;
+    volatile unsigned total = 0;
+    if (sigsetjmp(guard.jump, 0) != 0) return false;
+    guard.Arm(map, map + bytes);
+    unsigned s = 0;
+    for (size_t at = 0; at < bytes; at += SCAN_PAGE) s += map[at];
+    total = s;
+    guard.Disarm();
+    sum = total;
+    return true;
+}
+
+double MsSince(std::chrono::steady_clock::time_point since)
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since).count();
 }
 
 // 2048 * 1000 / 2^20: packs per millisecond to MB per second.
@@ -302,21 +362,28 @@ void CSubpicCatalog::Scan()
     // Neither mmap nor pread moves the stream's file position: the FILE
     // handles stay as rewound for the SPUs' own reads and writes later.
     int32_t c = 0;
-    for (int i = 0; i < fileCount; ++i) {
-        FileScan f{i, ::fileno(files[i])};
-        struct stat st;
-        f.bytesAtStart = ::fstat(f.fd, &st) == 0 ? st.st_size : 0;
-        f.packsAtStart = f.bytesAtStart / PACK_SIZE;
-        bool going = MayMap(i) ? ScanMapped(f, c) : true;
-        if (going && !f.ended) going = ScanRead(f, c);
-        filePackCount[i] = f.lba;
-        if (!going) {
-            StorePercent(std::max(c - 1, 0));
-            jobState.store(JOB_ABORTED, std::memory_order_release);
-            LoadColorTables();
-            return;
+    const int threads = ChooseWay();
+    scanThreadsUsed = threads;
+    auto aborted = [this, &c] {
+        StorePercent(std::max(c - 1, 0));
+        jobState.store(JOB_ABORTED, std::memory_order_release);
+        LoadColorTables();
+    };
+    if (threads > 1) {
+        if (!ScanThreaded(threads, c)) return aborted();
+    } else {
+        for (int i = 0; i < fileCount; ++i) {
+            FileScan f{i, ::fileno(files[i])};
+            struct stat st;
+            f.bytesAtStart = ::fstat(f.fd, &st) == 0 ? st.st_size : 0;
+            f.packsAtStart = f.bytesAtStart / PACK_SIZE;
+            if (scanWayTaken == SCAN_WAY_READ && scanReadAhead) ::posix_fadvise(f.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+            bool going = scanWayTaken == SCAN_WAY_MAP && MayMap(i) ? ScanMapped(f, c) : true;
+            if (going && !f.ended) going = ScanRead(f, c);
+            filePackCount[i] = f.lba;
+            if (!going) return aborted();
+            ReportFileEnd(f);
         }
-        ReportFileEnd(f);
     }
     LeaveOutIncomplete("at the end of the set", false);
     StorePercent(std::max(c - 1, 0));
@@ -362,8 +429,8 @@ bool CSubpicCatalog::ScanMapped(FileScan& f, int32_t& c)
         const int64_t from = static_cast<int64_t>(f.lba) * PACK_SIZE;
         const size_t bytes =
             static_cast<size_t>(std::min<int64_t>(MAP_WINDOW, (f.packsAtStart - f.lba) * PACK_SIZE));
-        void* const map = ::mmap(nullptr, bytes, PROT_READ, MAP_SHARED, f.fd, static_cast<off_t>(from));
-        if (map == MAP_FAILED) return true;  // the rest by pread
+        void* const map = const_cast<uint8_t*>(MapAligned(f.fd, from, bytes));
+        if (!map) return true;  // the rest by pread
         // The kernel reads ahead, and drops what is behind, as for read().
         // The pages are mapped by the reads' faults, each of which maps a
         // whole large folio, or 16 small pages around it: cheaper than
@@ -535,6 +602,457 @@ bool CSubpicCatalog::ScanRead(FileScan& f, int32_t& c)
     }
     f.ended = true;
     return true;
+}
+
+int CSubpicCatalog::CoresForScan()
+{
+    cpu_set_t set;
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+int CSubpicCatalog::ChooseWay()
+{
+    scanReadAhead = false;
+    int64_t setBytes = 0;
+    int probeFd = -1;
+    for (int i = 0; i < fileCount; ++i) {
+        struct stat st;
+        const int64_t size = ::fstat(::fileno(files[i]), &st) == 0 ? st.st_size : 0;
+        setBytes += size;
+        if (probeFd < 0 && size >= 2 * PROBE_BYTES && MayMap(i)) probeFd = ::fileno(files[i]);
+    }
+    auto take = [this](ScanWay way, const char* why) {
+        scanWayTaken = way;
+        std::snprintf(scanWayWhy, sizeof scanWayWhy, "%s", why);
+    };
+    if (scanWay != SCAN_WAY_AUTO) {
+        take(scanWay, scanWay == SCAN_WAY_MAP ? "map (asked)" : "read (asked)");
+    } else if (probeFd < 0) {
+        // Too small to tell: either way takes no time.
+        take(SCAN_WAY_MAP, "map (set too small to probe)");
+    } else if (const uint8_t* map = MapAligned(probeFd, 0, 2 * PROBE_BYTES); !map) {
+        take(SCAN_WAY_READ, "read (the set cannot be mapped)");
+    } else {
+        // What the page cache holds of the probe, without a fault.
+        constexpr size_t PAGES = 2 * PROBE_BYTES / SCAN_PAGE;
+        unsigned char resident[PAGES];
+        size_t held = 0;
+        if (::mincore(const_cast<uint8_t*>(map), 2 * PROBE_BYTES, resident) == 0)
+            for (unsigned char r : resident) held += r & 1;
+        if (held < PAGES) {
+            ::munmap(const_cast<uint8_t*>(map), 2 * PROBE_BYTES);
+            scanReadAhead = true;
+            char why[sizeof scanWayWhy];
+            std::snprintf(why, sizeof why, "read with read-ahead (%zu %% of the probe not in the page cache)",
+                          (PAGES - held) * 100 / PAGES);
+            take(SCAN_WAY_READ, why);
+        } else {
+            // The first half mapped and touched page by page, the second read:
+            // the cheaper per byte wins.
+            unsigned sum = 0;
+            auto t = std::chrono::steady_clock::now();
+            const bool touched = TouchGuarded(map, static_cast<size_t>(PROBE_BYTES), sum);
+            const double mapMs = touched ? MsSince(t) : 1e9;  // cut meanwhile: the scan will tell
+            ::munmap(const_cast<uint8_t*>(map), 2 * PROBE_BYTES);
+            const ScanBuffer buffer = NewScanBuffer();
+            std::memset(buffer.get(), static_cast<int>(sum & 1), SCAN_PAGE + SCAN_BLOCK);
+            t = std::chrono::steady_clock::now();
+            for (int64_t at = PROBE_BYTES; at < 2 * PROBE_BYTES; at += static_cast<int64_t>(SCAN_BLOCK))
+                if (ReadAt(probeFd, static_cast<off_t>(at), buffer.get() + SCAN_PAGE, SCAN_BLOCK) <= 0) break;
+            const double readMs = MsSince(t);
+            char why[sizeof scanWayWhy];
+            std::snprintf(why, sizeof why, "%s (probe: 2 MiB mapped in %.3f ms, read in %.3f ms)",
+                          mapMs <= readMs ? "map" : "read", mapMs, readMs);
+            take(mapMs <= readMs ? SCAN_WAY_MAP : SCAN_WAY_READ, why);
+        }
+    }
+    int threads = scanThreads > 0 ? scanThreads : std::min(CoresForScan(), MAX_SCAN_THREADS);
+    // At least two ranges a thread, else the hand-over costs more than it gains.
+    const int64_t range = ScanRangeBytes();
+    const int64_t ranges = (setBytes + range - 1) / range;
+    if (scanThreads <= 0) threads = static_cast<int>(std::min<int64_t>(threads, ranges / 2));
+    return std::max(1, threads);
+}
+
+int64_t CSubpicCatalog::ScanRangeBytes() const
+{
+    const int64_t asked = scanRangeBytes > 0 ? scanRangeBytes : scanWayTaken == SCAN_WAY_MAP ? MAP_RANGE : READ_RANGE;
+    return (asked + static_cast<int64_t>(SCAN_PAGE) - 1) & ~static_cast<int64_t>(SCAN_PAGE - 1);
+}
+
+// One pack that matters to the assembly, as a range reader found it.
+struct ScanRangeEvent {
+    int32_t lba;            // in its file
+    uint32_t copy;          // the pack's copy, for SPU and video packs
+    uint32_t startPtm;      // NAV: PCI vobu_s_ptm
+    uint32_t cellElapsed;   // NAV: DSI c_eltm
+    uint16_t vobId;         // NAV
+    uint8_t cellId;         // NAV
+    uint8_t kind;           // PACK_SUBPICTURE, PACK_NAV or PACK_VIDEO
+    uint8_t stream;         // SPU: 0..31
+};
+
+namespace {
+
+// What a range reader found in its range, handed to the assembly whole.
+struct RangeSlot {
+    enum End { END_WHOLE, END_FAULT, END_READ_ERROR, END_SHORTER };
+    std::unique_ptr<ScanRangeEvent[]> events;  // room for a pack each
+    std::unique_ptr<uint8_t[]> copies;         // PACK_SIZE a pack
+    // Written per pack while a mapped range may fault: volatile, so that a
+    // jump out of the fault finds them as counted.
+    volatile int32_t eventCount = 0;
+    volatile int32_t copyCount = 0;
+    volatile int32_t classified = 0;  // packs of the current block
+    int32_t endLba = 0;               // first pack not classified
+    End end = END_WHOLE;
+    int64_t errorOffset = 0;
+    int error = 0;
+    bool ready = false;
+    // The first video packs of the range while the format is unknown: the
+    // first with a PTS and the first that carries the format.
+    bool videoPtsTaken = false;
+    bool videoWanted = true;
+};
+
+[[gnu::always_inline]] inline void ClassifyPacks(const uint8_t* block, int32_t packs, int32_t firstLba,
+                                                 RangeSlot& slot)
+{
+    CPackInfo info;
+    for (int32_t k = 0; k < packs; ++k) {
+        const uint8_t* const pack = block + static_cast<size_t>(k) * PACK_SIZE;
+        __builtin_prefetch(pack + static_cast<size_t>(PREFETCH_PACKS) * PACK_SIZE);
+        uint16_t vobId = 0;
+        uint8_t cellId = 0;
+        info.Classify(pack, &vobId, &cellId);
+        // Every read of the pack before the counts that take it.
+        switch (info.packKind) {
+        case PACK_SUBPICTURE: {
+            const int32_t n = slot.copyCount;
+            std::memcpy(slot.copies.get() + static_cast<size_t>(n) * PACK_SIZE, pack, PACK_SIZE);
+            ScanRangeEvent& e = slot.events[slot.eventCount];
+            e.lba = firstLba + k;
+            e.copy = static_cast<uint32_t>(n);
+            e.kind = PACK_SUBPICTURE;
+            e.stream = static_cast<uint8_t>(info.subStreamId - 0x20);
+            slot.copyCount = n + 1;
+            slot.eventCount = slot.eventCount + 1;
+            break;
+        }
+        case PACK_NAV: {
+            const uint32_t startPtm = ReadBE32(pack, NAV_VOBU_START_PTM);
+            const uint32_t elapsed = ReadBE32(pack, NAV_CELL_ELAPSED);
+            ScanRangeEvent& e = slot.events[slot.eventCount];
+            e.lba = firstLba + k;
+            e.kind = PACK_NAV;
+            e.vobId = vobId;
+            e.cellId = cellId;
+            e.startPtm = startPtm;
+            e.cellElapsed = elapsed;
+            slot.eventCount = slot.eventCount + 1;
+            break;
+        }
+        case PACK_VIDEO:
+            if (slot.videoWanted && g_videoFormat.load(std::memory_order_relaxed) == 0) {
+                const bool pts = PesHasPts(pack) && !slot.videoPtsTaken;
+                const bool format = CPackInfo::CarriesVideoFormat(pack);
+                if (!pts && !format) break;
+                const int32_t n = slot.copyCount;
+                std::memcpy(slot.copies.get() + static_cast<size_t>(n) * PACK_SIZE, pack, PACK_SIZE);
+                ScanRangeEvent& e = slot.events[slot.eventCount];
+                e.lba = firstLba + k;
+                e.copy = static_cast<uint32_t>(n);
+                e.kind = PACK_VIDEO;
+                slot.copyCount = n + 1;
+                slot.eventCount = slot.eventCount + 1;
+                slot.videoPtsTaken = slot.videoPtsTaken || pts;
+                slot.videoWanted = !format;
+            }
+            break;
+        default:
+            break;
+        }
+        slot.classified = k + 1;
+    }
+}
+
+// The packs of a mapped block under the guard: false after a fault, with
+// slot.classified the packs before it.
+bool ClassifyGuarded(CBusGuard& guard, const uint8_t* block, int32_t packs, int32_t firstLba, RangeSlot& slot)
+{
+    slot.classified = 0;
+    if (sigsetjmp(guard.jump, 0) != 0) return false;
+    guard.Arm(block, block + static_cast<size_t>(packs) * PACK_SIZE);
+    ClassifyPacks(block, packs, firstLba, slot);
+    guard.Disarm();
+    return true;
+}
+
+struct ScanRange {
+    int file;
+    int fd;
+    int64_t from;  // bytes, a multiple of the range size
+    int64_t to;    // the end of the range or of the file's whole packs
+};
+
+}  // namespace
+
+bool CSubpicCatalog::ScanThreaded(int threads, int32_t& c)
+{
+    // Every file's size now, and its ranges in order.
+    std::vector<FileScan> scans;
+    std::vector<ScanRange> ranges;
+    const int64_t rangeBytes = ScanRangeBytes();
+    for (int i = 0; i < fileCount; ++i) {
+        FileScan f{i, ::fileno(files[i])};
+        struct stat st;
+        f.bytesAtStart = ::fstat(f.fd, &st) == 0 ? st.st_size : 0;
+        f.packsAtStart = f.bytesAtStart / PACK_SIZE;
+        if (scanReadAhead) ::posix_fadvise(f.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+        const int64_t end = f.packsAtStart * PACK_SIZE;
+        for (int64_t from = 0; from < end; from += rangeBytes)
+            ranges.push_back({i, f.fd, from, std::min(end, from + rangeBytes)});
+        scans.push_back(f);
+    }
+    bool mayMap[MAX_FILES] = {};
+    for (int i = 0; i < fileCount; ++i) mayMap[i] = scanWayTaken == SCAN_WAY_MAP && MayMap(i);
+
+    // Two ranges a thread in hand: one being read, one waiting for the assembly.
+    const size_t slotCount = 2 * static_cast<size_t>(threads);
+    const size_t rangePacks = static_cast<size_t>(rangeBytes / PACK_SIZE);
+    std::vector<RangeSlot> slots(slotCount);
+    for (RangeSlot& slot : slots) {
+        slot.events = std::make_unique_for_overwrite<ScanRangeEvent[]>(rangePacks);
+        slot.copies = std::make_unique_for_overwrite<uint8_t[]>(rangePacks * PACK_SIZE);
+    }
+    std::mutex lock;
+    std::condition_variable workCv, readyCv;
+    size_t next = 0, consumed = 0;
+    bool stop = false;
+    std::atomic<bool> dead[MAX_FILES] = {};
+
+    auto readRange = [&](const ScanRange& r, RangeSlot& slot, CBusGuard& guard, ScanBuffer& buffer) {
+        slot.eventCount = 0;
+        slot.copyCount = 0;
+        slot.end = RangeSlot::END_WHOLE;
+        slot.videoPtsTaken = false;
+        slot.videoWanted = true;
+        int32_t lba = static_cast<int32_t>(r.from / PACK_SIZE);
+        const size_t bytes = static_cast<size_t>(r.to - r.from);
+        const uint8_t* const map = mayMap[r.file] ? MapAligned(r.fd, r.from, bytes) : nullptr;
+        if (map) {
+            ::madvise(const_cast<uint8_t*>(map), bytes, MADV_SEQUENTIAL);
+            for (size_t at = 0; at < bytes; at += SCAN_BLOCK) {
+                const int64_t offset = r.from + static_cast<int64_t>(at);
+                if (const int fault = ReadFault(r.file, offset)) {
+                    slot.end = RangeSlot::END_READ_ERROR;
+                    slot.errorOffset = offset;
+                    slot.error = fault;
+                    break;
+                }
+                const auto packs = static_cast<int32_t>(std::min(SCAN_BLOCK, bytes - at) / PACK_SIZE);
+                const bool whole = ClassifyGuarded(guard, map + at, packs, lba, slot);
+                lba += slot.classified;
+                if (!whole) {
+                    slot.end = RangeSlot::END_FAULT;
+                    break;
+                }
+            }
+            ::munmap(const_cast<uint8_t*>(map), bytes);
+            slot.endLba = lba;
+            return;
+        }
+        // By pread, as ScanRead reads: a part pack after a short read goes in
+        // front of the next read.
+        if (!buffer) buffer = NewScanBuffer();
+        if (scanReadAhead) ::posix_fadvise(r.fd, r.from, static_cast<off_t>(bytes), POSIX_FADV_WILLNEED);
+        uint8_t* const readTo = buffer.get() + SCAN_PAGE;
+        const uint8_t* data = readTo;
+        size_t have = 0;
+        int64_t offset = r.from;
+        for (bool last = false; !last;) {
+            uint8_t* const start = readTo - have;
+            std::memmove(start, data, have);
+            data = start;
+            size_t got = 0;
+            while (have < static_cast<size_t>(PACK_SIZE)) {
+                if (offset >= r.to) {
+                    last = true;
+                    break;
+                }
+                const int fault = ReadFault(r.file, offset);
+                const size_t ask = std::min(SCAN_BLOCK - got, static_cast<size_t>(r.to - offset));
+                const ssize_t n = fault ? (errno = fault, -1) : ReadAt(r.fd, static_cast<off_t>(offset), readTo + got, ask);
+                if (n <= 0) {
+                    slot.end = n < 0 ? RangeSlot::END_READ_ERROR : RangeSlot::END_SHORTER;
+                    slot.errorOffset = offset;
+                    slot.error = n < 0 ? errno : 0;
+                    last = true;
+                    break;
+                }
+                offset += n;
+                got += static_cast<size_t>(n);
+                have += static_cast<size_t>(n);
+            }
+            const auto packs = static_cast<int32_t>(have / PACK_SIZE);
+            ClassifyPacks(data, packs, lba, slot);
+            lba += packs;
+            data += static_cast<size_t>(packs) * PACK_SIZE;
+            have -= static_cast<size_t>(packs) * PACK_SIZE;
+            if (offset >= r.to && have < static_cast<size_t>(PACK_SIZE)) last = true;
+        }
+        slot.endLba = lba;
+    };
+    auto work = [&] {
+        CBusGuard guard;
+        ScanBuffer buffer;
+        std::unique_lock<std::mutex> held(lock);
+        for (;;) {
+            workCv.wait(held, [&] { return stop || next >= ranges.size() || next < consumed + slotCount; });
+            if (stop || next >= ranges.size()) return;
+            const size_t k = next++;
+            held.unlock();
+            RangeSlot& slot = slots[k % slotCount];
+            const ScanRange& r = ranges[k];
+            if (dead[r.file].load(std::memory_order_acquire)) {
+                slot.eventCount = 0;
+                slot.endLba = static_cast<int32_t>(r.from / PACK_SIZE);
+                slot.end = RangeSlot::END_WHOLE;
+            } else {
+                readRange(r, slot, guard, buffer);
+            }
+            held.lock();
+            slot.ready = true;
+            readyCv.notify_one();
+        }
+    };
+    std::vector<std::thread> workers;
+    workers.reserve(static_cast<size_t>(threads));
+    for (int t = 0; t < threads; ++t) workers.emplace_back(work);
+    struct Joiner {
+        std::vector<std::thread>& workers;
+        std::mutex& lock;
+        std::condition_variable& workCv;
+        bool& stop;
+        ~Joiner()
+        {
+            {
+                std::lock_guard<std::mutex> held(lock);
+                stop = true;
+            }
+            workCv.notify_all();
+            for (std::thread& t : workers) t.join();
+        }
+    } joiner{workers, lock, workCv, stop};
+
+    // The assembly: each range's packs in order, as the one-thread scan
+    // takes them.
+    size_t k = 0;
+    for (int i = 0; i < fileCount; ++i) {
+        FileScan& f = scans[static_cast<size_t>(i)];
+        const int32_t fileStart = c;
+        for (; k < ranges.size() && ranges[k].file == i; ++k) {
+            RangeSlot& slot = slots[k % slotCount];
+            {
+                std::unique_lock<std::mutex> held(lock);
+                readyCv.wait(held, [&] { return slot.ready; });
+            }
+            bool going = true;
+            if (!f.ended) {
+                for (int32_t e = 0; e < slot.eventCount && going; ++e) {
+                    const ScanRangeEvent& event = slot.events[e];
+                    const int32_t at = fileStart + event.lba;
+                    going = PassPacks(at, c) && BeforePack(at);
+                    if (!going) break;
+                    TakeEvent(event, slot.copies.get(), i, at);
+                    c = at + 1;
+                }
+                going = going && PassPacks(fileStart + slot.endLba, c);
+                f.lba = c - fileStart;
+                if (going) {
+                    switch (slot.end) {
+                    case RangeSlot::END_WHOLE:
+                        break;
+                    case RangeSlot::END_READ_ERROR:
+                        ReportReadError(f, slot.errorOffset, slot.error);
+                        f.ended = true;
+                        break;
+                    case RangeSlot::END_SHORTER:
+                        ReportShorter(f);
+                        break;
+                    case RangeSlot::END_FAULT:
+                        EndAfterFault(f, c);
+                        // Still long enough: pread goes on from the pack that failed.
+                        if (!f.ended) going = ScanRead(f, c);
+                        break;
+                    }
+                    if (f.ended) dead[i].store(true, std::memory_order_release);
+                }
+            }
+            {
+                std::lock_guard<std::mutex> held(lock);
+                slot.ready = false;
+                ++consumed;
+            }
+            workCv.notify_all();
+            if (!going) {
+                filePackCount[i] = f.lba;
+                return false;
+            }
+        }
+        f.ended = true;
+        filePackCount[i] = f.lba;
+        ReportFileEnd(f);
+    }
+    return true;
+}
+
+bool CSubpicCatalog::PassPacks(int32_t until, int32_t& c)
+{
+    if (c >= until) return true;
+    if (abortRequested.load(std::memory_order_acquire)) return false;
+    while (nextCheckpoint < until) Checkpoint(nextCheckpoint);
+    c = until;
+    return true;
+}
+
+void CSubpicCatalog::TakeEvent(const ScanRangeEvent& e, const uint8_t* copies, int fileIndex, int32_t packIndex)
+{
+    const uint8_t* const pack = copies + static_cast<size_t>(e.copy) * PACK_SIZE;
+    switch (e.kind) {
+    case PACK_SUBPICTURE: {
+        std::memcpy(packBuffer, pack, PACK_SIZE);
+        const int s = e.stream;
+        if (s > maxStream.load(std::memory_order_relaxed)) maxStream.store(s, std::memory_order_release);
+        AddSubpicPack(fileIndex, e.lba, s);
+        break;
+    }
+    case PACK_NAV:
+        navVobId = e.vobId;
+        navCellId = e.cellId;
+        navIndex = packIndex;
+        navStartPtm = e.startPtm;
+        navCellElapsed = e.cellElapsed;
+        navSeen = true;
+        break;
+    case PACK_VIDEO:
+        if (g_videoFormat.load(std::memory_order_relaxed) != 0) break;
+        TakeVideoPts(pack);
+        std::memcpy(packBuffer, pack, PACK_SIZE);
+        {
+            uint8_t aspect = 0;
+            packInfo.DetectVideoFormat(packBuffer, &aspect);
+            aspectCode.store(aspect, std::memory_order_release);
+        }
+        if (const int format = g_videoFormat.load(std::memory_order_relaxed); format != 0) {
+            g_videoLines.store(format == 2 ? 480 : 576, std::memory_order_release);
+            OnVideoFormat();
+        }
+        break;
+    default:
+        break;
+    }
 }
 
 // Always inlined into the scan's loops: whether the compiler inlines it on

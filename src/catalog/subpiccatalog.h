@@ -30,11 +30,21 @@ constexpr const char* NOTHING_TO_SAVE = "Nothing needed saving: every SPU is as 
 
 class CBusGuard;
 class CSubpic;
+struct ScanRangeEvent;
+
+// How the scan reads the files: mapped (no copy; a page fault per mapped
+// folio) or with large preads into a reused buffer (a copy, no page fault).
+enum ScanWay : int32_t { SCAN_WAY_AUTO = 0, SCAN_WAY_MAP = 1, SCAN_WAY_READ = 2 };
 
 class CSubpicCatalog {
 public:
-    // The most of a file that the scan holds mapped (or read) at a time.
+    // The most of the set that the scan holds mapped (or read) at a time,
+    // over all its threads.
     static constexpr int64_t SCAN_WINDOW = 16 << 20;
+    // The most threads that read and classify the set at once.
+    static constexpr int MAX_SCAN_THREADS = 8;
+    // The cores this process may run on (its affinity mask).
+    static int CoresForScan();
 
     CSubpicCatalog();
     virtual ~CSubpicCatalog();
@@ -256,6 +266,22 @@ public:
     CSegmentedArray<int64_t> clockStepTime;
     std::atomic<int32_t> clockStepCount{0};
 
+    // How the next scan reads. SCAN_WAY_AUTO: from a probe of the first
+    // file's first 4 MiB: read when the page cache lacks them (a cold set:
+    // large sequential reads with read-ahead), else the way that took them
+    // in faster. scanThreads 0: a thread per core, at most MAX_SCAN_THREADS;
+    // 1 scans on the calling thread alone. scanRangeBytes: the share of a
+    // file a thread reads and classifies at a time (0: 2 MiB mapped, 4 MiB
+    // read; rounded up to whole pages). Every choice gives the same lists,
+    // SPUs, messages and errors.
+    ScanWay scanWay = SCAN_WAY_AUTO;
+    int scanThreads = 0;
+    int64_t scanRangeBytes = 0;
+    // What the last scan did: the way, why, and the threads that read.
+    ScanWay scanWayTaken = SCAN_WAY_AUTO;
+    char scanWayWhy[96] = {};
+    int scanThreadsUsed = 0;
+
 protected:
     // Test seams: the millisecond clock of the progress figures, and the size
     // of an open file in KB (the shared FileSizeKB of its path).
@@ -314,6 +340,19 @@ private:
     // Both answer false when an abort stops the scan.
     bool ScanMapped(FileScan& f, int32_t& c);
     bool ScanRead(FileScan& f, int32_t& c);
+    // Sets scanWayTaken and scanWayWhy; answers the threads the scan will use.
+    int ChooseWay();
+    int64_t ScanRangeBytes() const;
+    // The set is not in the page cache: reads with read-ahead hints.
+    bool scanReadAhead = false;
+    // The whole set on `threads` threads that read and classify ranges of
+    // it, their packs assembled here in order; false on an abort.
+    bool ScanThreaded(int threads, int32_t& c);
+    // Applies the consequences of one pack that a range reader classified.
+    void TakeEvent(const ScanRangeEvent& e, const uint8_t* copies, int fileIndex, int32_t packIndex);
+    // Packs c to `until` (excluded) are passed without a change of the scan
+    // state: their progress figures; false, c unchanged, on an abort.
+    bool PassPacks(int32_t until, int32_t& c);
     bool BeforePack(int32_t c);
     // The progress figures, at most every few packs (nextCheckpoint).
     void Checkpoint(int32_t c);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <regex>
 #include <string>
 #include <thread>
@@ -64,6 +65,7 @@ public:
 
     void Open(const std::vector<std::string>& paths)
     {
+        scanWay = mapFiles ? SCAN_WAY_MAP : SCAN_WAY_READ;
         for (const std::string& p : paths) ASSERT_EQ(AddFile(p.c_str()), 0) << p;
     }
     int Count(const std::string& prefix) const
@@ -909,6 +911,9 @@ TEST(Scan, FileCutShortDuringTheScan)
         CapturedSinks sinks;
         CCuttingCatalog cat;
         cat.mapFiles = mapped;
+        // The cut comes from a hook of the assembly: readers on other
+        // threads could have read past it by then.
+        cat.scanThreads = 1;
         cat.Open(w.Paths());
         cat.Scan();
         EXPECT_TRUE(cat.cut);
@@ -959,4 +964,222 @@ TEST(Scan, PackTablesGrowToTheSpusPacks)
     ASSERT_EQ(spu->Reload(), 0);
     EXPECT_EQ(spu->bytes[59000], 0x11);
     EXPECT_TRUE(ErrorTexts().empty());
+}
+
+namespace {
+
+// A set with what every way of reading must find alike: NAV packs of
+// several V/CIDs, the first video PTS before the pack with the format, SPUs
+// of three streams over one to four packs (across 4 KiB, 1 MiB and range
+// boundaries, and from the first file into the second), a stray
+// continuation, a part pack at the end of the first file, more than 2000
+// packs (a progress report) and an SPU that the set ends inside. The first
+// file holds 2200 packs: over the 4 MiB that the way's probe takes.
+std::vector<std::string> WriteWaysSet(const std::string& dir)
+{
+    VobSetWriter w(dir);
+    std::vector<uint8_t> es(600, 0);
+    auto video = fixtures::VideoPacks(es, 5);
+    fixtures::MarkPts(video[0], 1000);
+    const uint8_t header[] = {0, 0, 1, 0xB3, 0x2D, 0x02, 0x40, 0x34, 0, 0, 1, 0x00};
+    std::memcpy(es.data(), header, sizeof header);
+    auto formatted = fixtures::VideoPacks(es, 5);
+    fixtures::MarkPts(formatted[0], 2000);
+    w.Put(fixtures::NavPack(1, 1));
+    w.Put(video[0]);
+    w.Put(formatted[0]);
+    const auto stray = fixtures::SubpicPacks(MinimalSpu(5000, 0x77), 3);
+    int k = 0;
+    auto filler = [&w](int64_t to) {
+        while (w.PackCount() < to) w.Put(w.PackCount() % 5 ? fixtures::PaddingPack() : fixtures::AudioPack());
+    };
+    while (w.PackCount() < 2190) {
+        if (k % 4 == 0) w.Put(fixtures::NavPack(static_cast<uint16_t>(1 + k / 40), static_cast<uint8_t>(1 + k % 7)));
+        const uint16_t size = static_cast<uint16_t>(100 + (k * 1777) % 7000);
+        w.Put(fixtures::SubpicPacks(MinimalSpu(size, static_cast<uint8_t>(k)), k % 3 == 2 ? 3 : k % 3,
+                                    {static_cast<uint8_t>(k % 6), 0}));
+        if (k == 9) w.Put(stray[1]);
+        filler(w.PackCount() + (k * 13) % 29);
+        if (w.PackCount() > 500 && w.PackCount() < 511) filler(510);  // an SPU across the first MiB
+        ++k;
+    }
+    filler(2199);
+    const auto across = fixtures::SubpicPacks(MinimalSpu(6000, 0x3C), 1, {5, 0});
+    w.Put(across[0]);
+    w.TrailingBytes(300);
+    w.NextFile();
+    w.Put(across[1]);
+    w.Put(across[2]);
+    w.Put(fixtures::NavPack(9, 2));
+    for (int j = 0; j < 40; ++j) {
+        w.Put(fixtures::SubpicPacks(MinimalSpu(static_cast<uint16_t>(200 + j * 150), 0x11), j % 2));
+        filler(w.PackCount() + 23);
+    }
+    w.Put(fixtures::SubpicPacks(MinimalSpu(3000, 0x22), 0)[0]);  // the set ends inside it
+    w.Close();
+    return w.Paths();
+}
+
+// Everything a scan leaves that a user or a caller sees, in order.
+std::vector<std::string> ScanResult(const CRecordingCatalog& cat)
+{
+    std::vector<std::string> out;
+    auto add = [&out](const std::string& key, const auto&... values) {
+        std::string line = key;
+        ((line += " " + std::to_string(values)), ...);
+        out.push_back(line);
+    };
+    add("job", cat.jobState.load(), cat.spuCount.load(), cat.scanErrors.load(), cat.maxStream.load(),
+        cat.vcidCount.load());
+    add("video", g_videoFormat.load(), g_videoLines.load(), cat.aspectCode.load(), cat.firstVideoPts.load());
+    add("percent", cat.scanPercent.load());
+    for (int i = 0; i < cat.fileCount; ++i) add("file", i, cat.filePackCount[i]);
+    for (int s = 0; s <= cat.maxStream.load(); ++s) add("stream", s, cat.streamSpuCount[s].load());
+    for (int v = 0; v < cat.vcidCount.load(); ++v) add("vcid", cat.Vcid(v));
+    for (int n = 0; n < cat.spuCount.load(); ++n) {
+        const CSubpic* spu = cat.Spu(n);
+        add("spu", spu->number, spu->stream, spu->size, spu->packCount, spu->vobId, spu->cellId, spu->vobuPack,
+            spu->pts, spu->afterNav, spu->vobuStartPtm, spu->cellElapsed, Digest(spu->bytes, spu->size));
+        for (int p = 0; p < spu->packCount; ++p)
+            add(" pack", spu->packLba[p], spu->packFile[p] == cat.files[0] ? 0 : 1, spu->packHeaderLength[p],
+                spu->packHash[p]);
+    }
+    for (const std::string& e : cat.events) out.push_back("event " + e);
+    for (const std::string& t : StatusTexts()) out.push_back("status " + t);
+    for (const std::string& t : ErrorTexts()) out.push_back("error " + t);
+    return out;
+}
+
+// Fails every read of one file from an offset on, or instead cuts that file
+// short just before the first such read: from any reader thread, once, and
+// before any read of the bytes past the cut.
+class CFaultingCatalog : public CRecordingCatalog {
+public:
+    int ReadFault(int fileIndex, int64_t offset) const override
+    {
+        if (fileIndex != faultFile || offset < faultAt) return 0;
+        if (cutToPacks < 0) return EIO;
+        std::call_once(cutOnce, [&] { cut = ::truncate(filePaths[fileIndex], cutToPacks * PACK_SIZE) == 0; });
+        return 0;
+    }
+    int faultFile = -1;
+    int64_t faultAt = 0;
+    int64_t cutToPacks = -1;
+    mutable std::once_flag cutOnce;
+    mutable std::atomic<bool> cut{false};
+};
+
+}  // namespace
+
+// Mapped or read, on one thread or several, in ranges of any size: the same
+// lists, SPUs, hooks, messages, progress and errors, also where a read fails
+// in a range or a file is cut short under the readers (a SIGBUS where the
+// range is mapped).
+TEST(Concurrency, EveryWayOfReadingGivesTheSameScan)
+{
+    const struct {
+        const char* name;
+        ScanWay way;
+        int threads;
+        int64_t range;
+    } ways[] = {
+        {"one thread, mapped", SCAN_WAY_MAP, 1, 0},    {"one thread, read", SCAN_WAY_READ, 1, 0},
+        {"chosen", SCAN_WAY_AUTO, 0, 0},               {"2 threads, mapped 16 KiB", SCAN_WAY_MAP, 2, 16 << 10},
+        {"3 threads, read 64 KiB", SCAN_WAY_READ, 3, 64 << 10}, {"4 threads, mapped 1 MiB", SCAN_WAY_MAP, 4, 1 << 20},
+        {"8 threads, read 4 KiB", SCAN_WAY_READ, 8, 4 << 10}, {"5 threads, mapped 4 KiB", SCAN_WAY_MAP, 5, 4 << 10},
+        {"2 threads, read 4 MiB", SCAN_WAY_READ, 2, 0},
+    };
+    const struct {
+        const char* name;
+        int file;
+        int64_t at;
+        int64_t cutTo;
+        const char* error;  // the start of the first error expected: %1 the first file
+    } faults[] = {
+        {"no fault", -1, 0, -1, "%1 ends inside a pack"},
+        {"read error in the first file", 0, 1 << 20, -1, "Read error in %1 at byte 1048576: Input/output error"},
+        {"read error in the second file", 1, 1 << 20, -1, "%1 ends inside a pack"},
+        {"first file cut short", 0, 1 << 20, 1501, "%1 became shorter during the scan"},
+    };
+    for (const auto& fault : faults) {
+        SCOPED_TRACE(fault.name);
+        std::vector<std::string> reference;
+        for (const auto& way : ways) {
+            SCOPED_TRACE(way.name);
+            const std::vector<std::string> paths = WriteWaysSet(test_util::ScratchDir("scan_ways"));
+            CapturedSinks sinks;
+            CFaultingCatalog cat;
+            cat.faultFile = fault.file;
+            cat.faultAt = fault.at;
+            cat.cutToPacks = fault.cutTo;
+            cat.clock = {1000};
+            cat.Open(paths);
+            cat.scanWay = way.way;
+            cat.scanThreads = way.threads;
+            cat.scanRangeBytes = way.range;
+            cat.Scan();
+            EXPECT_EQ(cat.cut.load(), fault.cutTo >= 0);
+            if (way.threads > 0) {
+                EXPECT_EQ(cat.scanThreadsUsed, way.threads);
+            }
+            if (way.way != SCAN_WAY_AUTO) {
+                EXPECT_EQ(cat.scanWayTaken, way.way);
+            }
+            EXPECT_NE(cat.scanWayTaken, SCAN_WAY_AUTO);
+            const std::vector<std::string> result = ScanResult(cat);
+            ASSERT_FALSE(ErrorTexts().empty());
+            std::string first = fault.error;
+            first.replace(first.find("%1"), 2, paths[0]);
+            EXPECT_EQ(ErrorTexts().front().rfind(first, 0), 0u) << ErrorTexts().front();
+            if (reference.empty()) {
+                reference = result;
+                EXPECT_GT(cat.spuCount.load(), 50);
+                continue;
+            }
+            EXPECT_EQ(result, reference);
+        }
+    }
+    g_videoFormat = 0;
+    g_videoLines = 576;
+}
+
+// The assembly lists the first SPU while the readers are at most two ranges
+// a thread ahead of it: the window shows it long before the set is read, and
+// the ranges in hand stay few.
+TEST(Concurrency, TheFirstSpuIsListedBeforeTheSetIsRead)
+{
+    class CWatchingCatalog : public CRecordingCatalog {
+    public:
+        int ReadFault(int, int64_t offset) const override
+        {
+            int64_t seen = furthest.load();
+            while (offset > seen && !furthest.compare_exchange_weak(seen, offset)) {
+            }
+            return 0;
+        }
+        void OnSpuAdded(int stream, int index) override
+        {
+            if (spuCount.load() == 1) atFirst = furthest.load();
+            CRecordingCatalog::OnSpuAdded(stream, index);
+        }
+        mutable std::atomic<int64_t> furthest{-1};
+        int64_t atFirst = -1;
+    };
+    const std::vector<std::string> paths = WriteWaysSet(test_util::ScratchDir("scan_first_early"));
+    for (const ScanWay way : {SCAN_WAY_MAP, SCAN_WAY_READ}) {
+        CapturedSinks sinks;
+        CWatchingCatalog cat;
+        cat.Open(paths);
+        cat.scanWay = way;
+        cat.scanThreads = 3;
+        cat.scanRangeBytes = 16 << 10;
+        cat.Scan();
+        ASSERT_GT(cat.spuCount.load(), 100);
+        // The first SPU ends in the first range; six ranges in hand at most.
+        EXPECT_GE(cat.atFirst, 0);
+        EXPECT_LT(cat.atFirst, 7 * (16 << 10)) << way;
+        EXPECT_GT(cat.furthest.load(), 4 << 20);
+    }
+    g_videoFormat = 0;
+    g_videoLines = 576;
 }
