@@ -122,8 +122,8 @@ int64_t PesPts(const uint8_t* pack)
 // mapped at once: SCAN_WINDOW); read, 4 MiB in 1 MiB preads.
 constexpr int64_t MAP_RANGE = 2 << 20;
 constexpr int64_t READ_RANGE = 4 << 20;
-// The probe of the way: the first 4 MiB of the first file that long, half
-// mapped and touched, half read.
+// The probe of the way: 4 MiB from the middle of the first file that long,
+// half mapped and touched, half read.
 constexpr int64_t PROBE_BYTES = 2 << 20;
 constexpr size_t HUGE_PAGE = 2 << 20;
 
@@ -616,12 +616,25 @@ int CSubpicCatalog::ChooseWay()
     scanReadAhead = false;
     int64_t setBytes = 0;
     int probeFd = -1;
+    int64_t probeAt = 0;
     for (int i = 0; i < fileCount; ++i) {
         struct stat st;
         const int64_t size = ::fstat(::fileno(files[i]), &st) == 0 ? st.st_size : 0;
         setBytes += size;
-        if (probeFd < 0 && size >= 2 * PROBE_BYTES && MayMap(i)) probeFd = ::fileno(files[i]);
+        if (probeFd < 0 && size >= 2 * PROBE_BYTES && MayMap(i)) {
+            probeFd = ::fileno(files[i]);
+            // The middle of the file: its first megabytes were read ahead in
+            // small folios, whatever the rest is held in.
+            probeAt = std::min((size / 2) & ~static_cast<int64_t>(HUGE_PAGE - 1), size - 2 * PROBE_BYTES) &
+                      ~static_cast<int64_t>(SCAN_PAGE - 1);
+        }
     }
+    // Reads scale with the threads (each copies on its own core); faults do
+    // not: every mapping, unmapping and page-table fill of the process goes
+    // through one lock of its address space, which the readers would fight
+    // over. So the mapped scan runs on one thread, and the probe weighs one
+    // thread's mapping against the threads' reads.
+    const int cores = scanThreads > 0 ? scanThreads : std::min(CoresForScan(), MAX_SCAN_THREADS);
     auto take = [this](ScanWay way, const char* why) {
         scanWayTaken = way;
         std::snprintf(scanWayWhy, sizeof scanWayWhy, "%s", why);
@@ -631,7 +644,7 @@ int CSubpicCatalog::ChooseWay()
     } else if (probeFd < 0) {
         // Too small to tell: either way takes no time.
         take(SCAN_WAY_MAP, "map (set too small to probe)");
-    } else if (const uint8_t* map = MapAligned(probeFd, 0, 2 * PROBE_BYTES); !map) {
+    } else if (const uint8_t* map = MapAligned(probeFd, probeAt, 2 * PROBE_BYTES); !map) {
         take(SCAN_WAY_READ, "read (the set cannot be mapped)");
     } else {
         // What the page cache holds of the probe, without a fault.
@@ -658,21 +671,22 @@ int CSubpicCatalog::ChooseWay()
             const ScanBuffer buffer = NewScanBuffer();
             std::memset(buffer.get(), static_cast<int>(sum & 1), SCAN_PAGE + SCAN_BLOCK);
             t = std::chrono::steady_clock::now();
-            for (int64_t at = PROBE_BYTES; at < 2 * PROBE_BYTES; at += static_cast<int64_t>(SCAN_BLOCK))
+            for (int64_t at = probeAt + PROBE_BYTES; at < probeAt + 2 * PROBE_BYTES; at += static_cast<int64_t>(SCAN_BLOCK))
                 if (ReadAt(probeFd, static_cast<off_t>(at), buffer.get() + SCAN_PAGE, SCAN_BLOCK) <= 0) break;
             const double readMs = MsSince(t);
+            const bool mapIt = mapMs <= readMs / cores;
             char why[sizeof scanWayWhy];
             std::snprintf(why, sizeof why, "%s (probe: 2 MiB mapped in %.3f ms, read in %.3f ms)",
-                          mapMs <= readMs ? "map" : "read", mapMs, readMs);
-            take(mapMs <= readMs ? SCAN_WAY_MAP : SCAN_WAY_READ, why);
+                          mapIt ? "map" : "read", mapMs, readMs);
+            take(mapIt ? SCAN_WAY_MAP : SCAN_WAY_READ, why);
         }
     }
-    int threads = scanThreads > 0 ? scanThreads : std::min(CoresForScan(), MAX_SCAN_THREADS);
+    if (scanThreads > 0) return scanThreads;
+    if (scanWayTaken == SCAN_WAY_MAP) return 1;
     // At least two ranges a thread, else the hand-over costs more than it gains.
     const int64_t range = ScanRangeBytes();
     const int64_t ranges = (setBytes + range - 1) / range;
-    if (scanThreads <= 0) threads = static_cast<int>(std::min<int64_t>(threads, ranges / 2));
-    return std::max(1, threads);
+    return std::max<int>(1, static_cast<int>(std::min<int64_t>(cores, ranges / 2)));
 }
 
 int64_t CSubpicCatalog::ScanRangeBytes() const
@@ -995,7 +1009,8 @@ bool CSubpicCatalog::ScanThreaded(int threads, int32_t& c)
                 slot.ready = false;
                 ++consumed;
             }
-            workCv.notify_all();
+            // One more range may be taken: one reader to wake, not all.
+            workCv.notify_one();
             if (!going) {
                 filePackCount[i] = f.lba;
                 return false;

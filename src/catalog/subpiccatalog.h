@@ -266,11 +266,13 @@ public:
     CSegmentedArray<int64_t> clockStepTime;
     std::atomic<int32_t> clockStepCount{0};
 
-    // How the next scan reads. SCAN_WAY_AUTO: from a probe of the first
-    // file's first 4 MiB: read when the page cache lacks them (a cold set:
-    // large sequential reads with read-ahead), else the way that took them
-    // in faster. scanThreads 0: a thread per core, at most MAX_SCAN_THREADS;
-    // 1 scans on the calling thread alone. scanRangeBytes: the share of a
+    // How the next scan reads. SCAN_WAY_AUTO: from a probe of 4 MiB in the
+    // middle of the first file: read when the page cache lacks them (a cold
+    // set: large sequential reads with read-ahead), else map when one thread
+    // maps them faster than the threads read them, else read. scanThreads 0:
+    // a reading thread per core, at most MAX_SCAN_THREADS, and the mapped
+    // scan on the calling thread alone (the process's page faults do not
+    // scale with threads); 1 scans on the calling thread alone. scanRangeBytes: the share of a
     // file a thread reads and classifies at a time (0: 2 MiB mapped, 4 MiB
     // read; rounded up to whole pages). Every choice gives the same lists,
     // SPUs, messages and errors.
