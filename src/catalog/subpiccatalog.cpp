@@ -700,6 +700,7 @@ struct ScanRangeEvent {
     int32_t lba;            // in its file
     uint32_t copy;          // the pack's copy, for SPU and video packs
     uint32_t startPtm;      // NAV: PCI vobu_s_ptm
+    uint32_t endPtm;        // NAV: PCI vobu_e_ptm
     uint32_t cellElapsed;   // NAV: DSI c_eltm
     uint16_t vobId;         // NAV
     uint8_t cellId;         // NAV
@@ -756,6 +757,7 @@ struct RangeSlot {
         }
         case PACK_NAV: {
             const uint32_t startPtm = ReadBE32(pack, NAV_VOBU_START_PTM);
+            const uint32_t endPtm = ReadBE32(pack, NAV_VOBU_END_PTM);
             const uint32_t elapsed = ReadBE32(pack, NAV_CELL_ELAPSED);
             ScanRangeEvent& e = slot.events[slot.eventCount];
             e.lba = firstLba + k;
@@ -763,6 +765,7 @@ struct RangeSlot {
             e.vobId = vobId;
             e.cellId = cellId;
             e.startPtm = startPtm;
+            e.endPtm = endPtm;
             e.cellElapsed = elapsed;
             slot.eventCount = slot.eventCount + 1;
             break;
@@ -1046,10 +1049,7 @@ void CSubpicCatalog::TakeEvent(const ScanRangeEvent& e, const uint8_t* copies, i
     case PACK_NAV:
         navVobId = e.vobId;
         navCellId = e.cellId;
-        navIndex = packIndex;
-        navStartPtm = e.startPtm;
-        navCellElapsed = e.cellElapsed;
-        navSeen = true;
+        TakeNavTimes(e.startPtm, e.endPtm, e.cellElapsed, packIndex);
         break;
     case PACK_VIDEO:
         if (g_videoFormat.load(std::memory_order_relaxed) != 0) break;
@@ -1119,8 +1119,12 @@ void CSubpicCatalog::TakeEvent(const ScanRangeEvent& e, const uint8_t* copies, i
 [[gnu::noinline]] void CSubpicCatalog::TakeNavClock(const uint8_t* pack, int32_t packIndex)
 {
     // Classify read the page that holds these fields: they cannot fault.
-    const uint32_t startPtm = ReadBE32(pack, NAV_VOBU_START_PTM);
-    const uint32_t endPtm = ReadBE32(pack, NAV_VOBU_END_PTM);
+    TakeNavTimes(ReadBE32(pack, NAV_VOBU_START_PTM), ReadBE32(pack, NAV_VOBU_END_PTM),
+                 ReadBE32(pack, NAV_CELL_ELAPSED), packIndex);
+}
+
+void CSubpicCatalog::TakeNavTimes(uint32_t startPtm, uint32_t endPtm, uint32_t cellElapsed, int32_t packIndex)
+{
     navIndex = packIndex;
     // Classify has stored this pack's VOB ID in navVobId already.
     if (!navSeen) firstNavPtm = startPtm;
@@ -1128,7 +1132,7 @@ void CSubpicCatalog::TakeEvent(const ScanRangeEvent& e, const uint8_t* copies, i
     lastNavVobId = navVobId;
     navStartPtm = startPtm;
     navEndPtm = endPtm;
-    navCellElapsed = ReadBE32(pack, NAV_CELL_ELAPSED);
+    navCellElapsed = cellElapsed;
     navSeen = true;
 }
 

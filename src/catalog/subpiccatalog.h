@@ -374,6 +374,7 @@ private:
     // The clock fields of a NAV pack; the first video PTS, from the video
     // packs read for the format; an SPU's PTS and NAV clock.
     void TakeNavClock(const uint8_t* pack, int32_t packIndex);
+    void TakeNavTimes(uint32_t startPtm, uint32_t endPtm, uint32_t cellElapsed, int32_t packIndex);
     void AddClockStep(uint32_t startPtm, int32_t packIndex);
     void TakeVideoPts(const uint8_t* pack);
     void TakeSpuClock(CSubpic* spu);

@@ -994,7 +994,17 @@ std::vector<std::string> WriteWaysSet(const std::string& dir)
         while (w.PackCount() < to) w.Put(w.PackCount() % 5 ? fixtures::PaddingPack() : fixtures::AudioPack());
     };
     while (w.PackCount() < 2190) {
-        if (k % 4 == 0) w.Put(fixtures::NavPack(static_cast<uint16_t>(1 + k / 40), static_cast<uint8_t>(1 + k % 7)));
+        if (k % 4 == 0) {
+            // Each VOBU half a second on; each VOB ID's clock from 0 again.
+            auto nav = fixtures::NavPack(static_cast<uint16_t>(1 + k / 40), static_cast<uint8_t>(1 + k % 7));
+            const uint32_t start = static_cast<uint32_t>(k % 40 / 4 * 45000);
+            for (const auto& [at, value] : {std::pair{57, start}, std::pair{61, start + 45000},
+                                            std::pair{1059, static_cast<uint32_t>(k / 4 % 60) << 8 | 0x40}}) {
+                WriteBE16(nav.data(), static_cast<size_t>(at), static_cast<uint16_t>(value >> 16));
+                WriteBE16(nav.data(), static_cast<size_t>(at) + 2, static_cast<uint16_t>(value));
+            }
+            w.Put(nav);
+        }
         const uint16_t size = static_cast<uint16_t>(100 + (k * 1777) % 7000);
         w.Put(fixtures::SubpicPacks(MinimalSpu(size, static_cast<uint8_t>(k)), k % 3 == 2 ? 3 : k % 3,
                                     {static_cast<uint8_t>(k % 6), 0}));
@@ -1036,6 +1046,8 @@ std::vector<std::string> ScanResult(const CRecordingCatalog& cat)
     for (int i = 0; i < cat.fileCount; ++i) add("file", i, cat.filePackCount[i]);
     for (int s = 0; s <= cat.maxStream.load(); ++s) add("stream", s, cat.streamSpuCount[s].load());
     for (int v = 0; v < cat.vcidCount.load(); ++v) add("vcid", cat.Vcid(v));
+    for (int k = 0; k < cat.clockStepCount.load(); ++k)
+        add("clock step", cat.clockStepNav.At(k), cat.clockStepPtm.At(k), cat.clockStepTime.At(k));
     for (int n = 0; n < cat.spuCount.load(); ++n) {
         const CSubpic* spu = cat.Spu(n);
         add("spu", spu->number, spu->stream, spu->size, spu->packCount, spu->vobId, spu->cellId, spu->vobuPack,
@@ -1134,6 +1146,7 @@ TEST(Concurrency, EveryWayOfReadingGivesTheSameScan)
             if (reference.empty()) {
                 reference = result;
                 EXPECT_GT(cat.spuCount.load(), 50);
+                EXPECT_GT(cat.clockStepCount.load(), 0);
                 continue;
             }
             EXPECT_EQ(result, reference);
