@@ -1,7 +1,10 @@
-// A small set of arbitrary packs through the scan: the input is one VOB file
-// (in a temporary file, since the catalog opens files by path), scanned,
-// filtered and listed. It is scanned twice, mapped and with pread: the two
-// read paths must list the same SPUs with the same bytes.
+// A small set of arbitrary packs through the scan: the input is one title
+// VOB file and its IFO (fuzz_set.h: files on disk, since the catalog opens
+// them by path), scanned, filtered and listed, with each SPU's colours, times
+// and stream attributes from the IFO's tables. It is scanned twice, mapped
+// and with pread: the two read paths must list the same SPUs with the same
+// bytes. Reached: the SPUs listed, when the IFO (if any) gave the set its
+// tables.
 #include <unistd.h>
 
 #include <cstdint>
@@ -13,6 +16,8 @@
 #include "catalog/subpiccatalog.h"
 #include "common/sinks.h"
 #include "fuzz_reached.h"
+#include "fuzz_set.h"
+#include "catalog/titletime.h"
 #include "spu/subpic.h"
 
 namespace {
@@ -48,17 +53,6 @@ std::vector<uint8_t> Found(const CSubpicCatalog& c)
     return out;
 }
 
-const std::string& TempPath()
-{
-    static const std::string path = [] {
-        char name[] = "/tmp/fuzz_scan_XXXXXX.VOB";
-        const int fd = mkstemps(name, 4);
-        if (fd >= 0) close(fd);
-        return std::string(name);
-    }();
-    return path;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -66,27 +60,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     g_statusSink = Quiet;
     g_errorSink = Quiet;
     static CFuzzCatalog* catalog = new CFuzzCatalog;
-    FILE* f = std::fopen(TempPath().c_str(), "wb");
-    if (!f) return 0;
-    std::fwrite(data, 1, size, f);
-    std::fclose(f);
+    bool hasIfo = false;
+    if (!fuzz_set::Write(data, size, hasIfo)) return 0;
+    const char* path = fuzz_set::Folder().vob.c_str();
     catalog->Reset();
     catalog->mapped = false;
-    if (catalog->AddFile(TempPath().c_str(), false) != 0) return 0;
+    if (catalog->AddFile(path, false) != 0) return 0;
     catalog->Scan();
     const std::vector<uint8_t> read = Found(*catalog);
     catalog->Reset();
     catalog->mapped = true;
-    if (catalog->AddFile(TempPath().c_str(), false) != 0) return 0;
+    if (catalog->AddFile(path, false) != 0) return 0;
     catalog->Scan();
     if (Found(*catalog) != read) __builtin_trap();
-    g_fuzzReached += catalog->spuCount.load();
+    if (!hasIfo || catalog->HasIfoTables()) g_fuzzReached += catalog->spuCount.load();
     for (int stream = -1; stream <= catalog->maxStream.load(); ++stream) catalog->Filter(0, stream, -1, -1, 0, 0);
     char line[INFO_LINE_SIZE];
     for (int k = 0; k < catalog->spuCount.load(); ++k) {
         catalog->currentSpu = catalog->Spu(k);
         while (catalog->NextInfoLine(line) == 0) {
         }
+        Clut clut;
+        catalog->ClutFor(catalog->currentSpu, &clut);
+        const TitleTimes t = catalog->SpuTimes(k);
+        if (t.known) FormatTitleTime(t.start);
     }
+    for (int stream = 0; stream < MAX_STREAMS; ++stream) catalog->StreamAttributesOf(stream);
     return 0;
 }

@@ -1,5 +1,8 @@
 // Moves by arbitrary amounts on arbitrary SPUs, each followed by a decode and
-// a render; then a write and a reload through packs in a memory file.
+// a render; then a write into the SPU's packs in a memory file, and a reload
+// from them. What is counted as reached is a write and a reload that
+// succeeded: the file then holds the SPU's bytes, every byte outside the
+// payloads as it was, and an SPU assembled from the file again the same.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -7,6 +10,7 @@
 
 #include "common/bigendian.h"
 #include "common/sinks.h"
+#include "fuzz_files.h"
 #include "fuzz_reached.h"
 #include "spu/subpic.h"
 
@@ -14,29 +18,16 @@ namespace {
 
 void Quiet(const char*) {}
 
-// Subpicture packs of stream 0 carrying `spu`, with PES header length h, as
-// the scan takes them: a PTS in the first, and each PES packet ending with
-// its part of the SPU (bytes 18-19).
-std::vector<uint8_t> Packs(const uint8_t* spu, size_t size, uint8_t h)
+// Payload bytes of each pack of `image` (as Packs laid them out).
+std::vector<bool> PayloadMask(const std::vector<uint8_t>& image)
 {
-    std::vector<uint8_t> file;
-    size_t done = 0;
-    do {
-        uint8_t p[PACK_SIZE] = {0x00, 0x00, 0x01, 0xBA};
-        p[14] = 0x00, p[15] = 0x00, p[16] = 0x01, p[17] = 0xBD;
-        if (done == 0) p[21] = 0x80;
-        p[22] = h;
-        p[23 + h] = 0x20;
-        const size_t room = 2024 - h;
-        const size_t n = size - done < room ? size - done : room;
-        const size_t length = 4 + h + n;  // from byte 20 to the SPU's last byte here
-        p[18] = static_cast<uint8_t>(length >> 8);
-        p[19] = static_cast<uint8_t>(length);
-        std::memcpy(p + 24 + h, spu + done, n);
-        done += n;
-        file.insert(file.end(), p, p + PACK_SIZE);
-    } while (done < size);
-    return file;
+    std::vector<bool> mask(image.size(), false);
+    for (size_t at = 0; at < image.size(); at += PACK_SIZE) {
+        const uint8_t* p = image.data() + at;
+        const int first = SUBPIC_PAYLOAD_BASE + p[22];
+        for (int i = first; i < first + SubpicPayloadSize(p); ++i) mask[at + static_cast<size_t>(i)] = true;
+    }
+    return mask;
 }
 
 }  // namespace
@@ -53,9 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     spu[0] = static_cast<uint8_t>(spu.size() >> 8);
     spu[1] = static_cast<uint8_t>(spu.size());
 
-    std::vector<uint8_t> image = Packs(spu.data(), spu.size(), h);
+    const std::vector<uint8_t> image = fuzz_files::Packs(spu.data(), spu.size(), h);
     if (image.size() / PACK_SIZE > MAX_PACKS_PER_SPU) return 0;
-    FILE* file = fmemopen(image.data(), image.size(), "r+");
+    FILE* file = fuzz_files::MemoryFile(image);
     if (!file) return 0;
     {
         CSubpic sp;
@@ -66,7 +57,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             for (int i = 0; i < 8; ++i) {
                 const int amount = static_cast<int16_t>(ReadBE16(data, 2 + 2 * i));
                 if (sp.Move(amount) != 0) break;
-                ++g_fuzzReached;
                 std::lock_guard<std::recursive_mutex> lock(IndexBitmapLock());
                 sp.Decode();
                 if (sp.stride > 0 && sp.height > 0 && static_cast<int64_t>(sp.stride) * sp.height <= (1 << 20)) {
@@ -74,8 +64,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                     sp.Render(pixels.data(), nullptr);
                 }
             }
-            sp.Write();
-            sp.Reload();
+            const std::vector<uint8_t> moved(sp.bytes, sp.bytes + sp.size);
+            if (sp.Write() == 0) {
+                if (sp.modified) __builtin_trap();
+                const std::vector<uint8_t> written = fuzz_files::Content(file, image.size());
+                const std::vector<bool> payload = PayloadMask(image);
+                for (size_t i = 0; i < image.size(); ++i)
+                    if (!payload[i] && written[i] != image[i]) __builtin_trap();  // only payload bytes change
+                CSubpic again;
+                for (size_t i = 0; i * PACK_SIZE < written.size(); ++i)
+                    if (again.AddPack(written.data() + i * PACK_SIZE, nullptr, static_cast<int32_t>(i), 0, 0, 0, 0) != 0)
+                        break;
+                if (!again.complete || std::vector<uint8_t>(again.bytes, again.bytes + again.size) != moved)
+                    __builtin_trap();
+                if (sp.Reload() != 0 || std::vector<uint8_t>(sp.bytes, sp.bytes + sp.size) != moved) __builtin_trap();
+                ++g_fuzzReached;
+            }
             sp.Move(-600);
         }
     }

@@ -91,7 +91,9 @@ std::vector<Bytes> SpuAssembly()
     return seeds;
 }
 
-std::vector<Bytes> Scan()
+// The packs of a small title VOB: two V/CIDs, an SPU of one pack in the
+// first and one of two packs in the second.
+Bytes ScanVob()
 {
     const auto spus = Spus();
     Bytes s;
@@ -101,7 +103,47 @@ std::vector<Bytes> Scan()
     Append(s, fixtures::NavPack(1, 2));
     Append(s, fixtures::SubpicPacks(fixtures::EncodeSpu(spus[1]), 1, {5, 0}));
     Append(s, fixtures::PaddingPack());
-    return {s};
+    return s;
+}
+
+// The IFO of that title set: one title PGC of both cells.
+Bytes ScanIfo()
+{
+    fixtures::IfoPgc pgc;
+    for (int i = 0; i < 16; ++i) pgc.palette[i] = {static_cast<uint8_t>(30 + 12 * i), 120, 140};
+    pgc.cells = {{1, 1}, {1, 2}};
+    fixtures::IfoDescription vts;
+    vts.titlePgcs = {pgc};
+    return fixtures::BuildIfo(vts);
+}
+
+// fuzz_set.h's layout: the IFO's length, the IFO, the VOB.
+Bytes SetInput(const Bytes& ifo, const Bytes& vob)
+{
+    Bytes s;
+    PutBE16(s, static_cast<int>(ifo.size()));
+    Append(s, ifo);
+    Append(s, vob);
+    return s;
+}
+
+std::vector<Bytes> Scan() { return {SetInput({}, ScanVob()), SetInput(ScanIfo(), ScanVob())}; }
+
+std::vector<Bytes> TitleTimes() { return {SetInput(ScanIfo(), ScanVob())}; }
+
+// Edits (op, two bytes) of fuzz_spu_edit: move up 20, right -10, forced,
+// colours, contrasts, move down 40.
+std::vector<Bytes> SpuEdit()
+{
+    std::vector<Bytes> seeds;
+    for (const auto& d : Spus()) {
+        Bytes s = {5, 0};
+        const uint8_t edits[6][3] = {{0, 0, 20}, {1, 0xFF, 0xF6}, {2, 1, 0}, {3, 0x12, 0x34}, {4, 0xFF, 0xF0}, {5, 0xFF, 0xD8}};
+        for (const auto& e : edits) s.insert(s.end(), e, e + 3);
+        Append(s, fixtures::EncodeSpu(d));
+        seeds.push_back(s);
+    }
+    return seeds;
 }
 
 fixtures::Mpeg2Stream Video()
@@ -186,7 +228,8 @@ const std::vector<std::string>& Targets()
 {
     static const std::vector<std::string> names = {"fuzz_ifo",          "fuzz_journal",    "fuzz_pack_classify",
                                                    "fuzz_scan",         "fuzz_spu_assembly", "fuzz_spu_decode",
-                                                   "fuzz_spu_move",     "fuzz_video_demux"};
+                                                   "fuzz_spu_edit",     "fuzz_spu_move",     "fuzz_title_times",
+                                                   "fuzz_video_demux"};
     return names;
 }
 
@@ -198,7 +241,9 @@ std::vector<std::vector<uint8_t>> Seeds(const std::string& target)
     if (target == "fuzz_scan") return Scan();
     if (target == "fuzz_spu_assembly") return SpuAssembly();
     if (target == "fuzz_spu_decode") return SpuDecode();
+    if (target == "fuzz_spu_edit") return SpuEdit();
     if (target == "fuzz_spu_move") return SpuMove();
+    if (target == "fuzz_title_times") return TitleTimes();
     if (target == "fuzz_video_demux") return VideoDemux();
     return {};
 }
