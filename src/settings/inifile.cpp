@@ -166,9 +166,14 @@ int CIniFile::GetInt(const std::string& section, const std::string& key, int def
     return static_cast<int>(result);
 }
 
-void CIniFile::Set(const std::string& section, const std::string& key, const std::string& value)
+bool CIniFile::Set(const std::string& section, const std::string& key, const std::string& value)
 {
-    std::string line = key + "=" + value;
+    if (value.find('\n') != std::string::npos) return false;
+    // Find trims blanks and takes off a pair of quotes: quoted, the value
+    // keeps both.
+    const bool blankAtEnd = !value.empty() && (Trim(value).size() != value.size());
+    const bool quoted = value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front();
+    std::string line = key + "=" + (blankAtEnd || quoted ? "\"" + value + "\"" : value);
     int header = FindSection(section);
     if (header < 0) {
         // A new section at the end, set off from the previous one by a blank line.
@@ -176,12 +181,13 @@ void CIniFile::Set(const std::string& section, const std::string& key, const std
         if (!lines.empty()) lines.push_back("");
         lines.push_back("[" + section + "]");
         lines.push_back(line);
-        return;
+        return true;
     }
     int at = FindKey(header, key);
     if (at >= 0) {
         lines[static_cast<size_t>(at)] = line;
-        return;
+        return true;
     }
     lines.insert(lines.begin() + SectionEnd(header), line);
+    return true;
 }

@@ -29,7 +29,11 @@ public:
     // The key's value read as a signed decimal (0 when it is not one), or
     // `defaultValue` when the key is absent.
     int GetInt(const std::string& section, const std::string& key, int defaultValue) const;
-    void Set(const std::string& section, const std::string& key, const std::string& value);
+    // Sets the key so that Find gives back `value` as it is: a value that
+    // begins or ends with a blank, or begins and ends with the same quote,
+    // is written in double quotes. False, with nothing changed, for a value
+    // with a line break, which no line can hold.
+    bool Set(const std::string& section, const std::string& key, const std::string& value);
 
     const std::vector<std::string>& Lines() const { return lines; }
 

@@ -146,6 +146,69 @@ std::vector<Bytes> SpuEdit()
     return seeds;
 }
 
+// Selection texts (fuzz_selection): --stream, two --spu, --from, --to, then
+// SPUs (stream, number, start in ticks; top bit: no times).
+std::vector<Bytes> Selection()
+{
+    auto texts = [](int spus, const std::vector<std::string>& values) {
+        Bytes s = {static_cast<uint8_t>(spus)};
+        for (const std::string& v : values) {
+            s.insert(s.end(), v.begin(), v.end());
+            s.push_back(0);
+        }
+        const uint32_t cases[][3] = {{1, 2, 90000}, {1, 6, 135000}, {0, 7, 200000}, {1, 9, 0x80000000u}, {1, 12, 99000}};
+        for (const auto& c : cases) {
+            s.push_back(static_cast<uint8_t>(c[0]));
+            for (int k = 3; k >= 0; --k) s.push_back(static_cast<uint8_t>(c[1] >> (8 * k)));
+            for (int k = 3; k >= 0; --k) s.push_back(static_cast<uint8_t>(c[2] >> (8 * k)));
+        }
+        return s;
+    };
+    return {texts(2, {"0x21", "2,5-9", "12", "0:00:01.0", "2.5"}), texts(1, {"33", "1-20", "", "00:02"}),
+            texts(0, {"", "1.5", ""})};
+}
+
+// Values to set (fuzz_ini), then an ini file of the program's keys and others.
+std::vector<Bytes> Ini()
+{
+    auto input = [](const std::vector<std::string>& values, const std::string& file) {
+        Bytes s = {static_cast<uint8_t>(values.size())};
+        for (const std::string& v : values) {
+            s.insert(s.end(), v.begin(), v.end());
+            s.push_back(0);
+        }
+        s.insert(s.end(), file.begin(), file.end());
+        return s;
+    };
+    const std::string file =
+        "; kept\n[Other]\nMainWindowPos=1 2 3 4\n\n[tessera]\r\n  ShowVideo  =  0  \nOpenFolder=\"/a b \"\n"
+        "MainWindowPos=-4 0 800 600\n\n[s]\nk=v\n";
+    return {input({"/home/user/films", "\x05" "1", "\x13 spaced "}, file), input({"\x00/new"}, "")};
+}
+
+// A save's record (fuzz_undo) and the VOB as that save left it: bytes of
+// the first SPU's pack changed, and of the NAV pack.
+std::vector<Bytes> Undo()
+{
+    const Bytes original = ScanVob();
+    Bytes saved = original;
+    JournalSave save;
+    save.time = 1700000000;
+    save.spuCount = 1;
+    save.files = {{"/set/VTS_01_1.VOB", 1, 2, original.size()}};
+    for (const int lba : {1, 0}) {
+        uint8_t* pack = saved.data() + lba * 2048;
+        for (int i = 60; i < 70; ++i) pack[i] ^= 0x11;
+        save.packs.push_back(DescribePackChange(0, lba, original.data() + lba * 2048, pack));
+    }
+    const Bytes record = EncodeJournalRecord(save);
+    Bytes s;
+    PutBE16(s, static_cast<int>(record.size()));
+    Append(s, record);
+    Append(s, saved);
+    return {s};
+}
+
 fixtures::Mpeg2Stream Video()
 {
     fixtures::Mpeg2Options options;
@@ -226,9 +289,9 @@ std::vector<Bytes> VideoDemux()
 
 const std::vector<std::string>& Targets()
 {
-    static const std::vector<std::string> names = {"fuzz_ifo",          "fuzz_journal",    "fuzz_pack_classify",
-                                                   "fuzz_scan",         "fuzz_spu_assembly", "fuzz_spu_decode",
-                                                   "fuzz_spu_edit",     "fuzz_spu_move",     "fuzz_title_times",
+    static const std::vector<std::string> names = {"fuzz_ifo",          "fuzz_ini",          "fuzz_journal",    "fuzz_pack_classify",
+                                                   "fuzz_scan",         "fuzz_selection",         "fuzz_spu_assembly", "fuzz_spu_decode",
+                                                   "fuzz_spu_edit",     "fuzz_spu_move",     "fuzz_title_times",  "fuzz_undo",
                                                    "fuzz_video_demux"};
     return names;
 }
@@ -236,14 +299,17 @@ const std::vector<std::string>& Targets()
 std::vector<std::vector<uint8_t>> Seeds(const std::string& target)
 {
     if (target == "fuzz_ifo") return Ifo();
+    if (target == "fuzz_ini") return Ini();
     if (target == "fuzz_journal") return Journal();
     if (target == "fuzz_pack_classify") return PackClassify();
     if (target == "fuzz_scan") return Scan();
+    if (target == "fuzz_selection") return Selection();
     if (target == "fuzz_spu_assembly") return SpuAssembly();
     if (target == "fuzz_spu_decode") return SpuDecode();
     if (target == "fuzz_spu_edit") return SpuEdit();
     if (target == "fuzz_spu_move") return SpuMove();
     if (target == "fuzz_title_times") return TitleTimes();
+    if (target == "fuzz_undo") return Undo();
     if (target == "fuzz_video_demux") return VideoDemux();
     return {};
 }

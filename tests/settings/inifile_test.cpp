@@ -124,6 +124,44 @@ TEST(IniFile, SetKeepsEverythingElseAndAddsWhereTheSectionEnds)
               "a=b\n");
 }
 
+// A folder name may begin or end with blanks or stand in quotes: each value
+// reads back as it was set, after a save and a load as well; a line break
+// cannot stand in a line, and such a value is refused with nothing changed.
+TEST(IniFile, EveryValueSetReadsBackAsItWasSet)
+{
+    const std::string path = test_util::ScratchDir("inifile_values") + "/t.ini";
+    const struct {
+        std::string value, line;
+    } cases[] = {
+        {"/home/a/films", "OpenFolder=/home/a/films"},
+        {" /home/a/lead", "OpenFolder=\" /home/a/lead\""},
+        {"/home/a/trail ", "OpenFolder=\"/home/a/trail \""},
+        {"\"quoted\"", "OpenFolder=\"\"quoted\"\""},
+        {"'single'", "OpenFolder=\"'single'\""},
+        {"\"half", "OpenFolder=\"half"},
+        {"tab\t", "OpenFolder=\"tab\t\""},
+        {"ends\r", "OpenFolder=\"ends\r\""},
+        {"", "OpenFolder="},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        CIniFile file;
+        ASSERT_TRUE(file.Set("tessera", "OpenFolder", c.value));
+        EXPECT_EQ(file.Lines().back(), c.line);
+        EXPECT_EQ(file.Find("tessera", "OpenFolder"), c.value);
+        ASSERT_TRUE(file.Save(path));
+        CIniFile again;
+        again.Load(path);
+        EXPECT_EQ(again.Find("tessera", "OpenFolder"), c.value);
+    }
+    CIniFile file;
+    ASSERT_TRUE(file.Set("tessera", "OpenFolder", "/home/a"));
+    const auto lines = file.Lines();
+    EXPECT_FALSE(file.Set("tessera", "OpenFolder", "/home/a\nShowVideo=0"));
+    EXPECT_FALSE(file.Set("tessera", "Other", "x\n[b]"));
+    EXPECT_EQ(file.Lines(), lines);
+}
+
 TEST(IniFile, SaveCreatesTheFolderAndLeavesNoTemporaryFile)
 {
     namespace fs = std::filesystem;
