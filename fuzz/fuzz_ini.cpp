@@ -78,13 +78,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const char* section = SECTIONS[pick % 4];
         const char* key = KEYS[(pick / 4) % 5];
         const bool settable = value.find('\n') == std::string::npos;
-        if (file.Set(section, key, value) != settable) __builtin_trap();
+        FUZZ_CHECK(file.Set(section, key, value) == settable);
         if (!settable) {
-            if (All(file) != expected) __builtin_trap();  // a refused value changes nothing
+            FUZZ_CHECK(All(file) == expected);  // a refused value changes nothing
             continue;
         }
         const std::optional<std::string> back = file.Find(section, key);
-        if (!back || *back != value) __builtin_trap();
+        FUZZ_CHECK(back && *back == value);
         // The pair set, and each pair of the same names in another case.
         size_t i = 0;
         for (const char* s : SECTIONS)
@@ -92,14 +92,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 if (Same(s, section) && Same(k, key)) expected[i] = value;
                 ++i;
             }
-        if (All(file) != expected) __builtin_trap();
+        FUZZ_CHECK(All(file) == expected);
         ++g_fuzzReached;
     }
     if (!file.Save(Path())) return 0;
     CIniFile again;
     again.Load(Path());
-    if (All(again) != expected) __builtin_trap();
+    FUZZ_CHECK(All(again) == expected);
     again.Set("tessera", "ShowVideo", std::to_string(count - 4));
-    if (again.GetInt("TESSERA", "showvideo", 99) != count - 4) __builtin_trap();
+    FUZZ_CHECK(again.GetInt("TESSERA", "showvideo", 99) == count - 4);
     return 0;
 }

@@ -8,3 +8,16 @@
 #include <atomic>
 
 inline std::atomic<int> g_fuzzReached{0};
+
+#include <cstdio>
+#include <cstdlib>
+
+// A property of the code under test that an input broke: says which, and
+// aborts (a crash to libFuzzer, a failed test to the regression tests).
+#define FUZZ_CHECK(condition)                                                                          \
+    do {                                                                                               \
+        if (!(condition)) {                                                                            \
+            std::fprintf(stderr, "%s:%d: the input breaks %s\n", __FILE__, __LINE__, #condition);      \
+            std::abort();                                                                              \
+        }                                                                                              \
+    } while (0)

@@ -115,14 +115,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     bool refused = false;
     if (!texts[0].empty()) {
         stream = ModelStream(texts[0]);
-        if (selection.TakeStream(texts[0].c_str()) != (stream >= 0)) __builtin_trap();
+        FUZZ_CHECK(selection.TakeStream(texts[0].c_str()) == (stream >= 0));
         refused |= stream < 0;
     }
     for (int k = 0; k < spuTexts; ++k) {
         const std::string& text = texts[1 + static_cast<size_t>(k)];
         if (text.empty()) continue;
         const bool taken = ModelSpus(text, ranges);
-        if (selection.TakeSpus(text.c_str()) != taken) __builtin_trap();
+        FUZZ_CHECK(selection.TakeSpus(text.c_str()) == taken);
         spusGiven |= taken;
         refused |= !taken;
     }
@@ -130,19 +130,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string& toText = texts[2 + static_cast<size_t>(spuTexts)];
     if (!fromText.empty()) {
         from = ModelTime(fromText);
-        if (selection.TakeFrom(fromText.c_str()) != (from >= 0)) __builtin_trap();
+        FUZZ_CHECK(selection.TakeFrom(fromText.c_str()) == (from >= 0));
         refused |= from < 0;
     }
     if (!toText.empty()) {
         to = ModelTime(toText);
-        if (selection.TakeTo(toText.c_str()) != (to >= 0)) __builtin_trap();
+        FUZZ_CHECK(selection.TakeTo(toText.c_str()) == (to >= 0));
         refused |= to < 0;
     }
-    if (selection.stream != stream || selection.from != from || selection.to != to) __builtin_trap();
-    if (selection.NeedsTimes() != (from >= 0 || to >= 0)) __builtin_trap();
+    FUZZ_CHECK(!(selection.stream != stream || selection.from != from || selection.to != to));
+    FUZZ_CHECK(selection.NeedsTimes() == (from >= 0 || to >= 0));
     int64_t highest = -1;
     for (const auto& r : ranges) highest = std::max(highest, r.second);
-    if (selection.HighestSpu() != highest) __builtin_trap();
+    FUZZ_CHECK(selection.HighestSpu() == highest);
     if (refused) return 0;  // a command line with a refused value runs nothing
 
     CSubpic spu;
@@ -162,7 +162,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             model = model && in;
         }
         if (from >= 0 || to >= 0) model = model && times.known && (from < 0 || ms >= from) && (to < 0 || ms <= to);
-        if (selection.Selects(spu, &times) != model) __builtin_trap();
+        FUZZ_CHECK(selection.Selects(spu, &times) == model);
         ++g_fuzzReached;
     }
     return 0;

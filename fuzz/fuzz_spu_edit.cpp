@@ -135,25 +135,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 const int op = e[0] % 5;
                 const std::vector<uint8_t> before = Bytes(sp);
                 if (Edit(sp, op, e + 1) != 0) {
-                    if (Bytes(sp) != before) __builtin_trap();  // a refused edit changes nothing
+                    FUZZ_CHECK(Bytes(sp) == before);  // a refused edit changes nothing
                     continue;
                 }
                 edited = true;
                 AllowEdit(sp, op, allowed);
                 const std::vector<uint8_t> now = Bytes(sp);
                 for (size_t k = 0; k < now.size(); ++k)
-                    if (now[k] != loaded[k] && !allowed[k]) __builtin_trap();
+                    FUZZ_CHECK(now[k] == loaded[k] || allowed[k]);
                 CSubpic fresh;
                 Assemble(fresh, fuzz_files::Packs(now.data(), now.size(), h));
-                if (!fresh.complete || Table(fresh) != table) __builtin_trap();
-                if (sp.modified != (now != loaded ? 1 : 0)) __builtin_trap();
+                FUZZ_CHECK(fresh.complete && Table(fresh) == table);
+                FUZZ_CHECK(sp.modified == (now != loaded ? 1 : 0));
             }
             const std::vector<uint8_t> edits = Bytes(sp);
             if (edited && sp.Write() == 0) {
                 CSubpic again;
                 Assemble(again, fuzz_files::Content(file, image.size()));
-                if (!again.complete || Bytes(again) != edits || Table(again) != table) __builtin_trap();
-                if (sp.Reload() != 0 || Bytes(sp) != edits || Table(sp) != table) __builtin_trap();
+                FUZZ_CHECK(again.complete && Bytes(again) == edits && Table(again) == table);
+                FUZZ_CHECK(sp.Reload() == 0 && Bytes(sp) == edits && Table(sp) == table);
                 ++g_fuzzReached;
             }
         }

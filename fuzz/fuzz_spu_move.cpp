@@ -66,18 +66,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             }
             const std::vector<uint8_t> moved(sp.bytes, sp.bytes + sp.size);
             if (sp.Write() == 0) {
-                if (sp.modified) __builtin_trap();
+                FUZZ_CHECK(!sp.modified);
                 const std::vector<uint8_t> written = fuzz_files::Content(file, image.size());
                 const std::vector<bool> payload = PayloadMask(image);
                 for (size_t i = 0; i < image.size(); ++i)
-                    if (!payload[i] && written[i] != image[i]) __builtin_trap();  // only payload bytes change
+                    FUZZ_CHECK(payload[i] || written[i] == image[i]);  // only payload bytes change
                 CSubpic again;
                 for (size_t i = 0; i * PACK_SIZE < written.size(); ++i)
                     if (again.AddPack(written.data() + i * PACK_SIZE, nullptr, static_cast<int32_t>(i), 0, 0, 0, 0) != 0)
                         break;
-                if (!again.complete || std::vector<uint8_t>(again.bytes, again.bytes + again.size) != moved)
-                    __builtin_trap();
-                if (sp.Reload() != 0 || std::vector<uint8_t>(sp.bytes, sp.bytes + sp.size) != moved) __builtin_trap();
+                FUZZ_CHECK(again.complete && std::vector<uint8_t>(again.bytes, again.bytes + again.size) == moved);
+                FUZZ_CHECK(sp.Reload() == 0 && std::vector<uint8_t>(sp.bytes, sp.bytes + sp.size) == moved);
                 ++g_fuzzReached;
             }
             sp.Move(-600);

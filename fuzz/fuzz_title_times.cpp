@@ -25,13 +25,13 @@ void CheckText(int64_t ticks)
 {
     const std::string text = FormatTitleTime(ticks);
     if (ticks < 0) {
-        if (text[0] != '-') __builtin_trap();
+        FUZZ_CHECK(text[0] == '-');
         return;
     }
     int64_t back = 0;
-    if (!ParseTitleTime(text.c_str(), back)) __builtin_trap();
+    FUZZ_CHECK(ParseTitleTime(text.c_str(), back));
     const int64_t off = back - ticks;
-    if (off < -TICKS_PER_MS / 2 || off > TICKS_PER_MS / 2) __builtin_trap();
+    FUZZ_CHECK(!(off < -TICKS_PER_MS / 2 || off > TICKS_PER_MS / 2));
 }
 
 }  // namespace
@@ -47,15 +47,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (catalog->AddFile(fuzz_set::Folder().vob.c_str(), false) != 0) return 0;
     catalog->Scan();
     const bool tables = catalog->HasIfoTables();
-    if (tables && !hasIfo) __builtin_trap();
+    FUZZ_CHECK(!tables || hasIfo);
     for (int k = 0; k < catalog->spuCount.load(); ++k) {
         const CSubpic* spu = catalog->Spu(k);
         const TitleTimes t = catalog->SpuTimes(k);
-        if (t.known != (spu->pts >= 0)) __builtin_trap();
+        FUZZ_CHECK(t.known == (spu->pts >= 0));
         if (!t.known) continue;
-        if (t.pts != spu->pts || t.start < t.ptsTime || (t.hasEnd && t.end < t.ptsTime)) __builtin_trap();
-        if (!t.relativeToSet && !tables) __builtin_trap();
-        if (DvdTimeTicks(spu->cellElapsed) < 0) __builtin_trap();
+        FUZZ_CHECK(!(t.pts != spu->pts || t.start < t.ptsTime || (t.hasEnd && t.end < t.ptsTime)));
+        FUZZ_CHECK(t.relativeToSet || tables);
+        FUZZ_CHECK(DvdTimeTicks(spu->cellElapsed) >= 0);
         CheckText(t.start);
         if (t.hasEnd) CheckText(t.end);
         if (!t.relativeToSet) ++g_fuzzReached;

@@ -127,7 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const int undone = catalog->UndoLastSave(&report);
     catalog->Reset();
     const std::vector<uint8_t> after = ReadFile(path);
-    if (after.size() != before.size()) __builtin_trap();
+    FUZZ_CHECK(after.size() == before.size());
 
     // Pack by pack: unchanged, or put back by one of the save's packs.
     const size_t packCount = before.size() / PACK_SIZE;
@@ -135,18 +135,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const uint8_t* was = before.data() + lba * PACK_SIZE;
         const uint8_t* now = after.data() + lba * PACK_SIZE;
         if (std::equal(was, was + PACK_SIZE, now)) continue;
-        if (undone < 0 && report.restoredPacks == 0) __builtin_trap();  // nothing undone, yet a pack changed
+        FUZZ_CHECK(!(undone < 0 && report.restoredPacks == 0));  // nothing undone, yet a pack changed
         bool explained = false;
         for (const JournalPack& p : save.packs) {
             if (static_cast<size_t>(p.lba) != lba || PackHash(was) != p.afterHash) continue;
             std::vector<uint8_t> back(was, was + PACK_SIZE);
             explained |= ApplyPackChange(p, back.data(), true) && std::equal(back.begin(), back.end(), now);
         }
-        if (!explained) __builtin_trap();
+        FUZZ_CHECK(explained);
     }
-    if (std::equal(before.begin() + static_cast<std::ptrdiff_t>(packCount * PACK_SIZE), before.end(),
-                   after.begin() + static_cast<std::ptrdiff_t>(packCount * PACK_SIZE)) == false)
-        __builtin_trap();  // the part pack at the end
+    FUZZ_CHECK(std::equal(before.begin() + static_cast<std::ptrdiff_t>(packCount * PACK_SIZE), before.end(),
+                   after.begin() + static_cast<std::ptrdiff_t>(packCount * PACK_SIZE)) != false);  // the part pack at the end
     if (report.restoredPacks > 0) ++g_fuzzReached;
     return 0;
 }

@@ -209,6 +209,49 @@ std::vector<Bytes> Undo()
     return {s};
 }
 
+// Fit rules and caption rows (fuzz_fit), then an SPU below the picture.
+std::vector<Bytes> Fit()
+{
+    auto input = [](int first, int last, int flags, int margin) {
+        Bytes s;
+        PutBE16(s, first);
+        PutBE16(s, last);
+        s.push_back(static_cast<uint8_t>(flags));
+        PutBE16(s, margin);
+        s.insert(s.end(), {0, 0, 0});
+        // first row, height, bound narrowing, offset
+        const int cases[][4] = {{520, 27, 0, 0}, {20, 20, 0, 0}, {300, 30, 0, 0}, {450, 40, 3, 4}, {80, 10, 0, 0x10}};
+        for (const auto& c : cases) {
+            PutBE16(s, c[0]);
+            s.push_back(static_cast<uint8_t>(c[1]));
+            s.insert(s.end(), {static_cast<uint8_t>(c[2]), static_cast<uint8_t>(c[2]), 0, 0, static_cast<uint8_t>(c[3])});
+        }
+        s.insert(s.end(), 8, 0xFF);
+        Append(s, fixtures::EncodeSpu(Framed(40, 12, 100, 530)));
+        return s;
+    };
+    return {input(70, 505, 0, 0), input(70, 505, 2, 29), input(70, 505, 4, 10), input(60, 419, 1 | 2 | 4, 0)};
+}
+
+// SPUs to export (fuzz_export): flags, then each SPU's length, stream,
+// time and bytes; one SPU of several packs.
+std::vector<Bytes> Export()
+{
+    auto input = [](int flags, const std::vector<std::pair<int, int64_t>>& placed) {
+        Bytes s = {static_cast<uint8_t>(flags)};
+        const auto spus = Spus();
+        for (size_t k = 0; k < placed.size(); ++k) {
+            const Bytes spu = fixtures::EncodeSpu(spus[k % spus.size()]);
+            PutBE16(s, static_cast<int>(spu.size()));
+            s.push_back(static_cast<uint8_t>(placed[k].first));
+            for (int b = 3; b >= 0; --b) s.push_back(static_cast<uint8_t>(placed[k].second >> (8 * b)));
+            Append(s, spu);
+        }
+        return s;
+    };
+    return {input(1, {{0, 90000}, {1, 180000}, {0, 270000}}), input(2 | 4, {{3, 45000}}), input(0, {{0, -5}})};
+}
+
 fixtures::Mpeg2Stream Video()
 {
     fixtures::Mpeg2Options options;
@@ -289,7 +332,7 @@ std::vector<Bytes> VideoDemux()
 
 const std::vector<std::string>& Targets()
 {
-    static const std::vector<std::string> names = {"fuzz_ifo",          "fuzz_ini",          "fuzz_journal",    "fuzz_pack_classify",
+    static const std::vector<std::string> names = {"fuzz_export",       "fuzz_fit",          "fuzz_ifo",          "fuzz_ini",          "fuzz_journal",    "fuzz_pack_classify",
                                                    "fuzz_scan",         "fuzz_selection",         "fuzz_spu_assembly", "fuzz_spu_decode",
                                                    "fuzz_spu_edit",     "fuzz_spu_move",     "fuzz_title_times",  "fuzz_undo",
                                                    "fuzz_video_demux"};
@@ -298,6 +341,8 @@ const std::vector<std::string>& Targets()
 
 std::vector<std::vector<uint8_t>> Seeds(const std::string& target)
 {
+    if (target == "fuzz_export") return Export();
+    if (target == "fuzz_fit") return Fit();
     if (target == "fuzz_ifo") return Ifo();
     if (target == "fuzz_ini") return Ini();
     if (target == "fuzz_journal") return Journal();
