@@ -5,6 +5,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
+#include <libavutil/pixdesc.h>
 }
 
 #include "video/packdemux.h"
@@ -20,6 +21,22 @@ void FreeFrame(const AVFrame* f)
     av_frame_free(&p);
 }
 
+// Every picture buffer starts black: libavcodec reuses its buffers and does
+// not write the macroblocks of a damaged picture that it could not decode,
+// which would otherwise show whatever an earlier picture left there, so
+// that the same place gave another picture each time.
+int BlackBuffer(AVCodecContext* context, AVFrame* frame, int flags)
+{
+    const int r = avcodec_default_get_buffer2(context, frame, flags);
+    if (r < 0) return r;
+    const AVPixFmtDescriptor* format = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format));
+    for (int plane = 0; plane < 3 && frame->data[plane]; ++plane) {
+        const int rows = plane == 0 || !format ? frame->height : AV_CEIL_RSHIFT(frame->height, format->log2_chroma_h);
+        std::memset(frame->data[plane], plane == 0 ? 16 : 128, static_cast<size_t>(frame->linesize[plane]) * rows);
+    }
+    return 0;
+}
+
 }  // namespace
 
 CVideoDecoder::CVideoDecoder()
@@ -28,6 +45,17 @@ CVideoDecoder::CVideoDecoder()
     const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_MPEG2VIDEO);
     if (!codec) return;
     context = avcodec_alloc_context3(codec);
+    if (context) {
+        context->get_buffer2 = BlackBuffer;
+        // BlackBuffer may be called from libavcodec's threads; later versions
+        // take every callback as such.
+#if LIBAVCODEC_VERSION_MAJOR < 60
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+        context->thread_safe_callbacks = 1;
+#pragma GCC diagnostic pop
+#endif
+    }
     frame = av_frame_alloc();
     if (!context || !frame || avcodec_open2(context, codec, nullptr) < 0) {
         avcodec_free_context(&context);

@@ -328,11 +328,27 @@ std::vector<Bytes> VideoDemux()
     return {wrapped, packs};
 }
 
+// The picture finder (fuzz_letterbox): a plane with bars and a stray line,
+// and the set of VideoDemux's packs.
+std::vector<Bytes> Letterbox()
+{
+    Bytes plane = {0};
+    PutBE16(plane, 64);
+    PutBE16(plane, 40);
+    plane.push_back(3);
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 67; ++x) plane.push_back(static_cast<uint8_t>((y >= 8 && y < 32) || y == 3 ? 120 + x : 16));
+    Bytes video = {1, 4};
+    Append(video, fixtures::NavPack(1, 1));
+    Append(video, fixtures::VideoPacks(Video().bytes, 5));
+    return {plane, video};
+}
+
 }  // namespace
 
 const std::vector<std::string>& Targets()
 {
-    static const std::vector<std::string> names = {"fuzz_export",       "fuzz_fit",          "fuzz_ifo",          "fuzz_ini",          "fuzz_journal",    "fuzz_pack_classify",
+    static const std::vector<std::string> names = {"fuzz_export",       "fuzz_fit",          "fuzz_ifo",          "fuzz_ini",          "fuzz_journal",      "fuzz_letterbox",    "fuzz_pack_classify",
                                                    "fuzz_scan",         "fuzz_selection",         "fuzz_spu_assembly", "fuzz_spu_decode",
                                                    "fuzz_spu_edit",     "fuzz_spu_move",     "fuzz_title_times",  "fuzz_undo",
                                                    "fuzz_video_demux"};
@@ -346,6 +362,7 @@ std::vector<std::vector<uint8_t>> Seeds(const std::string& target)
     if (target == "fuzz_ifo") return Ifo();
     if (target == "fuzz_ini") return Ini();
     if (target == "fuzz_journal") return Journal();
+    if (target == "fuzz_letterbox") return Letterbox();
     if (target == "fuzz_pack_classify") return PackClassify();
     if (target == "fuzz_scan") return Scan();
     if (target == "fuzz_selection") return Selection();
