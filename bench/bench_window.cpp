@@ -26,6 +26,7 @@
 
 #include "bench_set.h"
 #include "common/sinks.h"
+#include "fixtures/authoring.h"
 #include "fixtures/ifo_writer.h"
 #include "fixtures/mpeg2_encoder.h"
 #include "fixtures/spu_encoder.h"
@@ -118,6 +119,28 @@ std::vector<std::string> DenseSet()
     ifo.titlePgcs = {pgc};
     fixtures::WriteIfo((dir / "VTS_01_0.IFO").string(), ifo);
     return paths;
+}
+
+// 30 s of PAL video with B pictures in open GOPs (as DVDs are encoded),
+// authored by ffmpeg, spumux and dvdauthor, with four streams of 60
+// captions each: a caption every 0.125 s in the selection of all streams,
+// so that one VOBU holds the starts of several and a key decodes on.
+std::vector<std::string> DenseCaptions()
+{
+    fixtures::AuthoringDesc d;
+    d.seconds = 30;
+    d.streams = 4;
+    d.spusPerStream = 60;
+    d.encoderOptions = "-bf 2";
+    // The authored set is kept in the bench folder, as the others are.
+    setenv("TESSERA_TEST_TMP", BenchDir().c_str(), 1);
+    fixtures::AuthoredSet set;
+    std::string why;
+    if (fixtures::AuthorTitleSet(d, set, why) != fixtures::AuthoringResult::Ok) {
+        std::fprintf(stderr, "%s\n", why.c_str());
+        return {};
+    }
+    return set.vobPaths;
 }
 
 std::vector<std::string> SharedSparse() { return bench_set::Build(bench_set::SPARSE); }
@@ -331,6 +354,10 @@ BENCHMARK_CAPTURE(DropToFirstSpu, video_dense_2GiB, &DenseSet)->Iterations(10)->
 BENCHMARK_CAPTURE(KeyRightToNextSpu, sample, &SampleSet)->Iterations(100)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(KeyRightToNextSpu, shared_dense_2GiB, &SharedDense)->Iterations(300)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(KeyRightToNextSpu, video_dense_2GiB, &DenseSet)->Iterations(300)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(KeyRightToNextSpu, dense_captions, &DenseCaptions)->Iterations(300)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(KeyRightToNextSpu, dense_captions_1920x1080, &DenseCaptions, 1920, 1080)
+    ->Iterations(300)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(KeyRightToNextSpu, sample_1920x1080, &SampleSet, 1920, 1080)
     ->Iterations(100)
     ->Unit(benchmark::kMillisecond);

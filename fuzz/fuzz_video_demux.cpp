@@ -117,6 +117,18 @@ bool DecodeSet(const std::vector<uint8_t>& bytes)
             ++g_fuzzReached;
         }
     }
+    // The picture at a time: a little after the first NAV pack's start, as
+    // the input's first byte says, asked from both places.
+    if (bytes.size() >= 64) {
+        const int64_t pts = ReadBE32(bytes.data(), 57) + int64_t{bytes[0]} * 1800;
+        for (int64_t nav : {int64_t{0}, files.TotalPacks() / 2}) {
+            PictureRef picture = decoder.DecodePictureAt(files, nav, pts);
+            if (picture) {
+                Check(picture->width > 0 && picture->height > 0 && picture->data[0], "picture at a time without pixels");
+                if (decoder.lastPictureAt.found) ++g_fuzzReached;
+            }
+        }
+    }
     return true;
 }
 

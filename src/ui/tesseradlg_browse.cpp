@@ -206,7 +206,9 @@ void CTesseraDlg::ShowSpu(int position)
     if (showVideo && preview) {
         // The preview paints the picture; its callback has this thread
         // compose the overlay, which WaitIdle lets run before it returns.
-        preview->ShowFrameAt(spu->vobuPack, true);
+        // The picture at the SPU's start: its PTS plus the start's delay.
+        const int64_t startPts = times.known && spu->afterNav ? spu->pts + (times.start - times.ptsTime) : -1;
+        preview->ShowFrameAtTime(spu->vobuPack, startPts, true);
         preview->WaitIdle();
     }
     // No picture came (no video opened, or the request was dropped): the SPU

@@ -101,6 +101,11 @@ int CVideoPreview::OpenFiles(const char* path, bool followSequence, bool display
 
 int CVideoPreview::ShowFrameAt(int packIndex, bool displayFlag)
 {
+    return ShowFrameAtTime(packIndex, -1, displayFlag);
+}
+
+int CVideoPreview::ShowFrameAtTime(int packIndex, int64_t pts, bool displayFlag)
+{
     display = displayFlag;
     std::shared_ptr<CPreviewFiles> current;
     {
@@ -109,7 +114,7 @@ int CVideoPreview::ShowFrameAt(int packIndex, bool displayFlag)
     }
     const int64_t total = current ? current->TotalPacks() : 0;
     const int64_t pack = std::clamp<int64_t>(packIndex, 0, total);
-    if (current) worker.TryStart([this, current, pack] { Decode(current, pack, true); });
+    if (current) worker.TryStart([this, current, pack, pts] { Decode(current, pack, true, pts); });
     return static_cast<int>(pack);
 }
 
@@ -155,11 +160,12 @@ void CVideoPreview::CloseFiles()
     files.reset();
 }
 
-// On the worker: the picture at `pack`, kept as the last one; painted when
-// asked and the display flag is set.
-void CVideoPreview::Decode(const std::shared_ptr<CPreviewFiles>& source, int64_t pack, bool paint)
+// On the worker: the picture at `pack` (at `pts` near it, when given), kept
+// as the last one; painted when asked and the display flag is set.
+void CVideoPreview::Decode(const std::shared_ptr<CPreviewFiles>& source, int64_t pack, bool paint, int64_t pts)
 {
-    PictureRef picture = decoder.DecodeFirstPicture(*source, pack);
+    PictureRef picture =
+        pts >= 0 ? decoder.DecodePictureAt(*source, pack, pts) : decoder.DecodeFirstPicture(*source, pack);
     bool resized = false;
     {
         std::lock_guard<std::mutex> hold(stateLock);

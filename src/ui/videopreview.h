@@ -73,6 +73,10 @@ public:
     // files are open, decodes there the first picture it can show and paints
     // it. Otherwise the request is dropped. Returns the clamped index.
     int ShowFrameAt(int packIndex, bool display);
+    // As ShowFrameAt, the picture a player shows at `pts` (the PES clock):
+    // that of the VOBU whose span holds it, near the NAV pack at packIndex
+    // (CVideoDecoder::DecodePictureAt); with a negative pts, ShowFrameAt.
+    int ShowFrameAtTime(int packIndex, int64_t pts, bool display);
     // Returns when the worker is idle. On the user-interface thread it keeps
     // serving cross-thread calls (Qt's queued and blocking-queued calls) while
     // it waits, so a worker blocked on the window can finish; it dispatches
@@ -101,7 +105,7 @@ public:
     QWidget* Window() const;
 
 private:
-    void Decode(const std::shared_ptr<CPreviewFiles>& files, int64_t pack, bool paint);
+    void Decode(const std::shared_ptr<CPreviewFiles>& files, int64_t pack, bool paint, int64_t pts = -1);
     void Paint(const PictureRef& picture, CPictureScaler& scaler);
     void Repaint();
     void ApplyGeometry();

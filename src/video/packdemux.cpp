@@ -37,8 +37,13 @@ bool PayloadOf(ByteView pack, size_t at, size_t end, VideoPayload& out)
     uint8_t flags = 0;
     if (!pack.U8(p, flags)) return false;
     if ((flags & 0xC0) == 0x80) {
-        uint8_t headerLength = 0;
-        if (!pack.U8(p + 2, headerLength)) return false;
+        uint8_t ptsFlags = 0, headerLength = 0;
+        if (!pack.U8(p + 1, ptsFlags) || !pack.U8(p + 2, headerLength)) return false;
+        uint8_t t[5];
+        if ((ptsFlags & 0x80) && headerLength >= 5 && pack.U8(p + 3, t[0]) && pack.U8(p + 4, t[1]) &&
+            pack.U8(p + 5, t[2]) && pack.U8(p + 6, t[3]) && pack.U8(p + 7, t[4]))
+            out.pts = (static_cast<int64_t>((t[0] >> 1) & 7) << 30) | (static_cast<int64_t>(t[1]) << 22) |
+                      (static_cast<int64_t>(t[2] >> 1) << 15) | (static_cast<int64_t>(t[3]) << 7) | (t[4] >> 1);
         p += 3 + headerLength;
     } else {
         uint8_t b = flags;
@@ -82,4 +87,16 @@ int FindVideoPayloads(ByteView pack, VideoPayload* out, int max)
         at = end;
     }
     return found;
+}
+
+bool ReadNavClock(ByteView pack, NavClock& out)
+{
+    // The PCI packet at 38 (sub-stream 0 at 44, its data from 45), the DSI
+    // packet at 1024 (sub-stream 1 at 1030, its data from 1031).
+    uint8_t code = 0, pci = 0xFF, dsi = 0xFF;
+    if (FirstPacket(pack) == 0 || !StartCodeAt(pack, 38, code) || code != 0xBF || !pack.U8(44, pci) || pci != 0 ||
+        !StartCodeAt(pack, 1024, code) || code != 0xBF || !pack.U8(1030, dsi) || dsi != 1)
+        return false;
+    return pack.BE32(57, out.startPtm) && pack.BE32(61, out.endPtm) && pack.BE32(1039, out.endAddress) &&
+           pack.BE16(1055, out.vobId);
 }

@@ -3,6 +3,10 @@
 // the fixture generator (real MPEG-2 video, our own SPUs, an IFO with a
 // palette for every cell).
 #include <gtest/gtest.h>
+
+extern "C" {
+#include <libavutil/frame.h>
+}
 #include <stdlib.h>
 
 #include <QCheckBox>
@@ -50,6 +54,7 @@
 #include "ui/errorbox.h"
 #include "ui/scandlg.h"
 #include "ui/tesseradlg.h"
+#include "ui/videopreview.h"
 #include "ui_test_util.h"
 
 namespace fs = std::filesystem;
@@ -1501,4 +1506,50 @@ TEST_F(WindowTest, StreamNamesAndGoToTimeOnAnAuthoredSet)
     EXPECT_EQ(dlg.currentSpu, shown);
     goTo("1");
     EXPECT_EQ(FormatTitleTime(dlg.TimesOf(dlg.currentSpu).start), "0:00:02.100");
+}
+
+// On NTSC video whose pictures carry their own number (B pictures in open
+// GOPs), each caption is shown over the picture a player shows at its start,
+// stepping with the key and the mouse: the picture numbered by the time
+// since the first picture, 3003 ticks each.
+TEST_F(WindowTest, TheCaptionsPictureIsTheOneAtItsStart)
+{
+    fixtures::AuthoringDesc d;
+    d.ntsc = true;
+    d.seconds = 8;
+    d.spusPerStream = 8;
+    d.chapters = 3;
+    d.videoFilter = fixtures::FrameNumberFilter();
+    d.encoderOptions = "-bf 2";
+    fixtures::AuthoredSet cached;
+    std::string why;
+    const fixtures::AuthoringResult result = fixtures::AuthorTitleSet(d, cached, why);
+    if (result == fixtures::AuthoringResult::ToolsMissing) GTEST_SKIP() << why;
+    ASSERT_EQ(result, fixtures::AuthoringResult::Ok) << why;
+    // A copy of its own: other tests read the cached set, and their locks
+    // would make the window open it for reading only.
+    const fixtures::AuthoredSet set = fixtures::CopyAuthoredSet(cached, dir + "/numbered");
+    // The first picture's PTS: the start PTM of the first NAV pack.
+    const std::vector<uint8_t> bytes = test_util::ReadAll(set.vobPaths[0]);
+    ASSERT_GT(bytes.size(), 2048u);
+    const int64_t firstPts = (int64_t{bytes[57]} << 24) | (bytes[58] << 16) | (bytes[59] << 8) | bytes[60];
+
+    CTesseraDlg dlg;
+    dlg.show();
+    Open(dlg, set.vobPaths);
+    ASSERT_EQ(dlg.selectionCount.load(), 16);
+    auto* next = static_cast<QPushButton*>(dlg.Control(1013));
+    for (int k = 0; k < 16; ++k) {
+        ASSERT_NE(dlg.currentSpu, nullptr);
+        const CSubpic* spu = dlg.currentSpu;
+        const TitleTimes t = dlg.TimesOf(spu);
+        const int64_t start = spu->pts + (t.start - t.ptsTime);
+        const PictureRef picture = dlg.preview->LastPicture();
+        ASSERT_NE(picture, nullptr) << k;
+        EXPECT_EQ(fixtures::ReadFrameNumber(picture->data[0], picture->linesize[0]), (start - firstPts) / 3003)
+            << "SPU " << k << " at " << FormatTitleTime(t.start);
+        if (k % 2) QTest::mouseClick(next, Qt::LeftButton);
+        else QTest::keyClick(&dlg, Qt::Key_Right);
+    }
+    EXPECT_TRUE(errors.empty());
 }
