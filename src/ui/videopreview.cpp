@@ -4,8 +4,6 @@
 #include <QImage>
 #include <QPainter>
 #include <algorithm>
-#include <chrono>
-#include <thread>
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -125,7 +123,6 @@ void CVideoPreview::SetScale(float sx, float sy)
         scaleX = ClampScale(sx);
         scaleY = ClampScale(sy);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
     ApplyGeometry();
     Repaint();
 }
@@ -212,7 +209,20 @@ void CVideoPreview::Paint(const PictureRef& picture, CPictureScaler& scaler)
     RequestUpdate();
 }
 
+// The worker paints every picture, one after another, so that a repaint
+// never lands after the picture of a decode that ends later; the caller
+// waits for a running decode, then for the repaint.
 void CVideoPreview::Repaint()
+{
+    if (worker.OnWorkerThread()) {
+        RepaintLast(workerScaler);
+        return;
+    }
+    while (!worker.TryStart([this] { RepaintLast(workerScaler); })) WaitForWorker();
+    WaitForWorker();
+}
+
+void CVideoPreview::RepaintLast(CPictureScaler& scaler)
 {
     PictureRef picture;
     {
@@ -221,7 +231,6 @@ void CVideoPreview::Repaint()
         picture = lastPicture;
     }
     if (!display) return;
-    CPictureScaler scaler;
     Paint(picture, scaler);
 }
 

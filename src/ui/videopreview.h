@@ -8,7 +8,7 @@
 // user-interface thread; ShowFrameAt, WaitIdle, SetScale, SetPosition and
 // ShowWindow on any thread. A decoded picture is painted, and the callback
 // run, on the decoding worker; a repaint (OpenFiles, SetScale, SetPosition)
-// on the caller's thread. Whatever other threads do to the window goes
+// too, while the caller waits. Whatever other threads do to the window goes
 // through a CUiQueue. Constructed and destroyed on the user-interface thread.
 #pragma once
 
@@ -82,7 +82,9 @@ public:
     // it waits, so a worker blocked on the window can finish; it dispatches
     // no input, timer or paint events.
     void WaitIdle();
-    // Factors within 0.01..4.5; waits 30 ms, resizes the window, repaints.
+    // Factors within 0.01..4.5; resizes the window, repaints. A repaint waits
+    // for a running decode and is the worker's next job, so that the last
+    // picture painted is the newest, at the newest size.
     void SetScale(float scaleX, float scaleY);
     // Moves the window's top-left corner in the parent, repaints.
     void SetPosition(int x, int y);
@@ -108,6 +110,7 @@ private:
     void Decode(const std::shared_ptr<CPreviewFiles>& files, int64_t pack, bool paint, int64_t pts = -1);
     void Paint(const PictureRef& picture, CPictureScaler& scaler);
     void Repaint();
+    void RepaintLast(CPictureScaler& scaler);
     void ApplyGeometry();
     void RequestUpdate();
     void WaitForWorker();

@@ -310,6 +310,54 @@ TEST_F(PreviewTest, ScaleAndPositionResizeMoveAndRepaint)
     EXPECT_TRUE(w->isVisibleTo(parent.get()));
 }
 
+// A worker painting a picture while the window thread rescales: the
+// rescale waits for it and repaints after, so that the last picture on the
+// surface is at the new size (the worker's paint at the old size never
+// lands after the repaint), and the picture is the newest one.
+struct HeldPaint {
+    std::atomic<bool> hold{false};
+    std::atomic<bool> entered{false};
+    std::atomic<bool> release{false};
+    std::thread::id window;
+};
+
+void HoldWorkerPaint(QPainter*, void* context)
+{
+    auto* h = static_cast<HeldPaint*>(context);
+    if (std::this_thread::get_id() == h->window || !h->hold.exchange(false)) return;
+    h->entered = true;
+    while (!h->release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+TEST_F(PreviewTest, ARescaleDuringAPaintEndsWithTheNewestPictureAtTheNewSize)
+{
+    const std::string dir = test_util::ScratchDir("video_rescale_race");
+    fixtures::TitleSetDesc desc;
+    desc.video.gopSize = 4;
+    desc.cells = {{1, 1, 3}};
+    const fixtures::TitleSetRecord rec = fixtures::WriteTitleSet(dir, desc);
+    CVideoPreview preview;
+    preview.CreatePreview(parent.get(), 1.0f, 1.0f, 0, 0, SW_HIDE, true, WS_CHILD, true);
+    HeldPaint held;
+    held.window = std::this_thread::get_id();
+    preview.SetOverlayCallback(HoldWorkerPaint, &held);
+    ASSERT_EQ(preview.OpenFiles(rec.vobPaths[0].c_str(), true, true), 0);
+    held.hold = true;
+    preview.ShowFrameAt(static_cast<int>(rec.navs[2].index), true);
+    while (!held.entered) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // The worker holds its paint at 720 x 576 until well after the rescale
+    // has been asked for.
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        held.release = true;
+    });
+    preview.SetScale(0.5f, 0.5f);
+    releaser.join();
+    preview.WaitIdle();
+    EXPECT_EQ(preview.PaintedPicture().size(), QSize(360, 288));
+    EXPECT_EQ(Number(preview.LastPicture()), rec.navs[2].picture);
+}
+
 // The overlay painter maps the parent's client coordinates onto the picture.
 void MarkAt(QPainter* painter, void*) { painter->fillRect(QRect(60, 30, 4, 4), QColor(255, 0, 0)); }
 
@@ -336,7 +384,7 @@ TEST_F(PreviewTest, OverlayPainterUsesParentCoordinates)
 // call goes by name, so none of our data rides in Qt's queue.
 void ToggleOnUi(QPainter*, void* context)
 {
-    if (QThread::currentThread() == qApp->thread()) return;  // a repaint on the caller
+    if (QThread::currentThread() == qApp->thread()) return;  // never: every paint is the worker's
     QMetaObject::invokeMethod(static_cast<QPushButton*>(context), "toggle", Qt::BlockingQueuedConnection);
 }
 
@@ -358,11 +406,13 @@ TEST_F(PreviewTest, WaitIdleKeepsBlockingCallsFromTheWorkerFlowing)
     CVideoPreview preview;
     preview.CreatePreview(parent.get(), 1.0f, 1.0f, 0, 0, SW_SHOW, true, WS_CHILD, true);
     preview.SetOverlayCallback(ToggleOnUi, &button);
+    // The repaint of the first picture, on the worker as well.
     ASSERT_EQ(preview.OpenFiles(rec.vobPaths[0].c_str(), true, true), 0);
+    EXPECT_EQ(toggles, 1);
     for (int i = 0; i < 5; ++i) {
         preview.ShowFrameAt(static_cast<int>(rec.navs[i % 3].index), true);
         preview.WaitIdle();  // would hang without serving the call
-        EXPECT_EQ(toggles, i + 1);
+        EXPECT_EQ(toggles, i + 2);
     }
     // The same from a thread that is not the window's: it just waits.
     std::thread job([&] {
@@ -370,10 +420,10 @@ TEST_F(PreviewTest, WaitIdleKeepsBlockingCallsFromTheWorkerFlowing)
         preview.WaitIdle();
     });
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (toggles < 6 && std::chrono::steady_clock::now() < deadline)
+    while (toggles < 7 && std::chrono::steady_clock::now() < deadline)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     job.join();
-    EXPECT_EQ(toggles, 6);
+    EXPECT_EQ(toggles, 7);
     EXPECT_FALSE(offThread);
 }
 
