@@ -46,7 +46,8 @@ int FindPicture(const CSubpicCatalog& catalog, const CliOptions& o, int lines, P
         bool noRows = false;
         if (!CCaptionFit::RowsFromRatio(o.ratio, frame, lines, out.first, out.last, &noRows)) {
             if (noRows)
-                std::snprintf(text, sizeof text, "a ratio of %s is so wide that it leaves no picture rows in a frame of %d",
+                std::snprintf(text, sizeof text,
+                              "a ratio of %s is so wide that it leaves no picture rows in a frame of %d lines",
                               o.ratioText.c_str(), lines);
             else
                 std::snprintf(text, sizeof text, "a ratio of %s (%.3f) is not wider than the frame's own (%.3f)",

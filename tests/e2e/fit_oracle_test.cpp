@@ -3,7 +3,9 @@
 // film, each caption sent its own way, and libavcodec's DVD subtitle decoder
 // reading every moved caption back with the same pixels at its new rows.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
+#include <cstdio>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -163,5 +165,43 @@ TEST(FitOracle, ACardInABarIsOutvotedAndNamed)
     ASSERT_EQ(e2e::RunCli("fit", set.vobPaths, text), 0);
     const std::string line = "  rows 22-501 in the picture at pack " + std::to_string(disagreed[0]["pack"].get<int64_t>());
     EXPECT_NE(text.find(std::to_string(disagreed.size()) + " disagreed:\n" + line + "\n"), std::string::npos) << text;
+}
+
+// What the film's frame cannot take is refused with its reason (exit status
+// 2) and nothing is written: a ratio too wide for any row, and bars that lie
+// wholly in the title-safe margin (a 1.85 film in a 16:9 frame).
+TEST(FitOracle, RefusesARatioWithNoRowsAndBarsWithinTheTitleSafeMargin)
+{
+    AuthoredSet set;
+    E2E_AUTHOR_OR_SKIP(LetterboxedCaptions(), set);
+    struct Case {
+        const char* args;
+        const char* error;
+    } cases[] = {
+        {"--ratio 1e308", "a ratio of 1e308 is so wide that it leaves no picture rows in a frame of 576 lines"},
+        {"--ratio 1.85 --outside --write",
+         "the bar above the picture (rows 0-10) lies wholly within the margin of 29 lines (the title-safe default; "
+         "--margin sets another)"},
+    };
+    for (const Case& c : cases) {
+        const std::string command =
+            std::string(TESSERA_CLI_PATH) + " fit " + c.args + " '" + set.vobPaths[0] + "' 2>&1 >/dev/null";
+        FILE* pipe = ::popen(command.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        std::string err;
+        char buffer[512];
+        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) err.append(buffer, n);
+        const int status = ::pclose(pipe);
+        EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 2) << c.args;
+        EXPECT_EQ(err, std::string("Error: ") + c.error + "\nsee tessera-cli fit --help\n") << c.args;
+    }
+    // The title-safe default into the bars of a 2.35 film: rows 29-69 and 506-546.
+    const nlohmann::json r = Fit("--ratio 2.35 --outside", set.vobPaths);
+    EXPECT_EQ(r["margin"], 29);
+    for (const auto& s : r["spus"]) {
+        if (s["result"] != "moved" || s.contains("taller")) continue;
+        EXPECT_GE(s["rowsAfter"][0].get<int>(), 29) << s.dump();
+        EXPECT_LE(s["rowsAfter"][1].get<int>(), 546) << s.dump();
+    }
 }
 #endif
