@@ -674,7 +674,11 @@ int CSubpicCatalog::ChooseWay()
             for (int64_t at = probeAt + PROBE_BYTES; at < probeAt + 2 * PROBE_BYTES; at += static_cast<int64_t>(SCAN_BLOCK))
                 if (ReadAt(probeFd, static_cast<off_t>(at), buffer.get() + SCAN_PAGE, SCAN_BLOCK) <= 0) break;
             const double readMs = MsSince(t);
-            const bool mapIt = mapMs <= readMs / cores;
+            // The reads' gain from the threads, as measured on the 2 GiB sets:
+            // about half a core each (the copies share the memory's
+            // bandwidth, the assembly stays on one thread), at most 4.
+            const double gain = cores <= 1 ? 1.0 : std::clamp(cores / 2.0, 1.5, 4.0);
+            const bool mapIt = mapMs <= readMs / gain;
             char why[sizeof scanWayWhy];
             std::snprintf(why, sizeof why, "%s (probe: 2 MiB mapped in %.3f ms, read in %.3f ms)",
                           mapIt ? "map" : "read", mapMs, readMs);
