@@ -19,7 +19,15 @@ void OnBus(int sig, siginfo_t* info, void* context)
     if (guard && at >= guard->begin && at < guard->end) {
         t_armed = nullptr;
         guard->faultAddress = at;
-        siglongjmp(guard->jump, 1);  // SIGBUS was never blocked: nothing to restore
+        // SA_NODEFER leaves SIGBUS unblocked here; where the handler is called
+        // through another one that blocked it (ThreadSanitizer's), unblock it,
+        // or the next fault on this thread, or on a thread it starts, which
+        // inherits the mask, would kill the process. Only on a fault.
+        sigset_t bus;
+        sigemptyset(&bus);
+        sigaddset(&bus, SIGBUS);
+        pthread_sigmask(SIG_UNBLOCK, &bus, nullptr);
+        siglongjmp(guard->jump, 1);
     }
     // Not ours: as if we had never installed a handler.
     if (g_previous.sa_flags & SA_SIGINFO) {

@@ -14,7 +14,8 @@
 //
 // The code between Arm and the fault must leave nothing half done that the
 // jump would skip (no lock held, no object half built): it is abandoned.
-// The handler runs with SIGBUS unblocked (SA_NODEFER), so a jump out of it
+// The handler runs with SIGBUS unblocked (SA_NODEFER, and unblocked again
+// before the jump where a wrapping handler blocked it), so a jump out of it
 // leaves no signal blocked: sigsetjmp need not save the mask (a system call
 // per guarded range). The process-wide handler is installed once, by the
 // first guard; a SIGBUS that is not ours goes to whatever handler was

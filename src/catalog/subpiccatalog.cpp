@@ -133,10 +133,15 @@ constexpr size_t HUGE_PAGE = 2 << 20;
 // cannot be mapped.
 const uint8_t* MapAligned(int fd, int64_t offset, size_t bytes)
 {
+    const uintptr_t want = static_cast<uintptr_t>(offset) & (HUGE_PAGE - 1);
+    // Most kernels place a large file mapping so already: one system call.
+    void* const placed = ::mmap(nullptr, bytes, PROT_READ, MAP_SHARED, fd, static_cast<off_t>(offset));
+    if (placed == MAP_FAILED) return nullptr;
+    if ((reinterpret_cast<uintptr_t>(placed) & (HUGE_PAGE - 1)) == want) return static_cast<const uint8_t*>(placed);
+    ::munmap(placed, bytes);
     void* const area = ::mmap(nullptr, bytes + HUGE_PAGE, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (area == MAP_FAILED) return nullptr;
     const auto start = reinterpret_cast<uintptr_t>(area);
-    const uintptr_t want = static_cast<uintptr_t>(offset) & (HUGE_PAGE - 1);
     uintptr_t at = (start & ~uintptr_t{HUGE_PAGE - 1}) + want;
     if (at < start) at += HUGE_PAGE;
     void* const map = ::mmap(reinterpret_cast<void*>(at), bytes, PROT_READ, MAP_SHARED | MAP_FIXED, fd,
