@@ -36,6 +36,18 @@ void FreeFrame(const AVFrame* f)
     av_frame_free(&p);
 }
 
+// Whether a sequence header (start code 00 00 01 B3) comes before the first
+// picture (00 00 01 00) of a parsed packet.
+bool SequenceHeaderFirst(const uint8_t* data, int size)
+{
+    for (int i = 0; i + 3 < size; ++i) {
+        if (data[i] != 0 || data[i + 1] != 0 || data[i + 2] != 1) continue;
+        if (data[i + 3] == 0xB3) return true;
+        if (data[i + 3] == 0x00) return false;
+    }
+    return false;
+}
+
 // Every picture buffer starts black: libavcodec reuses its buffers and does
 // not write the macroblocks of a damaged picture that it could not decode,
 // which would otherwise show whatever an earlier picture left there, so
@@ -149,13 +161,17 @@ bool CVideoDecoder::Feed(const uint8_t* data, int size)
     return false;
 }
 
-// One parsed picture. Pictures before the first intra picture cannot be
-// shown whole and are skipped. Once the intra picture is in, a null packet
-// makes the decoder give it out at once instead of waiting for the next one.
+// One parsed picture. Pictures before the first intra picture with its
+// sequence header cannot be shown whole and are skipped: the decoder keeps
+// the last sequence header it saw across a flush, and would decode an intra
+// picture without one by that of an earlier search, so that the same place
+// gave a picture or none by what was decoded before. Once the intra picture
+// is in, a null packet makes the decoder give it out at once instead of
+// waiting for the next one.
 bool CVideoDecoder::Decode(const uint8_t* data, int size)
 {
     if (!started) {
-        if (parser->pict_type != AV_PICTURE_TYPE_I) return false;
+        if (parser->pict_type != AV_PICTURE_TYPE_I || !SequenceHeaderFirst(data, size)) return false;
         started = true;
     }
     AVPacket* packet = av_packet_alloc();
