@@ -384,8 +384,9 @@ void CVideoDecoder::FeedRun(const uint8_t* data, int size, int64_t pts)
 
 void CVideoDecoder::SendToRun(const uint8_t* data, int size)
 {
+    // As in Decode: a run starts at an intra picture with its own sequence header.
     if (!started) {
-        if (parser->pict_type != AV_PICTURE_TYPE_I) return;
+        if (parser->pict_type != AV_PICTURE_TYPE_I || !SequenceHeaderFirst(data, size)) return;
         started = true;
     }
     AVPacket* packet = av_packet_alloc();
