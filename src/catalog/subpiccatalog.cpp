@@ -24,6 +24,7 @@
 #include "common/bigendian.h"
 #include "common/packio.h"
 #include "common/paths.h"
+#include "common/plural.h"
 #include "common/sinks.h"
 #include "spu/subpic.h"
 
@@ -362,6 +363,7 @@ void CSubpicCatalog::Scan()
     toldNoStart = false;
     std::fill(std::begin(toldNewStream), std::end(toldNewStream), false);
     scanErrors.store(0, std::memory_order_relaxed);
+    scanGap.clear();
     nextCheckpoint = 0;
 
     // Neither mmap nor pread moves the stream's file position: the FILE
@@ -524,7 +526,7 @@ void CSubpicCatalog::ReportShorter(FileScan& f)
 {
     f.ended = true;
     f.brokenOff = true;
-    scanErrors.fetch_add(1, std::memory_order_relaxed);
+    NoteScanGap(f.fileIndex, "became shorter during the scan");
     SendError("%s became shorter during the scan; the rest of it was not read", filePaths[f.fileIndex]);
 }
 
@@ -540,10 +542,10 @@ void CSubpicCatalog::ReportFileEnd(const FileScan& f)
     }
     const int64_t part = f.bytesAtStart % PACK_SIZE;
     if (part == 0) return;
-    scanErrors.fetch_add(1, std::memory_order_relaxed);
-    SendError("%s ends inside a pack: its last %lld bytes, from byte %lld on, are not a whole pack and were not "
-              "scanned",
-              filePaths[f.fileIndex], static_cast<long long>(part), static_cast<long long>(f.bytesAtStart - part));
+    NoteScanGap(f.fileIndex, "ends inside a pack");
+    SendError("%s ends inside a pack: its last %s, from byte %lld on, %s not a whole pack and %s not scanned",
+              filePaths[f.fileIndex], Counted(part, "byte").c_str(), static_cast<long long>(f.bytesAtStart - part),
+              part == 1 ? "is" : "are", part == 1 ? "was" : "were");
 }
 
 void CSubpicCatalog::LeaveOutIncomplete(const char* where, bool drop)
@@ -551,10 +553,11 @@ void CSubpicCatalog::LeaveOutIncomplete(const char* where, bool drop)
     for (int s = 0; s < MAX_STREAMS; ++s) {
         CSubpic* spu = streamSpus[s].At(streamSpuCount[s].load(std::memory_order_relaxed));
         if (!spu || spu->complete || spu->packCount == 0) continue;
-        scanErrors.fetch_add(1, std::memory_order_relaxed);
         const int file = FileIndexOf(spu->packFile[0]);
-        SendError("Subpic of stream 0x%x at LBA %d of %s is incomplete %s (%d of its %d bytes); it is left out",
-                  0x20 + s, spu->packLba[0], file >= 0 ? filePaths[file] : "?", where, spu->loaded, spu->size);
+        NoteScanGap(file, "holds an SPU left out as incomplete");
+        SendError("Subpic of stream 0x%x at LBA %d of %s is incomplete %s (%d of its %s); it is left out",
+                  0x20 + s, spu->packLba[0], file >= 0 ? filePaths[file] : "?", where, spu->loaded,
+                  Counted(spu->size, "byte").c_str());
         if (drop) DropAssembly(s, spu);
     }
 }
@@ -1236,6 +1239,18 @@ void CSubpicCatalog::AddSubpicPack(int fileIndex, int32_t lba, int s)
         DropAssembly(s, slot);
 }
 
+void CSubpicCatalog::NoteScanGap(int fileIndex, const char* what)
+{
+    if (scanErrors.fetch_add(1, std::memory_order_relaxed) != 0) return;
+    std::string name = "a file";
+    if (fileIndex >= 0 && fileIndex < fileCount) {
+        name = filePaths[fileIndex];
+        const size_t slash = name.rfind('/');
+        if (slash != std::string::npos) name.erase(0, slash + 1);
+    }
+    scanGap = name + " " + what;
+}
+
 void CSubpicCatalog::DropAssembly(int s, CSubpic* spu)
 {
     streamSpus[s].Store(streamSpuCount[s].load(std::memory_order_relaxed), nullptr);
@@ -1256,7 +1271,7 @@ void CSubpicCatalog::DestroySpu(CSubpic* spu)
 void CSubpicCatalog::ReportReadError(FileScan& f, int64_t offset, int error)
 {
     f.brokenOff = true;
-    scanErrors.fetch_add(1, std::memory_order_relaxed);
+    NoteScanGap(f.fileIndex, "could not be read to its end");
     SendError("Read error in %s at byte %lld: %s; the rest of the file was not scanned", filePaths[f.fileIndex],
               static_cast<long long>(offset), std::strerror(error));
 }

@@ -249,6 +249,10 @@ public:
     // that ends inside a pack, an SPU left out as incomplete where a file's
     // scan broke off or the set ended. tessera-cli fails on any.
     std::atomic<int32_t> scanErrors{0};
+    // The first of them in a few words, by the file's name ("VTS_01_1.VOB
+    // ends inside a pack"); empty when the scan took the set whole. Written
+    // by the scan, read once it has ended.
+    std::string ScanGap() const { return scanGap; }
     // The bytes of the SPUs that the scan assembles; kept by Reset for the
     // next set's.
     CByteArena spuBytes;
@@ -283,6 +287,14 @@ public:
     ScanWay scanWayTaken = SCAN_WAY_AUTO;
     char scanWayWhy[96] = {};
     int scanThreadsUsed = 0;
+
+protected:
+    // Counts a part of the set the scan could not take whole, and keeps the
+    // first one's words for ScanGap (`fileIndex`: the file it names, or -1).
+    void NoteScanGap(int fileIndex, const char* what);
+
+private:
+    std::string scanGap;
 
 protected:
     // Test seams: the millisecond clock of the progress figures, and the size

@@ -13,6 +13,7 @@
 
 #include "catalog/subpiccatalog.h"
 #include "catalog/undojournal.h"
+#include "common/plural.h"
 #include "common/packio.h"
 #include "common/sinks.h"
 #include "spu/subpic.h"
@@ -354,9 +355,10 @@ int CSubpicCatalog::UndoLastSave(UndoReport* report, const std::function<void(in
         for (; shown < out.leftAlone.size() && names.size() + out.leftAlone[shown].size() < 150; ++shown)
             names += (shown ? ", " : "") + out.leftAlone[shown];
         if (shown < out.leftAlone.size()) names += ", and " + std::to_string(out.leftAlone.size() - shown) + " more";
-        SendError("%d packs changed since that save and were left alone: %s", static_cast<int>(out.leftAlone.size()),
-                  names.c_str());
-        out.reason = std::to_string(out.leftAlone.size()) + " packs changed since that save and were left alone";
+        const std::string changed = Counted(static_cast<long long>(out.leftAlone.size()), "pack") + " changed";
+        SendError("%s since that save and %s left alone: %s", changed.c_str(),
+                  out.leftAlone.size() == 1 ? "was" : "were", names.c_str());
+        out.reason = changed + " since that save and " + (out.leftAlone.size() == 1 ? "was" : "were") + " left alone";
         return 1;
     }
     return 0;

@@ -6,6 +6,7 @@
 
 #include "cli/cliset.h"
 #include "cli/jsontext.h"
+#include "common/plural.h"
 #include "spu/subpic.h"
 
 namespace {
@@ -91,11 +92,12 @@ int FinishEdit(CSubpicCatalog& catalog, const CliOptions& options, int changed, 
         out["failed"] = failed;
         std::printf("%s\n", JsonText(out).c_str());
     } else if (!options.write) {
-        std::printf("%d SPUs %s, nothing written (--write saves)\n", changed, verb);
+        std::printf("%s %s, nothing written (--write saves)\n", Counted(changed, "SPU").c_str(), verb);
     } else {
-        std::printf("%d SPUs written\n", written);
+        std::printf("%s written\n", Counted(written, "SPU").c_str());
     }
-    if (failed && !options.json) std::fprintf(stderr, "Error: %d SPUs could not be changed or saved\n", failed);
+    if (failed && !options.json)
+        std::fprintf(stderr, "Error: %s could not be changed or saved\n", Counted(failed, "SPU").c_str());
     return failed ? 1 : 0;
 }
 
@@ -172,7 +174,8 @@ int RunUndo(const CliOptions& options)
                 o["of"] = of;
                 out.push_back(o);
             } else if (s.error.empty()) {
-                std::printf("%s  %u SPUs  %u packs\n", LocalTime(s.time).c_str(), s.spus, s.packs);
+                std::printf("%s  %s  %s\n", LocalTime(s.time).c_str(), Counted(s.spus, "SPU").c_str(),
+                            Counted(s.packs, "pack").c_str());
             } else {
                 std::printf("damaged: %s\n", s.error.c_str());
             }
@@ -210,11 +213,12 @@ int RunUndo(const CliOptions& options)
         if (r != 0) out["reason"] = report.reason;
         std::printf("%s\n", JsonText(out).c_str());
     } else if (r != 0 && report.restoredPacks == 0) {
-        std::printf("save of %s not undone: %s; %d packs not restored\n", LocalTime(report.saveTime).c_str(),
-                    report.reason.c_str(), report.failedPacks);
+        std::printf("save of %s not undone: %s; %s not restored\n", LocalTime(report.saveTime).c_str(),
+                    report.reason.c_str(), Counted(report.failedPacks, "pack").c_str());
     } else {
-        std::printf("save of %s %s: %d packs restored, %d never written by it", LocalTime(report.saveTime).c_str(),
-                    r == 0 ? "undone" : "partly undone", report.restoredPacks, report.untouchedPacks);
+        std::printf("save of %s %s: %s restored, %d never written by it", LocalTime(report.saveTime).c_str(),
+                    r == 0 ? "undone" : "partly undone", Counted(report.restoredPacks, "pack").c_str(),
+                    report.untouchedPacks);
         if (r != 0) std::printf(", %d not restored: %s", report.failedPacks, report.reason.c_str());
         std::printf("\n");
         for (const std::string& pack : report.leftAlone)

@@ -8,6 +8,7 @@
 
 #include "cli/cliset.h"
 #include "cli/jsontext.h"
+#include "common/plural.h"
 
 namespace {
 
@@ -90,13 +91,13 @@ int InfoOf(const std::vector<std::string>& files, bool json, nlohmann::json* int
         return 0;
     }
     for (int i = 0; i < catalog.fileCount; ++i)
-        std::printf("File %s: %d packs\n", catalog.filePaths[i], catalog.filePackCount[i]);
+        std::printf("File %s: %s\n", catalog.filePaths[i], Counted(catalog.filePackCount[i], "pack").c_str());
     const char* aspect = AspectRatio(catalog.aspectCode.load());
     std::printf("Video format: %s, aspect code %d (%s)\n", VideoFormatName(format), catalog.aspectCode.load(),
                 aspect ? aspect : "unknown");
     for (int s = 0; s < StreamsShown(catalog); ++s) {
         const StreamAttributes a = catalog.StreamAttributesOf(s);
-        std::printf("Stream %s: %d SPUs", StreamLabel(s, a).c_str(), catalog.streamSpuCount[s].load());
+        std::printf("Stream %s: %s", StreamLabel(s, a).c_str(), Counted(catalog.streamSpuCount[s].load(), "SPU").c_str());
         if (a.listed) std::printf(", logical stream %d", a.logical);
         if (const char* extension = CodeExtensionName(a.codeExtension)) std::printf(", %s", extension);
         std::printf("\n");

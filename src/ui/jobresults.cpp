@@ -1,31 +1,18 @@
 #include "ui/jobresults.h"
 
-#include <cstdio>
-
 #include "catalog/subpiccatalog.h"
-
-namespace {
-
-std::string Format(const char* format, int a, int b = 0, int c = 0)
-{
-    char text[256];
-    std::snprintf(text, sizeof text, format, a, b, c);
-    return text;
-}
-
-}  // namespace
+#include "common/plural.h"
 
 JobResult SaveResult(int written, int packs, int failed)
 {
     if (written == 0 && failed == 0) return {NOTHING_TO_SAVE, ""};
-    if (written == 0) return {Format("Nothing saved: %d SPUs could not be saved and stay modified", failed), ""};
+    const std::string stay = failed == 1 ? " could not be saved and stays modified" : " could not be saved and stay modified";
+    if (written == 0) return {"Nothing saved: " + Counted(failed, "SPU") + stay, ""};
     JobResult r;
-    r.status = failed == 0
-                   ? Format("Saved %d SPUs (%d packs); Undo last save takes it back", written, packs)
-                   : Format("Saved %d SPUs (%d packs), %d could not be saved and stay modified; Undo last save "
-                            "takes it back",
-                            written, packs, failed);
-    r.titleCount = Format(" -- %d SPUs saved", written);
+    r.status = "Saved " + Counted(written, "SPU") + " (" + Counted(packs, "pack") + ")";
+    if (failed != 0) r.status += ", " + std::to_string(failed) + stay;
+    r.status += "; Undo last save takes it back";
+    r.titleCount = " -- " + Counted(written, "SPU") + " saved";
     return r;
 }
 
@@ -33,28 +20,26 @@ JobResult UndoResult(int restored, int leftAlone, bool undone)
 {
     if (!undone) return {"Nothing undone", ""};
     JobResult r;
-    r.status = leftAlone == 0 ? Format("Undone: %d SPUs restored", restored)
-                              : Format("Undone: %d SPUs restored, %d packs changed since left alone", restored,
-                                       leftAlone);
-    r.titleCount = Format(" -- %d SPUs restored", restored);
+    r.status = "Undone: " + Counted(restored, "SPU") + " restored";
+    if (leftAlone != 0) r.status += ", " + Counted(leftAlone, "pack") + " changed since left alone";
+    r.titleCount = " -- " + Counted(restored, "SPU") + " restored";
     return r;
 }
 
 JobResult RevertResult(int reverted, int failed)
 {
     JobResult r;
-    r.status = failed == 0 ? Format("Reverted: %d SPUs as the files hold them", reverted)
-                           : Format("Reverted: %d SPUs as the files hold them, %d could not be reloaded", reverted,
-                                    failed);
-    r.titleCount = Format(" -- %d SPUs reverted", reverted);
+    r.status = "Reverted: " + Counted(reverted, "SPU") + " as the files hold them";
+    if (failed != 0) r.status += ", " + std::to_string(failed) + " could not be reloaded";
+    r.titleCount = " -- " + Counted(reverted, "SPU") + " reverted";
     return r;
 }
 
 JobResult ApplyResult(int applied, int failed)
 {
     JobResult r;
-    r.status = failed == 0 ? Format("Applied to %d SPUs", applied)
-                           : Format("Applied to %d SPUs, %d could not take it", applied, failed);
+    r.status = "Applied to " + Counted(applied, "SPU");
+    if (failed != 0) r.status += ", " + std::to_string(failed) + " could not take it";
     return r;
 }
 
@@ -65,3 +50,5 @@ JobResult FitJobResult(int total, int moved, int kept, int middle, int refused)
                   total == 1 ? "" : "s", moved, kept, middle, refused);
     return {text, ""};
 }
+
+JobResult LookStoppedResult() { return {"Looking for the picture stopped: nothing kept, no caption moved", ""}; }

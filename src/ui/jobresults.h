@@ -20,3 +20,5 @@ JobResult ApplyResult(int applied, int failed);
 // across the middle row, and were refused (cannot be moved, or would cross
 // the middle row).
 JobResult FitJobResult(int total, int moved, int kept, int middle, int refused);
+// The look at the film stopped by Abort! or a close: nothing of it is kept.
+JobResult LookStoppedResult();

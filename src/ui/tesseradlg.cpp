@@ -163,6 +163,7 @@ void CTesseraDlg::Reset()
     setWindowTitle(QString::fromUtf8(titleText));
     titleBaseLength = -1;
     readOnly = false;
+    incompleteMark.clear();
     static_cast<QLineEdit*>(Control(IDC_STATUS))->clear();
     userEdits.clear();
     jobPercent.store(0);
@@ -313,19 +314,38 @@ bool CTesseraDlg::OnCloseRequest()
 {
     // A second request while the first waits for a job is the same request.
     if (waitingToClose) return false;
+    // The look at the film stops at once, as Abort! stops it: what it would
+    // find is not kept, and its dialog never opens inside the close.
+    const bool stoppable = runningJob == &CTesseraDlg::ScanJob || runningJob == &CTesseraDlg::DetectJob;
+    if (jobRunning.load() && runningJob == &CTesseraDlg::DetectJob) abortRequested.store(true);
     // An editing job (a save above all) runs to its end before the window
     // goes; the scan stops at the abort request of the destruction.
-    if (jobRunning.load() && runningJob != &CTesseraDlg::ScanJob) {
+    if (jobRunning.load() && !stoppable) {
         waitingToClose = true;
         WaitForJob();
         waitingToClose = false;
     }
     if (AnyModified()) {
-        QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Tessera"),
-                        QStringLiteral("You have modified some of the SPUs... Really quit?"),
-                        QMessageBox::Ok | QMessageBox::Cancel, this);
-        box.setDefaultButton(QMessageBox::Ok);
-        if (box.exec() != QMessageBox::Ok) return false;
+        // Save (the default), Discard or Cancel; a save that leaves SPUs
+        // modified keeps the window open, with its error boxes said.
+        QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Tessera"), CloseQuestion(),
+                        QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, this);
+        box.setDefaultButton(QMessageBox::Save);
+        const int answer = box.exec();
+        if (answer == QMessageBox::Cancel || answer == QMessageBox::NoButton) return false;
+        if (answer == QMessageBox::Save) {
+            waitingToClose = true;
+            if (jobRunning.load()) {
+                // A scan still running stops first: the save needs the set.
+                abortRequested.store(true);
+                WaitForJob();
+            }
+            JoinWorker();
+            StartJob(&CTesseraDlg::SaveJob);
+            WaitForJob();
+            waitingToClose = false;
+            if (AnyModified()) return false;
+        }
     }
     settings.WriteAll();
     return true;

@@ -56,12 +56,7 @@ constexpr const char* FORCED_MENU_TEXT = "Forced display";
 constexpr const char* UNDO_MENU_TEXT = "Undo last save...";
 constexpr const char* GO_TO_TIME_MENU_TEXT = "Go to time...";
 constexpr const char* FIT_MENU_TEXT = "Fit captions into the picture...";
-// The save's confirmation: the save can be undone.
-constexpr const char* SAVE_QUESTION =
-    "This will save all your changes to file. Undo last save in the context menu takes it back.\nProceed?";
-constexpr const char* UNDO_QUESTION =
-    "This will put back what the last save changed in the VOB files. Unsaved changes of the SPUs it "
-    "restores are lost.\nProceed?";
+constexpr const char* QUIT_MENU_TEXT = "Quit";
 
 // One command of the window: its menu item, its key and what it does. The
 // context menu, the keys and the About box's list of keys are all made from
@@ -139,6 +134,12 @@ public:
     // calls it once it has ended).
     void ShowResult(const JobResult& result);
     QString StatusLine() const;
+    // Sets the status line; a set the scan could not take whole keeps its
+    // mark after the text. Window thread.
+    void SetStatusLine(const QString& text);
+    // "incomplete: VTS_01_1.VOB ends inside a pack", or empty: what the
+    // last scan could not take whole. Window thread.
+    QString incompleteMark;
     // The edits of `set` and `move` in the window (tesseradlg_edits.cpp).
     // What "Apply to all selected" gives every selected SPU: the current
     // SPU's move up and sideways, and the colours (-1: as each SPU has them),
@@ -184,6 +185,8 @@ public:
     // that the next save writes. "Undo last save...": asks, then runs UndoJob.
     void OnToggleForced();
     void OnUndoLastSave();
+    // The undo's question, naming the save it takes back.
+    QString UndoQuestion();
     // "Go to time...": asks for a time (H:MM:SS.mmm, MM:SS or seconds), then
     // GoToTime. GoToTime shows the SPU of the selection that starts first at
     // or after it, on the clock the info panel shows; false (said in the
@@ -310,6 +313,9 @@ public:
     int fitPreviewLines = 0, fitOldFirst = 0, fitOldLast = 0;
 
 protected:
+    // On the worker, after each picture the look at the film took (k of n):
+    // a seam for tests, which hold the look there.
+    virtual void OnPictureLooked(int, int) {}
     void paintEvent(QPaintEvent* event) override;
     void timerEvent(QTimerEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
@@ -335,10 +341,8 @@ private:
     // The preview's overlay callback; `context` is the window. It keeps a copy
     // of the picture and has the window compose it (tesseradlg_overlay.cpp).
     static void OverlayPainted(QPainter* painter, void* context);
-    // DrawOverlay(false) and DrawOverlay(true), called by name from other
-    // threads (the preview's worker after a picture, a job).
+    // DrawOverlay(false), called by name right after a paint event.
     Q_INVOKABLE void RedrawOverlay();
-    Q_INVOKABLE void ClearOverlay();
     // The composition itself, on the window's thread.
     void ComposeOverlay(bool clearOnly);
     // A back buffer the size of the client area, the window's background
@@ -366,6 +370,9 @@ private:
     // The stream box's entry of stream s, and all entries relabelled.
     QString StreamItemText(int stream) const;
     Q_INVOKABLE void RelabelStreams();
+    // The stream box's text from its start, so that a long label shows its
+    // id and language; the whole label as its tip.
+    void ShowStreamStart();
     void OnRevertCurrent();
     // Job buttons and the timer (tesseradlg_jobs.cpp).
     void OnApply();
@@ -378,6 +385,11 @@ private:
     void JoinWorker();
     // OK / Cancel box without an icon, OK the default; true for OK.
     bool Confirm(const QString& text);
+    // The questions of Save, "Revert all selected" (over `spus`) and the
+    // close with unsaved edits, with the counts they act on.
+    QString SaveQuestion() const;
+    static QString RevertQuestion(const std::vector<CSubpic*>& spus);
+    QString CloseQuestion() const;
     // Whether any SPU of the set differs from what its packs hold. While no
     // job runs (a save writes `modified`).
     bool AnyModified() const;
@@ -410,6 +422,8 @@ private:
     void OnLeftOne();
     void OnRightOne();
     void OnAbout();
+    // Quit: the close request, as the window's close button makes it.
+    void OnQuit();
     // The key's command from the table: run when enabled; true when the
     // key is one of the table's.
     bool RunCommandKey(QKeyEvent* event);
@@ -429,6 +443,7 @@ private:
     WholeEdit jobEdit;  // what the apply job gives; written before it starts
     QSize laidOutSize;        // the client size the controls were placed for
     int titleBaseLength = -1;  // the title before a job's count; -1: none added yet
+    bool handlingDrop = false;   // OnDropFiles runs: a drop inside it is ignored
     bool displaySizeActive = false;
     QSize sizeBeforeDisplaySize;
 

@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QInputDialog>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalBlocker>
@@ -22,6 +23,7 @@
 #include <cstring>
 #include <thread>
 
+#include "common/plural.h"
 #include "common/sinks.h"
 #include "spu/subpic.h"
 #include "ui/tesseradlg.h"
@@ -41,9 +43,6 @@ const QColor INFO_BLACK(0, 0, 0);
 constexpr int LOCK_PATIENCE_MS = 20;
 constexpr int LOCK_RETRY_MS = 100;
 
-// The last position of the position slider that its scroll handler showed.
-int g_lastPositionShown = 0;
-
 }  // namespace
 
 bool CTesseraDlg::LockIndexBitmap(std::unique_lock<std::recursive_mutex>& lock)
@@ -58,7 +57,7 @@ bool CTesseraDlg::LockIndexBitmap(std::unique_lock<std::recursive_mutex>& lock)
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(LOCK_PATIENCE_MS);
     while (!lock.try_lock()) {
         if (std::chrono::steady_clock::now() > until) return false;
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+        CUiQueue::DrainAll();
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     return true;
@@ -79,7 +78,10 @@ void CTesseraDlg::ConnectControls()
     connect(button(IDC_SAVE), &QPushButton::clicked, this, &CTesseraDlg::OnSave);
     // Program changes are made under a QSignalBlocker: what arrives here is
     // the user's (every kind of scroll, a drag included).
-    connect(streamCombo, &QComboBox::currentIndexChanged, this, [this] { RefreshAndShow(); });
+    connect(streamCombo, &QComboBox::currentIndexChanged, this, [this] {
+        ShowStreamStart();
+        RefreshAndShow();
+    });
     connect(vcidCombo, &QComboBox::currentIndexChanged, this, [this] { RefreshAndShow(); });
     connect(positionSlider, &QSlider::valueChanged, this, &CTesseraDlg::OnPositionScroll);
     connect(moveSlider, &QSlider::valueChanged, this, &CTesseraDlg::OnMoveScroll);
@@ -115,7 +117,7 @@ void CTesseraDlg::RefreshSelection()
     positionSlider->setVisible(count > 1);
     Control(IDC_PREVIOUS_SPU)->setVisible(count > 1);
     Control(IDC_NEXT_SPU)->setVisible(count > 1);
-    static_cast<QLineEdit*>(Control(IDC_SPU_COUNT))->setText(QStringLiteral("%1 SPUs").arg(count));
+    static_cast<QLineEdit*>(Control(IDC_SPU_COUNT))->setText(QString::fromStdString(Counted(count, "SPU")));
 }
 
 void CTesseraDlg::RefreshAndShow()
@@ -229,9 +231,11 @@ void CTesseraDlg::OnStep(int delta)
 
 void CTesseraDlg::OnPositionScroll()
 {
+    // A drag that comes back to the SPU shown shows nothing again: what is
+    // shown is the current SPU, however it became current (keys, "Go to",
+    // a new set).
     const int p = positionSlider->value();
-    if (p == g_lastPositionShown) return;
-    g_lastPositionShown = p;
+    if (currentSpu && p < selectionCount.load(std::memory_order_acquire) && Selected(p) == currentSpu) return;
     ShowSpu(p);
 }
 
@@ -270,6 +274,7 @@ void CTesseraDlg::OnNextStream(int delta)
         QSignalBlocker block(streamCombo);
         streamCombo->setCurrentIndex(s + delta);
     }
+    ShowStreamStart();
     RefreshAndShow();
 }
 
@@ -335,7 +340,15 @@ void CTesseraDlg::LoadColorTables()
     if (CUiQueue::OnUiThread())
         RelabelStreams();
     else
-        QMetaObject::invokeMethod(this, "RelabelStreams", Qt::QueuedConnection);
+        uiQueue.Post([this] { RelabelStreams(); });
+}
+
+void CTesseraDlg::ShowStreamStart()
+{
+    // A label longer than the box shows its start, the id and language,
+    // and the whole label as the box's tip.
+    if (QLineEdit* edit = streamCombo->lineEdit()) edit->setCursorPosition(0);
+    streamCombo->setToolTip(streamCombo->currentText());
 }
 
 QString CTesseraDlg::StreamItemText(int stream) const
@@ -347,8 +360,11 @@ void CTesseraDlg::RelabelStreams()
 {
     // Entry k + 1 is stream k; typed text and the selection stay.
     QSignalBlocker block(streamCombo);
-    for (int k = 0; k + 1 < streamCombo->count() && k < MAX_STREAMS; ++k)
+    for (int k = 0; k + 1 < streamCombo->count() && k < MAX_STREAMS; ++k) {
         streamCombo->setItemText(k + 1, StreamItemText(k));
+        streamCombo->setItemData(k + 1, StreamItemText(k), Qt::ToolTipRole);
+    }
+    ShowStreamStart();
     // The list opens wide enough for the longest name; the box keeps its size.
     QAbstractItemView* list = streamCombo->view();
     list->setMinimumWidth(list->sizeHintForColumn(0) + list->verticalScrollBar()->sizeHint().width());
@@ -386,7 +402,10 @@ bool CTesseraDlg::GoToTime(const QString& text)
         }
     }
     if (best < 0) {
-        SendError("No SPU of the selection starts at %s or later", FormatTitleTime(ticks).c_str());
+        // Nothing went wrong: an answer, with the information icon.
+        QMessageBox::information(this, QStringLiteral("Tessera"),
+                                 QStringLiteral("No SPU of the selection starts at %1 or later")
+                                     .arg(QString::fromStdString(FormatTitleTime(ticks))));
         return false;
     }
     {

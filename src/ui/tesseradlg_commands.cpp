@@ -58,7 +58,8 @@ const WindowCommand* CTesseraDlg::Commands(int* count)
         {GO_TO_MENU, "Ten SPUs back", "PgUp", &D::OnTenBack, nullptr, nullptr, false},
         {GO_TO_MENU, "Ten SPUs on", "PgDown", &D::OnTenOn, nullptr, nullptr, false},
         {nullptr, "Display size", "Ctrl+1", &D::ToggleDisplaySize, nullptr, &D::AtDisplaySize, true},
-        {nullptr, ABOUT_MENU_TEXT, "F1", &D::OnAbout, nullptr, nullptr, false},
+        {nullptr, ABOUT_MENU_TEXT, "F1", &D::OnAbout, nullptr, nullptr, true},
+        {nullptr, QUIT_MENU_TEXT, "Ctrl+Q", &D::OnQuit, nullptr, nullptr, false},
     };
     *count = static_cast<int>(std::size(table));
     return table;
@@ -182,6 +183,8 @@ void CTesseraDlg::OnLeftOne() { NudgeRight(-1); }
 void CTesseraDlg::OnRightOne() { NudgeRight(1); }
 void CTesseraDlg::OnAbout() { ShowAbout(); }
 
+void CTesseraDlg::OnQuit() { close(); }
+
 void CTesseraDlg::NudgeMove(int lines)
 {
     if (!CanEditCurrent()) return;
@@ -239,8 +242,15 @@ void CTesseraDlg::ShowResult(const JobResult& result)
             titleBaseLength = static_cast<int>(base.size());
             setWindowTitle(base + QString::fromStdString(result.titleCount));
         }
-        static_cast<QLineEdit*>(Control(IDC_STATUS))->setText(QString::fromStdString(result.status));
+        SetStatusLine(QString::fromStdString(result.status));
     });
+}
+
+void CTesseraDlg::SetStatusLine(const QString& text)
+{
+    QString line = text;
+    if (!incompleteMark.isEmpty()) line += (line.isEmpty() ? QString() : QStringLiteral(" -- ")) + incompleteMark;
+    static_cast<QLineEdit*>(Control(IDC_STATUS))->setText(line);
 }
 
 QString CTesseraDlg::StatusLine() const { return static_cast<QLineEdit*>(Control(IDC_STATUS))->text(); }

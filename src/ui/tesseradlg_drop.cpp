@@ -52,8 +52,11 @@ bool CTesseraDlg::ChooseTitleSet(const std::string& folder, std::vector<std::str
 
 void CTesseraDlg::OnDropFiles(const std::vector<std::string>& dropped)
 {
-    // The reset must never run under a job, from StartScan on.
-    if (jobRunning.load() || !acceptingDrops || dropped.empty()) return;
+    // The reset must never run under a job, from StartScan on, nor inside
+    // another drop (its question or title set box, or a wait of its own).
+    if (handlingDrop || jobRunning.load() || !acceptingDrops || dropped.empty()) return;
+    handlingDrop = true;
+    const std::shared_ptr<void> handled(nullptr, [this](void*) { handlingDrop = false; });
     // A lone folder stands for the files of one of its title sets.
     std::vector<std::string> paths = dropped;
     std::error_code notFolder;

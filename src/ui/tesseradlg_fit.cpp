@@ -14,7 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "common/plural.h"
 #include "common/sinks.h"
+#include "ui/jobresults.h"
 #include "spu/subpic.h"
 #include "ui/errorbox.h"
 #include "ui/fitdlg.h"
@@ -93,13 +95,23 @@ int CTesseraDlg::DetectJob(CTesseraDlg* dlg)
     if (files.OpenAll(paths) == 0)
         found = finder.Find(files, CLetterboxFinder::DEFAULT_PICTURES, g_videoLines.load(), [dlg](int k, int n) {
             dlg->jobPercent.store(k * 100 / n);
+            dlg->OnPictureLooked(k, n);
             return !dlg->abortRequested.load();
         });
-    // Read by the window's thread only after the hand-over below.
-    dlg->fitFound = found;
-    dlg->fitSearched = true;
+    // Stopped (Abort!, Esc or a close): the few pictures looked at so far
+    // could give wrong rows, so nothing is kept and no dialog opens.
+    const bool stopped = dlg->abortRequested.load();
+    if (!stopped) {
+        // Read by the window's thread only after the hand-over below.
+        dlg->fitFound = found;
+        dlg->fitSearched = true;
+    }
     dlg->EndJob();
     if (dlg->closing.load()) return 0;
+    if (stopped) {
+        dlg->ShowResult(LookStoppedResult());
+        return 0;
+    }
     // The dialog runs its own event loop: from the window's queue, not from
     // inside this hand-over.
     dlg->RunOnUi([dlg] { QTimer::singleShot(0, dlg, [dlg] { dlg->OpenFitDialog(); }); });
@@ -214,7 +226,7 @@ int CTesseraDlg::FitJob(CTesseraDlg* dlg)
     }
     // The first failure was shown as it happened; the rest in one count.
     CErrorBox::EndBatch();
-    if (failures > 0) SendError("%d SPUs could not be moved", failures);
+    if (failures > 0) SendError("%s could not be moved", Counted(failures, "SPU").c_str());
     dlg->jobFailures.store(failures);
     dlg->EndJob();
     dlg->ShowResult(FitJobResult(count, moved, kept, middle, refused));

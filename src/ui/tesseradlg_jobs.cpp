@@ -17,9 +17,11 @@
 #include <QTimerEvent>
 
 #include <chrono>
+#include <algorithm>
 #include <cstring>
 #include <thread>
 
+#include "common/plural.h"
 #include "common/sinks.h"
 #include "spu/subpic.h"
 #include "ui/errorbox.h"
@@ -41,11 +43,9 @@ void SetStatusText(const char* text)
     std::snprintf(g_statusText, STATUS_TEXT_SIZE, "%s", text);
 }
 
-// Serves what other threads ask of this one, once.
-void ServeCrossThreadCalls()
-{
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
-}
+// Serves what other threads ask of this one, once: our own queues only, so
+// that no drop, open or dialog queued with Qt runs nested in the wait.
+void ServeCrossThreadCalls() { CUiQueue::DrainAll(); }
 
 }  // namespace
 
@@ -158,15 +158,22 @@ int CTesseraDlg::ScanJob(CTesseraDlg* dlg)
     const bool stopped = dlg->jobState.load() == JOB_ABORTED;
     const int stoppedAt = static_cast<int>(dlg->scanPercent.load());
     const int found = dlg->spuCount.load(std::memory_order_acquire);
-    if (stopped) SendStatus("Scan stopped at %d %%: %d SPUs found", stoppedAt, found);
+    if (stopped) SendStatus("Scan stopped at %d %%: %s found", stoppedAt, Counted(found, "SPU").c_str());
+    // A set the scan could not take whole stays marked in the title and on
+    // the status line, after every job.
+    const std::string gap = dlg->ScanGap();
     dlg->EndJob();
     if (dlg->closing.load()) return 0;
-    dlg->RunOnUi([dlg, stopped, stoppedAt, found] {
-        QString title =
-            QStringLiteral("%1 ... -- %2 SPUs found").arg(QString::fromLocal8Bit(dlg->filePaths[0])).arg(found);
+    dlg->RunOnUi([dlg, stopped, stoppedAt, found, gap] {
+        const QString count = QString::fromStdString(Counted(found, "SPU") + " found");
+        QString title = QStringLiteral("%1 ... -- %2").arg(QString::fromLocal8Bit(dlg->filePaths[0]), count);
         if (stopped) title += QStringLiteral(" -- scan stopped at %1 %").arg(stoppedAt);
+        dlg->incompleteMark =
+            gap.empty() ? QString() : QStringLiteral("incomplete: ") + QString::fromLocal8Bit(gap.c_str());
+        if (!dlg->incompleteMark.isEmpty()) title += QStringLiteral(" -- ") + dlg->incompleteMark;
         title += dlg->ReadOnlyTitle();
         dlg->setWindowTitle(title);
+        if (!dlg->incompleteMark.isEmpty()) dlg->SetStatusLine(count);
         dlg->RefreshAndShow();
         dlg->raise();
         dlg->activateWindow();
@@ -177,11 +184,11 @@ int CTesseraDlg::ScanJob(CTesseraDlg* dlg)
 namespace {
 
 // The first failure of an editing job is shown as it happens; the rest are
-// counted into one box at the end.
-void ReportFailures(int failures, const char* format)
+// counted into one box at the end: "N SPUs `what`" (`one`: for a single SPU).
+void ReportFailures(int failures, const char* what, const char* one = nullptr)
 {
     CErrorBox::EndBatch();
-    if (failures > 0) SendError(format, failures);
+    if (failures > 0) SendError("%s %s", Counted(failures, "SPU").c_str(), failures == 1 && one ? one : what);
 }
 
 }  // namespace
@@ -207,7 +214,7 @@ int CTesseraDlg::ApplyJob(CTesseraDlg* dlg)
         }
         dlg->jobPercent.store(i * 100 / count);
     }
-    ReportFailures(failures, "%d SPUs could not be moved");
+    ReportFailures(failures, "could not be moved");
     dlg->jobFailures.store(failures);
     dlg->EndJob();
     dlg->ShowResult(ApplyResult(count - failures, failures));
@@ -231,7 +238,7 @@ int CTesseraDlg::RevertJob(CTesseraDlg* dlg)
             ++reverted;
         dlg->jobPercent.store(i * 100 / count);
     }
-    ReportFailures(failures, "%d SPUs could not be reloaded");
+    ReportFailures(failures, "could not be reloaded");
     dlg->jobFailures.store(failures);
     dlg->EndJob();
     dlg->ShowResult(RevertResult(reverted, failures));
@@ -256,7 +263,7 @@ int CTesseraDlg::SaveJob(CTesseraDlg* dlg)
     dlg->SaveModified(&written, &failed, [dlg](int k, int count) { dlg->jobPercent.store(k * 100 / count); });
     int packs = 0;
     for (const CSubpic* spu : toWrite) packs += spu->modified ? 0 : spu->packCount;
-    ReportFailures(failed, "%d SPUs could not be saved; they stay modified");
+    ReportFailures(failed, "could not be saved; they stay modified", "could not be saved; it stays modified");
     dlg->jobFailures.store(failed);
     dlg->EndJob();
     dlg->ShowResult(SaveResult(written, packs, failed));
@@ -281,7 +288,6 @@ void CTesseraDlg::JoinWorker()
     if (!jobThread.joinable()) return;
     // The worker's last steps may still ask this thread for a change.
     while (!workerFinished.load()) {
-        uiQueue.Drain();
         ServeCrossThreadCalls();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -316,6 +322,46 @@ void CTesseraDlg::StartScan()
     StartJob(&CTesseraDlg::ScanJob);
 }
 
+QString CTesseraDlg::SaveQuestion() const
+{
+    int spus = 0;
+    std::vector<bool> touched(static_cast<size_t>(fileCount), false);
+    const int count = spuCount.load(std::memory_order_acquire);
+    for (int k = 0; k < count; ++k) {
+        const CSubpic* spu = Spu(k);
+        if (!spu || !spu->modified) continue;
+        ++spus;
+        for (int p = 0; p < spu->packCount; ++p)
+            for (int f = 0; f < fileCount; ++f)
+                if (files[f] == spu->packFile[p]) touched[static_cast<size_t>(f)] = true;
+    }
+    const int written = static_cast<int>(std::count(touched.begin(), touched.end(), true));
+    const std::string where = fileCount == 1 ? std::string("its VOB file")
+                                             : std::to_string(written) + " of its " + std::to_string(fileCount) +
+                                                   " VOB files";
+    return QString::fromStdString("This will save the changes of " + Counted(spus, "SPU") + " of the set to " +
+                                  where + ". Undo last save in the context menu takes it back.\nProceed?");
+}
+
+QString CTesseraDlg::RevertQuestion(const std::vector<CSubpic*>& spus)
+{
+    const int modified =
+        static_cast<int>(std::count_if(spus.begin(), spus.end(), [](const CSubpic* s) { return s->modified != 0; }));
+    return QString::fromStdString("This will undo the unsaved changes of the " + Counted(static_cast<long long>(spus.size()), "selected SPU") +
+                                  " (" + std::to_string(modified) + (modified == 1 ? " is" : " are") +
+                                  " modified); the SPUs not selected keep theirs... Proceed?");
+}
+
+QString CTesseraDlg::CloseQuestion() const
+{
+    int modified = 0;
+    const int count = spuCount.load(std::memory_order_acquire);
+    for (int k = 0; k < count; ++k)
+        if (Spu(k) && Spu(k)->modified) ++modified;
+    return QString::fromStdString("You have modified " + Counted(modified, "SPU") +
+                                  " and not saved " + (modified == 1 ? "it" : "them") + "... Save before quitting?");
+}
+
 bool CTesseraDlg::Confirm(const QString& text)
 {
     QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Tessera"), text, QMessageBox::Ok | QMessageBox::Cancel, this);
@@ -348,8 +394,8 @@ void CTesseraDlg::OnApply()
 void CTesseraDlg::OnRevertAll()
 {
     if (jobRunning.load() || readOnly) return;
-    if (!Confirm(QStringLiteral("This will undo all your changes... Proceed?"))) return;
     jobSpus = SelectedSpus();
+    if (!Confirm(RevertQuestion(jobSpus))) return;
     StartJob(&CTesseraDlg::RevertJob);
 }
 
@@ -362,7 +408,7 @@ void CTesseraDlg::OnSave()
         ShowResult(SaveResult(0, 0, 0));
         return;
     }
-    if (!Confirm(QString::fromUtf8(SAVE_QUESTION))) return;
+    if (!Confirm(SaveQuestion())) return;
     StartJob(&CTesseraDlg::SaveJob);
 }
 

@@ -1,9 +1,13 @@
 // The window's size: it grows beyond its template's size, and the extra room
 // goes to the picture. The controls keep their layout below the video area,
-// shifted down by the extra height and across by half the extra width; the
-// video area is laid out again with the larger height (tesseradlg_video.cpp).
+// shifted down by the extra height and across by half the extra width (the
+// info panel widens into the room on its left instead); the video area is
+// laid out again with the larger height (tesseradlg_video.cpp).
 #include <QResizeEvent>
 #include <QSlider>
+#include <QTextEdit>
+
+#include <algorithm>
 
 #include "ui/templates.h"
 #include "ui/tesseradlg.h"
@@ -13,7 +17,16 @@ void CTesseraDlg::PlaceControls()
 {
     const QSize base = layout.MapSize(MAIN_WIDTH_DLU, MAIN_HEIGHT_DLU);
     const QPoint shift((width() - base.width()) / 2, height() - base.height());
-    for (const CDialogTemplate::Placed& p : layout.Built()) p.widget->move(p.rect.topLeft() + shift);
+    for (const CDialogTemplate::Placed& p : layout.Built()) {
+        if (p.widget == infoPanel) {
+            // The info panel keeps its left edge and takes the room that
+            // the shift leaves on its left: its long lines need the width.
+            p.widget->setGeometry(QRect(p.rect.topLeft() + QPoint(0, shift.y()),
+                                        QSize(p.rect.width() + std::max(0, shift.x()), p.rect.height())));
+            continue;
+        }
+        p.widget->move(p.rect.topLeft() + shift);
+    }
     laidOutSize = size();
 }
 

@@ -94,8 +94,8 @@ const uint8_t* CollapseSurface(const uint8_t* src, int width, int stride, int he
 void CTesseraDlg::DrawOverlay(bool clearOnly)
 {
     if (!CUiQueue::OnUiThread()) {
-        // A call by name carries none of our data through Qt's queue.
-        QMetaObject::invokeMethod(this, clearOnly ? "ClearOverlay" : "RedrawOverlay", Qt::QueuedConnection);
+        // Through our queue, which the window's waits serve.
+        uiQueue.Post([this, clearOnly] { ComposeOverlay(clearOnly); });
         return;
     }
     ComposeOverlay(clearOnly);
@@ -103,7 +103,6 @@ void CTesseraDlg::DrawOverlay(bool clearOnly)
 
 void CTesseraDlg::RedrawOverlay() { ComposeOverlay(false); }
 
-void CTesseraDlg::ClearOverlay() { ComposeOverlay(true); }
 
 void CTesseraDlg::FillSwatch(int control, const uint8_t* entry)
 {

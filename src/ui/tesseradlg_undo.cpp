@@ -1,11 +1,13 @@
 // The window's menu entries for forced display and for the undo of the last
 // save, and the undo's job.
+#include <QDateTime>
 #include <QMessageBox>
 #include <QSlider>
 
 #include <cstdio>
 #include <mutex>
 
+#include "common/plural.h"
 #include "common/sinks.h"
 #include "spu/subpic.h"
 #include "ui/jobresults.h"
@@ -31,8 +33,23 @@ void CTesseraDlg::OnToggleForced()
 void CTesseraDlg::OnUndoLastSave()
 {
     if (jobRunning.load() || fileCount == 0) return;
-    if (!Confirm(QString::fromUtf8(UNDO_QUESTION))) return;
+    if (!Confirm(UndoQuestion())) return;
     StartJob(&CTesseraDlg::UndoJob);
+}
+
+QString CTesseraDlg::UndoQuestion()
+{
+    // Which save: the newest the journal holds, by its time and size.
+    std::vector<SaveSummary> saves;
+    QString which = QStringLiteral("the last save");
+    if (ListSaves(saves) == 0 && !saves.empty() && saves[0].error.empty())
+        which = QStringLiteral("the save of %1 (%2, %3)")
+                    .arg(QDateTime::fromSecsSinceEpoch(saves[0].time).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
+                         QString::fromStdString(Counted(saves[0].spus, "SPU")),
+                         QString::fromStdString(Counted(saves[0].packs, "pack")));
+    return QStringLiteral("This will put back what %1 changed in the VOB files. Unsaved changes of the SPUs it "
+                          "restores are lost.\nProceed?")
+        .arg(which);
 }
 
 int CTesseraDlg::UndoJob(CTesseraDlg* dlg)

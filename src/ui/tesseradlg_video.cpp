@@ -12,14 +12,13 @@
 
 // Runs on the scan worker once the first sequence header tells the format,
 // and once at initialisation, before the preview exists. The layout touches
-// the window, so it is done on the window's thread; calls by name carry no
-// data of ours through Qt's queue.
+// the window, so it is done on the window's thread, through our queue.
 void CTesseraDlg::OnVideoFormat()
 {
     if (CUiQueue::OnUiThread())
         LayOutVideoArea();
     else
-        QMetaObject::invokeMethod(this, "LayOutVideoArea", Qt::QueuedConnection);
+        uiQueue.Post([this] { LayOutVideoArea(); });
 }
 
 void CTesseraDlg::LayOutVideoArea()

@@ -3,9 +3,41 @@
 #include <QCoreApplication>
 #include <QThread>
 
+#include <algorithm>
+
+namespace {
+
+// Every queue that exists, for DrainAll.
+std::mutex g_queuesLock;
+std::vector<CUiQueue*> g_queues;
+
+}  // namespace
+
 CUiQueue::CUiQueue()
 {
     if (QCoreApplication* app = QCoreApplication::instance()) moveToThread(app->thread());
+    std::lock_guard<std::mutex> hold(g_queuesLock);
+    g_queues.push_back(this);
+}
+
+CUiQueue::~CUiQueue()
+{
+    std::lock_guard<std::mutex> hold(g_queuesLock);
+    g_queues.erase(std::remove(g_queues.begin(), g_queues.end(), this), g_queues.end());
+}
+
+void CUiQueue::DrainAll()
+{
+    // By index under the lock: a task may create or destroy another queue.
+    for (size_t i = 0;; ++i) {
+        CUiQueue* queue = nullptr;
+        {
+            std::lock_guard<std::mutex> hold(g_queuesLock);
+            if (i >= g_queues.size()) return;
+            queue = g_queues[i];
+        }
+        queue->Drain();
+    }
 }
 
 bool CUiQueue::OnUiThread()

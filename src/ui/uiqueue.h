@@ -20,6 +20,7 @@ public:
     using Task = std::function<void()>;
 
     CUiQueue();
+    ~CUiQueue() override;
 
     // On the user-interface thread: runs what is queued, then `task`. On any
     // other thread: queues `task` and wakes the user-interface thread. Never
@@ -27,6 +28,10 @@ public:
     void Post(Task task);
     // Runs every queued task; user-interface thread only.
     Q_INVOKABLE void Drain();
+    // Drains every queue that exists: what the user-interface thread serves
+    // while it waits for another thread, and nothing else (no timer, drop or
+    // call queued with Qt, which could start work nested in the wait).
+    static void DrainAll();
 
     static bool OnUiThread();
 

@@ -60,14 +60,13 @@ void CVideoPreview::SetOverlayCallback(OverlayCallback cb, void* context)
 void CVideoPreview::WaitForWorker()
 {
     if (CUiQueue::OnUiThread()) {
-        // Serve the calls that other threads make into this one, and nothing
-        // else: no input, timer or paint events run inside the wait. What the
-        // worker left for the window (its size, a repaint) is done before
-        // returning, and so are the calls the last picture's callback made.
-        const auto serve = [] { QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall); };
-        worker.WaitIdle(serve);
-        serve();
-        uiQueue.Drain();
+        // Serve what other threads hand to this one through our queues, and
+        // nothing else: no input, timer, paint or call queued with Qt runs
+        // inside the wait. What the worker left for the window (its size, a
+        // repaint) is done before returning, and so is what the last
+        // picture's callback handed over.
+        worker.WaitIdle(&CUiQueue::DrainAll);
+        CUiQueue::DrainAll();
     } else {
         worker.WaitIdle();
     }

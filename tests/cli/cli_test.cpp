@@ -117,7 +117,7 @@ TEST(Cli, InfoText)
         "File " + set.paths[1] + ": 3 packs",
         "Video format: unknown, aspect code 0 (unknown)",
         "Stream 0x20: 2 SPUs",
-        "Stream 0x21: 1 SPUs",
+        "Stream 0x21: 1 SPU",
         "V/CIDs: 1/1 1/2",
         "SPUs: 3",
     };
@@ -518,7 +518,7 @@ TEST(Cli, MoveReportsAndWrites)
     Result r = RunCli(set.dir, "move --lines 10 --vcid 1/1 " + set.Files());
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(Lines(r.out), (std::vector<std::string>{"0: rows 450-455 -> 440-445",
-                                                        "1 SPUs moved, nothing written (--write saves)"}));
+                                                        "1 SPU moved, nothing written (--write saves)"}));
     EXPECT_EQ(ReadAll(set.paths[0]) + ReadAll(set.paths[1]), before);
 
     // Down by 100 from 500: the last visible line reaches row 575 at most.
@@ -620,7 +620,7 @@ TEST(Cli, FitReportsMovesAndRefusals)
                                 "0: stream 0x20, LBA 1, bottom, rows 540-549 -> 496-505, 44 lines up",
                                 "1: stream 0x20, LBA 2, cannot be moved (said above), not moved",
                                 "1 moved, 1 kept, 0 across the middle, 1 refused",
-                                "1 SPUs moved, nothing written (--write saves)"}));
+                                "1 SPU moved, nothing written (--write saves)"}));
     EXPECT_NE(r.err.find("Subpic 1 (stream 0x20) at LBA 2 has no Set Display Area command"), std::string::npos) << r.err;
     EXPECT_EQ(ReadAll(file), before);
 
@@ -972,7 +972,8 @@ TEST(Cli, SelectionOptionsSelectAlike)
         ASSERT_EQ(moved.code, 0) << moved.err;
         std::vector<std::string> lines = Lines(moved.out);
         ASSERT_FALSE(lines.empty());
-        EXPECT_EQ(lines.back(), std::to_string(c.numbers.size()) + " SPUs moved, nothing written (--write saves)");
+        EXPECT_EQ(lines.back(), std::to_string(c.numbers.size()) + (c.numbers.size() == 1 ? " SPU" : " SPUs") +
+                                    " moved, nothing written (--write saves)");
         std::vector<int> movedNumbers;
         for (size_t i = 0; i + 1 < lines.size(); ++i) movedNumbers.push_back(std::stoi(lines[i]));
         EXPECT_EQ(movedNumbers, c.numbers);
@@ -1262,7 +1263,7 @@ TEST(Cli, SetForcedColoursAndContrastsThenUndo)
     // A dry run says what would change and writes nothing.
     Result r = RunCli(set.dir, "set --forced on --stream 0x20 " + set.Files());
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(Lines(r.out), (std::vector<std::string>{"0: forced off -> on", "1 SPUs changed, nothing written (--write saves)"}));
+    EXPECT_EQ(Lines(r.out), (std::vector<std::string>{"0: forced off -> on", "1 SPU changed, nothing written (--write saves)"}));
     EXPECT_TRUE(ReadAll(set.paths[0]) + ReadAll(set.paths[1]) == original);
 
     r = RunCli(set.dir, "set --json --forced on --colors 1,4,9,15 --contrasts 3,15,0,8 --stream 0x20 --write " + set.Files());
@@ -1394,7 +1395,7 @@ TEST(Cli, MenuAndTitleVobsKeepTheirSavesApart)
     ASSERT_EQ(r.code, 0) << r.err;
     ASSERT_EQ(Lines(r.out).size(), 2u) << r.out;
     EXPECT_EQ(Lines(r.out)[0], "saves of the menu VOB, newest first:");
-    EXPECT_NE(Lines(r.out)[1].find("  1 SPUs  1 packs"), std::string::npos) << r.out;
+    EXPECT_NE(Lines(r.out)[1].find("  1 SPU  1 pack"), std::string::npos) << r.out;
     r = RunCli(dir, "undo --json --list " + title);
     auto j = nlohmann::json::parse(r.out);
     ASSERT_EQ(j.size(), 1u) << r.out;
@@ -1403,7 +1404,7 @@ TEST(Cli, MenuAndTitleVobsKeepTheirSavesApart)
     r = RunCli(dir, "undo " + menu);
     EXPECT_EQ(r.code, 0) << r.out << r.err;
     EXPECT_EQ(Lines(r.out).back().find("save of "), 0u) << r.out;
-    EXPECT_NE(r.out.find(" undone: 1 packs restored"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" undone: 1 pack restored"), std::string::npos) << r.out;
     EXPECT_EQ(ReadAll(menu), menuBefore);
     EXPECT_EQ(ReadAll(title), titleSaved);
     EXPECT_EQ(RunCli(dir, "undo --list " + menu).out, "no saves of the menu VOB recorded\n");

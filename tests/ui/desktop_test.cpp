@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "common/plural.h"
 #include "fixtures/spu_encoder.h"
 #include "fixtures/test_util.h"
 #include "fixtures/title_set.h"
@@ -93,7 +94,7 @@ protected:
     }
     bool Scanned(CTesseraDlg& dlg)
     {
-        return WaitFor([&] { return dlg.jobRunning.load() == 0 && dlg.windowTitle().contains("SPUs found"); });
+        return WaitFor([&] { return dlg.jobRunning.load() == 0 && dlg.windowTitle().contains(" found"); });
     }
     void Open(CTesseraDlg& dlg)
     {
@@ -330,7 +331,10 @@ TEST_F(DesktopTest, EveryKeyDoesItsCommandAndTheMenuAndTheAboutBoxShowIt)
     QString question;
     AnswerBox(QMessageBox::Cancel, &question);
     Key(dlg, Qt::Key_S, Qt::ControlModifier);
-    EXPECT_EQ(question, QString::fromUtf8(SAVE_QUESTION));
+    // It says how many SPUs go into how many of the set's files.
+    ASSERT_EQ(dlg.fileCount, 2);
+    EXPECT_EQ(question, "This will save the changes of 1 SPU of the set to 1 of its 2 VOB files. Undo last save in "
+                        "the context menu takes it back.\nProceed?");
     EXPECT_TRUE(spu->modified) << "cancelled: nothing saved";
     Key(dlg, Qt::Key_R, Qt::ControlModifier);
     EXPECT_FALSE(spu->modified);
@@ -343,7 +347,7 @@ TEST_F(DesktopTest, EveryKeyDoesItsCommandAndTheMenuAndTheAboutBoxShowIt)
             {"Open VOB files...", "Ctrl+O"}, {"Save All Changes", "Ctrl+S"},      {"Revert to saved", "Ctrl+R"},
             {"First SPU", "Home"},           {"Ten SPUs on", "PgDown"},           {"Up two lines", "Ctrl+Up"},
             {"Right four columns", "Alt+Right"}, {"Left one column", "Alt+Shift+Left"}, {"Display size", "Ctrl+1"},
-            {"&About Tessera...", "F1"},
+            {"&About Tessera...", "F1"},     {"Quit", "Ctrl+Q"},
         };
         for (const auto& [text, keys] : items) {
             QAction* a = Item(menu, text);
@@ -411,6 +415,7 @@ TEST_F(DesktopTest, ALargerWindowGivesItsRoomToThePictureAndKeepsItsSize)
 {
     const QSize base = CDialogTemplate(DialogFont()).MapSize(MAIN_WIDTH_DLU, MAIN_HEIGHT_DLU);
     const QRect sliderAtBase = CDialogTemplate(DialogFont()).MapRect(8, 172, 214, 20);
+    const QRect panelAtBase = CDialogTemplate(DialogFont()).MapRect(14, 227, 160, 142);
     QSize last;
     {
         CTesseraDlg dlg;
@@ -430,6 +435,14 @@ TEST_F(DesktopTest, ALargerWindowGivesItsRoomToThePictureAndKeepsItsSize)
                 << "overlay at " << dlg.OverlayRect().x() << "," << dlg.OverlayRect().y();
             const QPoint shift((size.width() - base.width()) / 2, size.height() - base.height());
             EXPECT_EQ(dlg.positionSlider->geometry(), sliderAtBase.translated(shift)) << "the controls below it";
+            // The info panel widens into the room left of the controls,
+            // and covers none of them.
+            EXPECT_EQ(dlg.infoPanel->width(), panelAtBase.width() + shift.x());
+            EXPECT_EQ(dlg.infoPanel->geometry().right(), panelAtBase.translated(shift).right());
+            for (QWidget* control : dlg.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+                if (control != dlg.infoPanel && control->isVisible() && control->inherits("QAbstractButton"))
+                    EXPECT_FALSE(control->geometry().intersects(dlg.infoPanel->geometry()))
+                        << control->metaObject()->className();
             EXPECT_EQ(dlg.videoAreaHeight, dlg.positionSlider->y() - 20);
             const VideoLayout l = LayoutVideoArea(size.width(), size.height(), dlg.videoAreaHeight, 1, 2);
             EXPECT_EQ(dlg.videoRect, QRect(QPoint(l.left, l.top), QPoint(l.right - 1, l.bottom - 1)));
@@ -578,10 +591,10 @@ TEST_F(DesktopTest, TheStatusLineAndTheTitleSayWhatEachJobWroteOrRestored)
     AnswerBox(QMessageBox::Ok, &question);
     Key(dlg, Qt::Key_S, Qt::ControlModifier);
     WaitForJob(dlg);
-    EXPECT_EQ(dlg.StatusLine(), QString("Saved 1 SPUs (%1 packs), 1 could not be saved and stay modified; Undo last "
+    EXPECT_EQ(dlg.StatusLine(), QString("Saved 1 SPU (%1), 1 could not be saved and stays modified; Undo last "
                                         "save takes it back")
-                                    .arg(dlg.Spu(0)->packCount));
-    EXPECT_EQ(dlg.windowTitle(), title + " -- 1 SPUs saved");
+                                    .arg(QString::fromStdString(Counted(dlg.Spu(0)->packCount, "pack"))));
+    EXPECT_EQ(dlg.windowTitle(), title + " -- 1 SPU saved");
 }
 
 namespace {
@@ -623,8 +636,7 @@ void ChooseInNextPopup(const QString& text, QStringList* seen = nullptr, QString
     QObject::connect(timer, &QTimer::timeout, [timer, text, seen, checked] {
         auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
         if (!menu) return;
-        timer->stop();
-        timer->deleteLater();
+        ui_test::Answered(timer);
         for (QAction* a : menu->actions()) {
             if (a->isSeparator()) continue;
             if (seen) *seen << a->text();

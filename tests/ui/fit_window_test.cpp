@@ -47,8 +47,7 @@ void ChooseFit(CTesseraDlg& dlg)
     QObject::connect(timer, &QTimer::timeout, [timer] {
         auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
         if (!menu) return;
-        timer->stop();
-        timer->deleteLater();
+        ui_test::Answered(timer);
         for (QAction* a : menu->actions()) {
             if (a->text() != QString::fromUtf8(FIT_MENU_TEXT)) continue;
             EXPECT_TRUE(a->isEnabled());
@@ -166,7 +165,7 @@ TEST(FitWindow, FindsThePictureCountsMarksFitsRevertsAndSaves)
         CTesseraDlg dlg;
         dlg.show();
         dlg.OnDropFiles(set.vobPaths);
-        ASSERT_TRUE(ui_test::WaitFor([&] { return dlg.jobRunning.load() == 0 && dlg.windowTitle().contains("SPUs found"); }));
+        ASSERT_TRUE(ui_test::WaitFor([&] { return dlg.jobRunning.load() == 0 && dlg.windowTitle().contains(" found"); }));
         ASSERT_EQ(dlg.selectionCount.load(), 6);
         ASSERT_EQ(dlg.currentSpu, dlg.Spu(0));
 

@@ -28,13 +28,22 @@ private:
 
 const auto* const environment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
 
-// After each test, the answering timers that it left behind.
+// After each test, the answering timers that it left behind: one that never
+// answered fails the test. The listener goes before the result printer, so
+// that the failure shows under the test's own name.
 class AnswerTimerSweep : public ::testing::EmptyTestEventListener {
-    void OnTestEnd(const ::testing::TestInfo&) override { ui_test::CancelAnswerTimers(); }
+    void OnTestEnd(const ::testing::TestInfo&) override
+    {
+        if (const int left = ui_test::CancelAnswerTimers())
+            ADD_FAILURE() << left << " box(es) or menu(s) waited for never came";
+    }
 };
 
 const bool sweepInstalled = [] {
-    ::testing::UnitTest::GetInstance()->listeners().Append(new AnswerTimerSweep);
+    ::testing::TestEventListeners& listeners = ::testing::UnitTest::GetInstance()->listeners();
+    ::testing::TestEventListener* printer = listeners.Release(listeners.default_result_printer());
+    listeners.Append(new AnswerTimerSweep);
+    if (printer) listeners.Append(printer);
     return true;
 }();
 

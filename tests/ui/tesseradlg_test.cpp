@@ -504,10 +504,10 @@ TEST_F(MainWindowTest, CloseWithAModifiedSpuAsksAndCancelWritesNothing)
         [](QWidget* box) {
             auto* message = qobject_cast<QMessageBox*>(box);
             ASSERT_NE(message, nullptr);
-            EXPECT_EQ(message->text(), "You have modified some of the SPUs... Really quit?");
+            EXPECT_EQ(message->text(), "You have modified 1 SPU and not saved it... Save before quitting?");
             EXPECT_EQ(message->icon(), QMessageBox::NoIcon);
-            EXPECT_EQ(message->standardButtons(), QMessageBox::Ok | QMessageBox::Cancel);
-            EXPECT_EQ(message->defaultButton(), message->button(QMessageBox::Ok));
+            EXPECT_EQ(message->standardButtons(), QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel);
+            EXPECT_EQ(message->defaultButton(), message->button(QMessageBox::Save));
             message->button(QMessageBox::Cancel)->click();
         },
         &seen);
@@ -516,8 +516,8 @@ TEST_F(MainWindowTest, CloseWithAModifiedSpuAsksAndCancelWritesNothing)
     EXPECT_TRUE(dlg.isVisible());
     EXPECT_FALSE(std::filesystem::exists(iniPath));
 
-    ui_test::AnswerNextModal([](QWidget* box) { static_cast<QMessageBox*>(box)->button(QMessageBox::Ok)->click(); },
-                             &seen);
+    ui_test::AnswerNextModal(
+        [](QWidget* box) { static_cast<QMessageBox*>(box)->button(QMessageBox::Discard)->click(); }, &seen);
     EXPECT_TRUE(dlg.close());
     EXPECT_EQ(seen, 2);
     EXPECT_FALSE(dlg.isVisible());

@@ -11,26 +11,50 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+// Failures show a QString as its text.
+inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+
 namespace ui_test {
 
 // The timers that answer a box or a menu for a test hold pointers into that
 // test's frame: one that found nothing to answer must not live on into the
 // next test, where it would answer that test's box and write into a frame
-// that is gone. Every such timer is made here; CancelAnswerTimers, called
-// after each test, deletes those left.
+// that is gone. Every such timer is made here and, once it has answered,
+// handed to Answered. After each test the listener (qt_environment.cpp)
+// deletes those left, and a timer that never answered fails the test: the
+// box or menu it waited for never came.
 inline QTimer* NewAnswerTimer()
 {
     auto* timer = new QTimer(qApp);
     timer->setObjectName("ui_test_answer");
+    timer->setProperty("answered", false);
     timer->setInterval(10);
     return timer;
 }
 
-inline void CancelAnswerTimers()
+// The timer found its box or menu: it stops, and goes once the loop runs.
+inline void Answered(QTimer* timer)
 {
-    if (!qApp) return;
+    timer->setProperty("answered", true);
+    timer->stop();
+    timer->deleteLater();
+}
+
+// Deletes the answering timers left; the number of those that never answered.
+inline int CancelAnswerTimers()
+{
+    if (!qApp) return 0;
+    int unanswered = 0;
     const auto timers = qApp->findChildren<QTimer*>("ui_test_answer", Qt::FindDirectChildrenOnly);
-    for (QTimer* timer : timers) delete timer;
+    for (QTimer* timer : timers) {
+        if (!timer->property("answered").toBool()) ++unanswered;
+        delete timer;
+    }
+    return unanswered;
 }
 
 // Serves the window's events until `done`; false after `ms` milliseconds.
@@ -55,14 +79,14 @@ inline void AnswerNextModal(const std::function<void(QWidget*)>& answer, int* se
     QObject::connect(timer, &QTimer::timeout, [timer, answer, seen, tries] {
         QWidget* modal = QApplication::activeModalWidget();
         if (!modal) {
-            if (++*tries > 300) {  // no box within 3 s: give up
-                timer->stop();
-                timer->deleteLater();
+            // No box within 3 s: the test fails, and the timer gives up.
+            if (++*tries > 300) {
+                ADD_FAILURE() << "the box waited for never came";
+                Answered(timer);  // failed once; the sweep does not count it again
             }
             return;
         }
-        timer->stop();
-        timer->deleteLater();
+        Answered(timer);
         if (seen) ++*seen;
         answer(modal);
     });

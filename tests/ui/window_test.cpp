@@ -209,8 +209,7 @@ void FromContextMenu(CTesseraDlg& dlg, const QString& text, bool choose, bool* c
     QObject::connect(timer, &QTimer::timeout, [&, timer] {
         auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
         if (!menu) return;
-        timer->stop();
-        timer->deleteLater();
+        ui_test::Answered(timer);
         for (QAction* a : menu->actions()) {
             if (a->text() != text) continue;
             found = true;
@@ -278,7 +277,7 @@ protected:
     void Open(CTesseraDlg& dlg, const std::vector<std::string>& files)
     {
         dlg.OnDropFiles(files);
-        ASSERT_TRUE(WaitFor([&] { return dlg.jobRunning.load() == 0 && dlg.windowTitle().contains("SPUs found"); }));
+        ASSERT_TRUE(WaitFor([&] { return dlg.jobRunning.load() == 0 && dlg.windowTitle().contains(" found"); }));
     }
     void Open(CTesseraDlg& dlg) { Open(dlg, paths); }
 
@@ -452,7 +451,7 @@ TEST_F(WindowTest, BrowsingWhileTheScanRunsAndLists)
         QTest::keyClick(&dlg, keys[round % 4]);
         if (round % 7 == 0) static_cast<QPushButton*>(dlg.Control(round % 14 ? 1026 : 1027))->click();
         ++round;
-        return dlg.jobRunning.load() == 0 && dlg.windowTitle().contains("SPUs found");
+        return dlg.jobRunning.load() == 0 && dlg.windowTitle().contains(" found");
     }));
     EXPECT_EQ(dlg.windowTitle(), QString::fromStdString(files[0]) + " ... -- 6 SPUs found");
     dlg.streamCombo->setCurrentIndex(0);
@@ -539,7 +538,7 @@ TEST_F(WindowTest, TheTimerShowsTheScansProgressAndRefreshesTheLists)
             abortEnabled = dlg.scanDlg->Control(IDC_ABORT)->isEnabled();
             refreshed = refreshed || Field(dlg, 1021)->text() == "2 SPUs";
         }
-        return dlg.jobRunning.load() == 0 && dlg.windowTitle().contains("SPUs found");
+        return dlg.jobRunning.load() == 0 && dlg.windowTitle().contains(" found");
     }));
     EXPECT_EQ(line1, "Scanning VOB file(s)");
     EXPECT_TRUE(abortEnabled) << "the scan stops at Abort!";
@@ -566,7 +565,7 @@ TEST_F(WindowTest, TheProgressDialogComesUpAboveTheWindowOnItsScreen)
         EXPECT_LT((placed.center() - dlg.frameGeometry().center()).manhattanLength(), placed.height())
             << "over the window's middle";
         EXPECT_EQ(dlg.scanDlg->windowHandle()->transientParent(), dlg.windowHandle()) << "kept above the window";
-        ASSERT_TRUE(WaitFor([&] { return dlg.jobRunning.load() == 0 && dlg.windowTitle().contains("SPUs found"); }));
+        ASSERT_TRUE(WaitFor([&] { return dlg.jobRunning.load() == 0 && dlg.windowTitle().contains(" found"); }));
     }
 
     // A place on the screen is kept as it was stored.
@@ -582,7 +581,7 @@ TEST_F(WindowTest, FilesNamedOnTheCommandLineOpenAsADrop)
     CTesseraDlg dlg;
     dlg.RememberFiles(paths);
     EXPECT_EQ(dlg.fileCount, 0) << "opened once the event loop runs";
-    ASSERT_TRUE(WaitFor([&] { return dlg.windowTitle().contains("SPUs found") && dlg.jobRunning.load() == 0; }));
+    ASSERT_TRUE(WaitFor([&] { return dlg.windowTitle().contains(" found") && dlg.jobRunning.load() == 0; }));
     EXPECT_EQ(dlg.windowTitle(), QString::fromStdString(paths[0]) + " ... -- 6 SPUs found");
     EXPECT_EQ(PanelLines(dlg).at(0).first, "SPU# = 0");
 
@@ -810,6 +809,16 @@ TEST_F(WindowTest, TheMouseReachesTheControlsInsideTheFrames)
     Release(dlg, to);
     EXPECT_EQ(position->value(), 5);
     EXPECT_EQ(dlg.currentSpu, dlg.Spu(5));
+    // Home by key, then the same drag: the last SPU is shown again.
+    QApplication::setActiveWindow(&dlg);
+    QTest::keyClick(&dlg, Qt::Key_Home);
+    ASSERT_EQ(dlg.currentSpu, dlg.Spu(0));
+    Press(dlg, HandleCentre(position));
+    QTest::mouseMove(dlg.windowHandle(), (HandleCentre(position) + to) / 2);
+    QTest::mouseMove(dlg.windowHandle(), to);
+    Release(dlg, to);
+    EXPECT_EQ(position->value(), 5);
+    EXPECT_EQ(dlg.currentSpu, dlg.Spu(5)) << "the drag back onto the last position dragged to showed nothing";
 
     // Both combo boxes open their lists, and a click picks an entry.
     ASSERT_TRUE(PickFromList(dlg, dlg.streamCombo, "0x22"));
@@ -817,7 +826,7 @@ TEST_F(WindowTest, TheMouseReachesTheControlsInsideTheFrames)
     EXPECT_EQ(Field(dlg, 1021)->text(), "2 SPUs");
     ASSERT_TRUE(PickFromList(dlg, dlg.vcidCombo, "2/1"));
     EXPECT_EQ(dlg.vcidCombo->currentText(), "2/1");
-    EXPECT_EQ(Field(dlg, 1021)->text(), "1 SPUs");
+    EXPECT_EQ(Field(dlg, 1021)->text(), "1 SPU");
     EXPECT_EQ(dlg.currentSpu, dlg.Spu(5));
     EXPECT_TRUE(errors.empty());
 }
@@ -896,7 +905,9 @@ TEST_F(WindowTest, ApplyRevertAndSaveLeaveTheBytesOfTheCli)
     QString text;
     Answer(QMessageBox::Cancel, &text);
     revertAll->click();
-    EXPECT_EQ(text, "This will undo all your changes... Proceed?");
+    // It counts what it takes back, and says the rest stays.
+    EXPECT_EQ(text, "This will undo the unsaved changes of the 4 selected SPUs (4 are modified); the SPUs not "
+                    "selected keep theirs... Proceed?");
     EXPECT_EQ(dlg.jobRunning.load(), 0);
     EXPECT_EQ(dlg.Spu(1)->moveOffset, -20);
     Answer(QMessageBox::Ok);
@@ -913,8 +924,8 @@ TEST_F(WindowTest, ApplyRevertAndSaveLeaveTheBytesOfTheCli)
     auto* save = static_cast<QPushButton*>(dlg.Control(1030));
     Answer(QMessageBox::Cancel, &text);
     save->click();
-    EXPECT_EQ(text, "This will save all your changes to file. Undo last save in the context menu takes it back.\n"
-                    "Proceed?");
+    EXPECT_EQ(text, "This will save the changes of 4 SPUs of the set to its VOB file. Undo last save in the context "
+                    "menu takes it back.\nProceed?");
     EXPECT_EQ(ReadBytes(paths[0]), original);
     Answer(QMessageBox::Ok);
     save->click();
@@ -995,6 +1006,22 @@ TEST_F(WindowTest, ASetThatEndsInsideAPackSaysSoInABox)
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].toStdString(), paths.back() + " ends inside a pack: its last 4 bytes, from byte " +
                                            std::to_string(whole) + " on, are not a whole pack and were not scanned");
+    // Marked for as long as the set is open: in the title and on the status
+    // line, after a job too.
+    const QString mark = QString::fromStdString("incomplete: " + fs::path(paths.back()).filename().string() +
+                                                " ends inside a pack");
+    EXPECT_EQ(dlg.windowTitle(), QString::fromStdString(paths[0]) + " ... -- 6 SPUs found -- " + mark);
+    EXPECT_EQ(dlg.StatusLine(), "6 SPUs found -- " + mark);
+    static_cast<QPushButton*>(dlg.Control(1028))->click();
+    WaitForJob(dlg);
+    EXPECT_TRUE(dlg.windowTitle().contains(" -- " + mark)) << dlg.windowTitle().toStdString();
+    EXPECT_TRUE(dlg.StatusLine().startsWith("Applied to ")) << dlg.StatusLine().toStdString();
+    EXPECT_TRUE(dlg.StatusLine().endsWith(" -- " + mark)) << dlg.StatusLine().toStdString();
+    // A whole set opened next has no mark.
+    fs::resize_file(paths.back(), whole);
+    Open(dlg);
+    EXPECT_FALSE(dlg.windowTitle().contains("incomplete")) << dlg.windowTitle().toStdString();
+    EXPECT_TRUE(dlg.StatusLine().isEmpty()) << dlg.StatusLine().toStdString();
 }
 
 TEST_F(WindowTest, ClosingDuringAFailingSaveWaitsThroughItsErrorBoxes)
@@ -1017,12 +1044,12 @@ TEST_F(WindowTest, ClosingDuringAFailingSaveWaitsThroughItsErrorBoxes)
     // The close waits for the save, whose boxes come up meanwhile; then it
     // asks, since one SPU stays modified.
     QString question;
-    Answer(QMessageBox::Ok, &question);
+    Answer(QMessageBox::Discard, &question);
     EXPECT_TRUE(dlg.close());
     EXPECT_EQ(dlg.jobRunning.load(), 0);
     ASSERT_EQ(errors.size(), 2u);
-    EXPECT_EQ(errors[1], "1 SPUs could not be saved; they stay modified");
-    EXPECT_EQ(question, "You have modified some of the SPUs... Really quit?");
+    EXPECT_EQ(errors[1], "1 SPU could not be saved; it stays modified");
+    EXPECT_EQ(question, "You have modified 1 SPU and not saved it... Save before quitting?");
     EXPECT_TRUE(dlg.Spu(2)->modified);
     EXPECT_FALSE(dlg.Spu(0)->modified);
 }
@@ -1193,13 +1220,38 @@ TEST_F(WindowTest, CloseAsksOnlyWithModifiedSpusAndWritesSettingsOnOk)
     Answer(QMessageBox::Cancel, &text, &seen);
     EXPECT_FALSE(dlg.close());
     EXPECT_EQ(seen, 1);
-    EXPECT_EQ(text, "You have modified some of the SPUs... Really quit?");
+    EXPECT_EQ(text, "You have modified 1 SPU and not saved it... Save before quitting?");
     EXPECT_TRUE(dlg.isVisible());
     EXPECT_FALSE(fs::exists(iniPath));
-    Answer(QMessageBox::Ok, nullptr, &seen);
+    // Discard closes and writes nothing to the set.
+    Answer(QMessageBox::Discard, nullptr, &seen);
     EXPECT_TRUE(dlg.close());
     EXPECT_EQ(seen, 2);
     EXPECT_TRUE(fs::exists(iniPath));
+    EXPECT_TRUE(ReadBytes(paths[0]) == ReadBytes(master.vobPaths[0]));
+}
+
+TEST_F(WindowTest, QuitWithUnsavedEditsCanSaveThemFirst)
+{
+    const std::vector<std::string> cliPaths = CopySet(master, dir + "/cli");
+    CliMove(cliPaths, "--spu 0 --lines 10");
+    CTesseraDlg dlg;
+    dlg.show();
+    Open(dlg);
+    TypeMove(dlg, "10");
+    ASSERT_TRUE(dlg.Spu(0)->modified);
+    // Ctrl+Q is the close; Save (the default, by Enter) writes before the
+    // window goes, with no second question.
+    int seen = 0;
+    ui_test::AnswerNextModal([](QWidget* w) { QTest::keyClick(w, Qt::Key_Return); }, &seen);
+    QApplication::setActiveWindow(&dlg);
+    dlg.setFocus();
+    QTest::keyClick(&dlg, Qt::Key_Q, Qt::ControlModifier);
+    ASSERT_TRUE(WaitFor([&] { return !dlg.isVisible(); }));
+    EXPECT_EQ(seen, 1);
+    EXPECT_FALSE(dlg.Spu(0)->modified);
+    EXPECT_TRUE(errors.empty());
+    EXPECT_TRUE(ReadBytes(paths[0]) == ReadBytes(cliPaths[0]));
 }
 
 TEST_F(WindowTest, ClosingDuringASaveWaitsForItsLastByte)
@@ -1358,7 +1410,7 @@ TEST_F(WindowTest, DropNameRules)
         EXPECT_EQ(dlg.windowTitle().toStdString(), names + "/" + c.opened.back());
         ASSERT_EQ(dlg.fileCount, static_cast<int>(c.opened.size()));
         for (size_t i = 0; i < c.opened.size(); ++i) EXPECT_EQ(std::string(dlg.filePaths[i]), names + "/" + c.opened[i]);
-        ASSERT_TRUE(WaitFor([&] { return dlg.jobRunning.load() == 0 && dlg.windowTitle().contains("SPUs found"); }));
+        ASSERT_TRUE(WaitFor([&] { return dlg.jobRunning.load() == 0 && dlg.windowTitle().contains(" found"); }));
         EXPECT_FALSE(dlg.revertButton->isEnabled()) << "no SPU, nothing to revert";
         Open(dlg);
     }
@@ -1420,8 +1472,13 @@ TEST_F(WindowTest, ForcedDisplayFromTheMenuSavedAndUndoneAsAJob)
     Answer(QMessageBox::Cancel, &text);
     FromContextMenu(dlg, "Undo last save...", true, nullptr, &enabled);
     EXPECT_TRUE(enabled);
-    EXPECT_EQ(text, "This will put back what the last save changed in the VOB files. Unsaved changes of the SPUs it "
-                    "restores are lost.\nProceed?");
+    // It names the save: its time, its SPUs and packs.
+    EXPECT_TRUE(QRegularExpression("^This will put back what the save of \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d "
+                                   "\\(1 SPU, 1 pack\\) changed in the VOB files\\. Unsaved changes of the SPUs it "
+                                   "restores are lost\\.\nProceed\\?$")
+                    .match(text)
+                    .hasMatch())
+        << text.toStdString();
     EXPECT_EQ(dlg.jobRunning.load(), 0);
     EXPECT_TRUE(ReadBytes(paths[0]) == saved);
     Answer(QMessageBox::Ok);
@@ -1473,15 +1530,25 @@ TEST_F(WindowTest, StreamNamesAndGoToTimeOnAnAuthoredSet)
     EXPECT_EQ(PanelLines(dlg)[1].first, "StreamID = 0x20 en (wide, pan-scan)");
 
     // The XML's starts: 0x20 at 0.10 and 2.10 s, 0x21 at 0.15 and 2.15 s.
+    // A box that comes after the time is answered, its text and icon kept.
+    QString told;
+    QMessageBox::Icon toldIcon = QMessageBox::NoIcon;
     auto goTo = [&](const QString& typed) {
         QTimer answer;
         answer.setInterval(10);
+        bool typedIn = false;
         QObject::connect(&answer, &QTimer::timeout, [&] {
-            auto* input = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
-            if (!input) return;
-            answer.stop();
-            input->setTextValue(typed);
-            input->accept();
+            QWidget* modal = QApplication::activeModalWidget();
+            if (auto* input = qobject_cast<QInputDialog*>(modal); input && !typedIn) {
+                typedIn = true;
+                input->setTextValue(typed);
+                input->accept();
+            } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+                answer.stop();
+                told = box->text();
+                toldIcon = box->icon();
+                box->accept();
+            }
         });
         answer.start();
         FromContextMenu(dlg, "Go to time...", true);
@@ -1497,12 +1564,19 @@ TEST_F(WindowTest, StreamNamesAndGoToTimeOnAnAuthoredSet)
     // Within stream 0x20 nothing starts at 2.12 s or later; a text that is
     // no time is refused. Both say so, and the SPU shown stays.
     ASSERT_TRUE(PickFromList(dlg, dlg.streamCombo, "0x20 en (wide, pan-scan)"));
+    // The box shows the label from its start (the id and the language),
+    // and the whole label as its tip.
+    ASSERT_NE(dlg.streamCombo->lineEdit(), nullptr);
+    EXPECT_EQ(dlg.streamCombo->lineEdit()->cursorPosition(), 0);
+    EXPECT_EQ(dlg.streamCombo->toolTip(), "0x20 en (wide, pan-scan)");
     CSubpic* shown = dlg.currentSpu;
+    // No SPU there is an answer, not an error: the information icon.
     goTo("2.12");
+    EXPECT_EQ(told, "No SPU of the selection starts at 0:00:02.120 or later");
+    EXPECT_EQ(toldIcon, QMessageBox::Information);
     goTo("1:75");
-    ASSERT_EQ(errors.size(), 2u);
-    EXPECT_EQ(errors[0], "No SPU of the selection starts at 0:00:02.120 or later");
-    EXPECT_TRUE(errors[1].startsWith("\"1:75\" is no time")) << errors[1].toStdString();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_TRUE(errors[0].startsWith("\"1:75\" is no time")) << errors[0].toStdString();
     EXPECT_EQ(dlg.currentSpu, shown);
     goTo("1");
     EXPECT_EQ(FormatTitleTime(dlg.TimesOf(dlg.currentSpu).start), "0:00:02.100");
@@ -1551,5 +1625,122 @@ TEST_F(WindowTest, TheCaptionsPictureIsTheOneAtItsStart)
         if (k % 2) QTest::mouseClick(next, Qt::LeftButton);
         else QTest::keyClick(&dlg, Qt::Key_Right);
     }
+}
+
+// While the window waits for a worker it serves our own queues only: a call
+// queued with Qt (a drop, the command line's files, the fit's dialog) runs
+// once the wait is over, never nested inside it.
+TEST_F(WindowTest, TheWindowsWaitsRunNoCallQueuedWithQt)
+{
+    CTesseraDlg dlg;
+    dlg.show();
+    Open(dlg);
+    int ran = 0;
+    QTimer::singleShot(0, &dlg, [&] { ++ran; });
+    dlg.ShowSpu(2);  // waits for the preview's picture of it
+    EXPECT_EQ(ran, 0) << "a queued call ran inside the preview's wait";
+    EXPECT_EQ(dlg.currentSpu, dlg.Selected(2));
+    ASSERT_TRUE(WaitFor([&] { return ran == 1; }));
+
+    // The command line's files arrive while a drop opens another set: they
+    // come after it, find its scan running, and are left alone.
+    const std::vector<std::string> other = CopySet(master, dir + "/other");
+    dlg.RememberFiles(other);
+    Open(dlg);
+    EXPECT_TRUE(dlg.windowTitle().startsWith(QString::fromStdString(paths[0]))) << dlg.windowTitle().toStdString();
+    ASSERT_TRUE(WaitFor([&] { return dlg.jobRunning.load() == 0; }));
+    QTest::qWait(50);
+    EXPECT_TRUE(dlg.windowTitle().startsWith(QString::fromStdString(paths[0]))) << dlg.windowTitle().toStdString();
+    EXPECT_EQ(dlg.spuCount.load(), 6);
+    EXPECT_TRUE(errors.empty()) << errors[0].toStdString();
+}
+
+namespace {
+
+// A window whose look at the film holds at its second picture until it is
+// asked to stop (at most 10 s).
+class HeldLookDlg : public CTesseraDlg {
+public:
+    ~HeldLookDlg() override { StopJob(); }
+    std::atomic<bool> held{false};
+
+protected:
+    void OnPictureLooked(int k, int) override
+    {
+        if (k < 1) return;
+        held.store(true);
+        for (int i = 0; i < 10000 && !abortRequested.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+};
+
+// Rejects every modal dialog that comes up while it lives, and counts them.
+struct ModalWatch {
+    QTimer timer;
+    int seen = 0;
+    ModalWatch()
+    {
+        timer.setInterval(5);
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            if (auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+                ++seen;
+                modal->reject();
+            }
+        });
+        timer.start();
+    }
+};
+
+}  // namespace
+
+// Abort! (a click) and Esc stop the look at the film: nothing of it is kept,
+// no dialog opens, and the status line says it stopped.
+TEST_F(WindowTest, AStoppedLookAtTheFilmKeepsNothingAndOpensNoDialog)
+{
+    HeldLookDlg dlg;
+    dlg.show();
+    Open(dlg);
+    ModalWatch watch;
+    for (const bool byKey : {false, true}) {
+        SCOPED_TRACE(byKey ? "Esc" : "Abort!");
+        dlg.held.store(false);
+        FromContextMenu(dlg, QString::fromUtf8(FIT_MENU_TEXT), true);
+        ASSERT_TRUE(WaitFor([&] { return dlg.held.load(); }));
+        ASSERT_TRUE(dlg.scanDlg->isVisible());
+        QWidget* abort = dlg.scanDlg->Control(IDC_ABORT);
+        ASSERT_TRUE(abort->isEnabled());
+        if (byKey)
+            QTest::keyClick(dlg.scanDlg, Qt::Key_Escape);
+        else
+            QTest::mouseClick(abort, Qt::LeftButton, {}, abort->rect().center());
+        WaitForJob(dlg);
+        QTest::qWait(100);
+        EXPECT_EQ(watch.seen, 0) << "the fit's dialog opened after the look stopped";
+        EXPECT_FALSE(dlg.fitSearched) << "a stopped look keeps its rows";
+        EXPECT_EQ(dlg.StatusLine(), "Looking for the picture stopped: nothing kept, no caption moved");
+    }
+    for (int k = 0; k < 6; ++k) EXPECT_FALSE(dlg.Spu(k)->modified) << k;
+    EXPECT_TRUE(errors.empty());
+}
+
+// A close (Ctrl+Q) during the look stops it as it stops a scan: the window
+// goes at once, and the fit's dialog never opens inside the close.
+TEST_F(WindowTest, ClosingDuringTheLookAtTheFilmStopsIt)
+{
+    HeldLookDlg dlg;
+    dlg.show();
+    Open(dlg);
+    ModalWatch watch;
+    FromContextMenu(dlg, QString::fromUtf8(FIT_MENU_TEXT), true);
+    ASSERT_TRUE(WaitFor([&] { return dlg.held.load(); }));
+    QElapsedTimer clock;
+    clock.start();
+    QApplication::setActiveWindow(&dlg);
+    QTest::keyClick(&dlg, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_FALSE(dlg.isVisible());
+    EXPECT_LT(clock.elapsed(), 5000) << "the close waited for the look";
+    ASSERT_TRUE(WaitFor([&] { return dlg.jobRunning.load() == 0; }));
+    QTest::qWait(100);
+    EXPECT_EQ(watch.seen, 0) << "the fit's dialog opened inside the close";
+    EXPECT_FALSE(dlg.fitSearched);
     EXPECT_TRUE(errors.empty());
 }
