@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <random>
 #include <thread>
 
@@ -380,12 +381,19 @@ TEST_F(PreviewTest, OverlayPainterUsesParentCoordinates)
 }
 
 // A worker whose overlay makes a blocking call into the window's thread, as
-// changing a button does, finishes while that thread waits in WaitIdle. The
-// call goes by name, so none of our data rides in Qt's queue.
+// changing a button does, finishes while that thread waits in WaitIdle: the
+// call goes through our own queue, which the wait serves.
 void ToggleOnUi(QPainter*, void* context)
 {
     if (QThread::currentThread() == qApp->thread()) return;  // never: every paint is the worker's
-    QMetaObject::invokeMethod(static_cast<QPushButton*>(context), "toggle", Qt::BlockingQueuedConnection);
+    static CUiQueue* const queue = new CUiQueue;  // lives as long as the program
+    std::promise<void> toggled;
+    std::future<void> done = toggled.get_future();
+    queue->Post([context, &toggled] {
+        static_cast<QPushButton*>(context)->toggle();
+        toggled.set_value();
+    });
+    done.wait();
 }
 
 TEST_F(PreviewTest, WaitIdleKeepsBlockingCallsFromTheWorkerFlowing)
