@@ -3,7 +3,7 @@
 // next SPU painted. Four sets: the two shared 2 GiB sets (sparse and dense
 // SPUs, video that decodes to no picture), a dense 2 GiB set of our own with
 // real MPEG-2 video (about 27,000 SPUs), and the small sample that dvdauthor
-// and spumux author.
+// and spumux author. And the caption table on the shared dense set.
 //
 // "Painted" means the composition of that SPU has gone through the window's
 // paint handler onto its backing store.
@@ -12,6 +12,8 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QScrollBar>
+#include <QTableView>
 #include <QSlider>
 #include <QWindow>
 #include <algorithm>
@@ -33,6 +35,8 @@
 #include "fixtures/title_set.h"
 #include "fixtures/vob_writer.h"
 #include "spu/subpic.h"
+#include "ui/captiontable.h"
+#include "ui/captiontablemodel.h"
 #include "ui/tesseradlg.h"
 #include "ui/videopreview.h"
 
@@ -344,8 +348,54 @@ void ComposeFullAreaSpu(benchmark::State& state)
     state.counters["overlay_h"] = w.dlg->OverlayRect().height();
 }
 
+
+// The caption table over the shared dense set (about 15,000 SPUs): a sort by
+// start time, a sort by rows, and a page scrolled and painted.
+void CaptionTable(benchmark::State& state)
+{
+    const std::vector<std::string> paths = SharedDense();
+    if (paths.empty()) {
+        state.SkipWithError("no set");
+        return;
+    }
+    Window w;
+    w.dlg->resize(1500, 860);
+    w.dlg->OnDropFiles(paths);
+    PumpUntil([&] { return w.dlg->jobRunning.load() == 0; });
+    w.dlg->ToggleCaptionTable();
+    QCoreApplication::processEvents();
+    CCaptionTableModel* model = w.dlg->captionTable->Model();
+    QTableView* view = w.dlg->captionTable->View();
+    std::vector<double> byStart, byRows, page;
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        view->sortByColumn(CCaptionTableModel::COL_START, Qt::AscendingOrder);
+        view->viewport()->repaint();
+        byStart.push_back(Ms(t0, Clock::now()));
+        t0 = Clock::now();
+        view->sortByColumn(CCaptionTableModel::COL_ROWS, Qt::DescendingOrder);
+        view->viewport()->repaint();
+        byRows.push_back(Ms(t0, Clock::now()));
+        QScrollBar* bar = view->verticalScrollBar();
+        for (int k = 0; k < 20; ++k) {
+            t0 = Clock::now();
+            bar->setValue(bar->value() + bar->pageStep());
+            view->viewport()->repaint();
+            page.push_back(Ms(t0, Clock::now()));
+        }
+    }
+    state.counters["rows"] = model->rowCount();
+    state.counters["sort_start_median_ms"] = Median(byStart);
+    state.counters["sort_start_max_ms"] = *std::max_element(byStart.begin(), byStart.end());
+    state.counters["sort_rows_median_ms"] = Median(byRows);
+    state.counters["sort_rows_max_ms"] = *std::max_element(byRows.begin(), byRows.end());
+    state.counters["page_median_ms"] = Median(page);
+    state.counters["page_max_ms"] = *std::max_element(page.begin(), page.end());
+}
+
 }  // namespace
 
+BENCHMARK(CaptionTable)->Iterations(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(ComposeFullAreaSpu)->Iterations(200)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(DropToFirstSpu, sample, &SampleSet)->Iterations(20)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(DropToFirstSpu, shared_sparse_2GiB, &SharedSparse)->Iterations(10)->Unit(benchmark::kMillisecond);

@@ -10,6 +10,7 @@
 # chosen in it, so that the shot shows the fit's dialog beside the window
 # (docs/fit-dialog.png: scripts/screenshot.sh build/src/ui/tessera
 # docs/fit-dialog.png on a letterboxed set).
+# TESSERA_SHOT_SETTINGS adds lines to its settings ("CaptionTable=1\n").
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 program=${1:-$root/build/src/ui/tessera}
@@ -25,8 +26,8 @@ mkdir -m 0700 "$work/runtime"
 screen=640x720
 [ -n "${TESSERA_SHOT_FIT:-}" ] && screen=1280x720
 if [ -n "${TESSERA_SHOT_SIZE:-}" ]; then
-  printf '[%s]\nMainWindowSize=%s\n' "$(basename "$program")" "$(echo "$TESSERA_SHOT_SIZE" | tr x ' ')" \
-    > "$work/$(basename "$program").ini"
+  printf '[%s]\nMainWindowSize=%s\n%s' "$(basename "$program")" "$(echo "$TESSERA_SHOT_SIZE" | tr x ' ')" \
+    "${TESSERA_SHOT_SETTINGS:-}" > "$work/$(basename "$program").ini"
   screen=$(echo "$TESSERA_SHOT_SIZE" | awk -Fx '{ print $1 + 40 "x" $2 + 40 }')
 fi
 

@@ -26,6 +26,8 @@
 #include "common/sinks.h"
 #include "spu/subpic.h"
 #include "ui/aboutdlg.h"
+#include "ui/captiontable.h"
+#include "ui/captiontablemodel.h"
 #include "ui/appicon.h"
 #include "ui/errorbox.h"
 #include "ui/scandlg.h"
@@ -145,6 +147,15 @@ void CTesseraDlg::OnInitDialog()
     settings.RegisterWindowSize(mainSize.get(), "MainWindowSize");
     settings.RegisterString(&openFolder, "OpenFolder", "");
 
+    captionTable = new CCaptionTable(*this, this);
+    captionTable->hide();
+    connect(captionTable, &CCaptionTable::SpuChosen, this, &CTesseraDlg::OnTableChose);
+    connect(captionTable, &CCaptionTable::GripDragged, this, &CTesseraDlg::OnTableGrip);
+    connect(this, &CTesseraDlg::CurrentSpuShown, captionTable, &CCaptionTable::FollowCurrent);
+    settings.RegisterInt(&tableWidth, "CaptionTableWidth", 0);
+    settings.RegisterInt(&tableShown, "CaptionTable", 0);
+    PlaceCaptionTable();
+
     PlaceControls();
     videoAreaHeight = positionSlider->geometry().top() - 20;
 
@@ -164,6 +175,7 @@ void CTesseraDlg::Reset()
     titleBaseLength = -1;
     readOnly = false;
     incompleteMark.clear();
+    if (captionTable) captionTable->Model()->Clear();
     static_cast<QLineEdit*>(Control(IDC_STATUS))->clear();
     userEdits.clear();
     jobPercent.store(0);

@@ -34,6 +34,7 @@
 #include "ui/widgetplacement.h"
 #include "video/letterboxfinder.h"
 
+class CCaptionTable;
 class CScanDlg;
 struct JobResult;
 class CTesseraDlg;
@@ -57,6 +58,7 @@ constexpr const char* UNDO_MENU_TEXT = "Undo last save...";
 constexpr const char* GO_TO_TIME_MENU_TEXT = "Go to time...";
 constexpr const char* FIT_MENU_TEXT = "Fit captions into the picture...";
 constexpr const char* QUIT_MENU_TEXT = "Quit";
+constexpr const char* CAPTION_TABLE_MENU_TEXT = "Caption table";
 
 // One command of the window: its menu item, its key and what it does. The
 // context menu, the keys and the About box's list of keys are all made from
@@ -81,6 +83,11 @@ class CTesseraDlg : public QDialog, public CSubpicCatalog {
 public:
     explicit CTesseraDlg(QWidget* parent = nullptr);
     ~CTesseraDlg() override;
+signals:
+    // The SPU the window shows now (null: none); the caption table follows.
+    void CurrentSpuShown(const CSubpic* spu);
+
+public:
     // The first step of the destruction: the window closes for good, the
     // scan is asked to stop, and the running job is waited for. The worker
     // calls the catalog's virtual hooks: a class derived from this one that
@@ -128,6 +135,15 @@ public:
     bool AtDisplaySize() const { return displaySizeActive; }
     // The size of the window's client area at the picture's display size.
     QSize DisplaySizeWindow() const;
+    // The caption table (captiontable.h) at the window's right, beside the
+    // picture and the controls, or hidden (the default); Ctrl+L. Whether
+    // it is shown and its width are kept for the next run.
+    void ToggleCaptionTable();
+    bool CaptionTableShown() const { return tableShown != 0; }
+    CCaptionTable* captionTable = nullptr;
+    // The width the picture and the controls have: the window's, less the
+    // table's when it is shown.
+    int ContentWidth() const;
     // The text the empty window shows in its video area.
     static constexpr const char* EMPTY_HINT = "Drop the VOB files of a title set here, or press Ctrl+O";
     // The status line and the title's count after a job; any thread (a job
@@ -442,6 +458,18 @@ private:
     QHash<const CSubpic*, WholeEdit> userEdits;  // window thread only
     WholeEdit jobEdit;  // what the apply job gives; written before it starts
     QSize laidOutSize;        // the client size the controls were placed for
+    int tableShown = 0;       // setting "CaptionTable"
+    int tableWidth = 0;       // setting "CaptionTableWidth"
+    // The table at the right edge, its width within bounds; the minimum
+    // size follows.
+    void PlaceCaptionTable();
+    // The table's grip moved; the window's other parts make room.
+    void OnTableGrip(int dx);
+    // A row chosen in the table: its SPU becomes the current one.
+    void OnTableChose(CSubpic* spu);
+    // The boxes' selection, as the table's model filters with it.
+    void UpdateTableSelection(int stream, int vobId, int cellId);
+    int tableStream = -2, tableVobId = -1, tableCellId = -1;  // what the model filters with
     int titleBaseLength = -1;  // the title before a job's count; -1: none added yet
     bool handlingDrop = false;   // OnDropFiles runs: a drop inside it is ignored
     bool displaySizeActive = false;

@@ -26,6 +26,8 @@
 #include "common/plural.h"
 #include "common/sinks.h"
 #include "spu/subpic.h"
+#include "ui/captiontable.h"
+#include "ui/captiontablemodel.h"
 #include "ui/tesseradlg.h"
 #include "ui/videopreview.h"
 
@@ -108,6 +110,7 @@ void CTesseraDlg::RefreshSelection()
         cellId = key & 0xFF;
     }
     const int r = Filter(p, s - 1, -1, -1, vobId, cellId);
+    UpdateTableSelection(s - 1, vobId, cellId);
     const int count = selectionCount.load(std::memory_order_acquire);
     {
         QSignalBlocker block(positionSlider);
@@ -118,6 +121,39 @@ void CTesseraDlg::RefreshSelection()
     Control(IDC_PREVIOUS_SPU)->setVisible(count > 1);
     Control(IDC_NEXT_SPU)->setVisible(count > 1);
     static_cast<QLineEdit*>(Control(IDC_SPU_COUNT))->setText(QString::fromStdString(Counted(count, "SPU")));
+}
+
+void CTesseraDlg::UpdateTableSelection(int stream, int vobId, int cellId)
+{
+    if (!captionTable) return;
+    // The same boxes: only the SPUs listed since come in, as new rows.
+    if (stream == tableStream && vobId == tableVobId && cellId == tableCellId) {
+        captionTable->Model()->Append();
+        return;
+    }
+    tableStream = stream;
+    tableVobId = vobId;
+    tableCellId = cellId;
+    CSpuSelection boxes;
+    boxes.stream = stream;
+    boxes.vobId = vobId;
+    boxes.cellId = cellId;
+    captionTable->Model()->SetSelection(boxes);
+}
+
+void CTesseraDlg::OnTableChose(CSubpic* spu)
+{
+    // The table shows the boxes' selection: the SPU has its place in it.
+    const int count = selectionCount.load(std::memory_order_acquire);
+    for (int k = 0; k < count; ++k) {
+        if (Selected(k) != spu) continue;
+        {
+            QSignalBlocker block(positionSlider);
+            positionSlider->setValue(k);
+        }
+        ShowSpu(k);
+        return;
+    }
 }
 
 void CTesseraDlg::RefreshAndShow()
@@ -145,6 +181,7 @@ void CTesseraDlg::ShowSpu(int position)
 {
     if (position < 0 || position >= selectionCount.load(std::memory_order_acquire)) {
         currentSpu = nullptr;
+        emit CurrentSpuShown(nullptr);
         DrawOverlay(false);
         // Nothing to revert (a job's end enables the button with the others).
         revertButton->setEnabled(false);
@@ -218,6 +255,9 @@ void CTesseraDlg::ShowSpu(int position)
     if (!showVideo || OverlayGeneration() == composed) DrawOverlay(false);
     revertButton->setEnabled(spu->modified != 0 && jobRunning.load() == 0);
     ShowEditControls(spu);
+    // Its row: the mark of a move, and in sight.
+    if (captionTable) captionTable->Model()->Refresh(spu);
+    emit CurrentSpuShown(spu);
 }
 
 void CTesseraDlg::OnStep(int delta)

@@ -24,6 +24,7 @@ namespace {
 
 constexpr const char* GO_TO_MENU = "Go to";
 constexpr const char* MOVE_MENU = "Move current SPU";
+constexpr const char* VIEW_MENU = "View";
 
 // The key of an event as the table writes it; the keypad's flag does not count.
 QKeySequence KeyOf(const QKeyEvent* event)
@@ -57,7 +58,8 @@ const WindowCommand* CTesseraDlg::Commands(int* count)
         {GO_TO_MENU, "Last SPU", "End", &D::OnLast, nullptr, nullptr, false},
         {GO_TO_MENU, "Ten SPUs back", "PgUp", &D::OnTenBack, nullptr, nullptr, false},
         {GO_TO_MENU, "Ten SPUs on", "PgDown", &D::OnTenOn, nullptr, nullptr, false},
-        {nullptr, "Display size", "Ctrl+1", &D::ToggleDisplaySize, nullptr, &D::AtDisplaySize, true},
+        {nullptr, "Display size", "Ctrl+1", &D::ToggleDisplaySize, nullptr, &D::AtDisplaySize, false},
+        {VIEW_MENU, CAPTION_TABLE_MENU_TEXT, "Ctrl+L", &D::ToggleCaptionTable, nullptr, &D::CaptionTableShown, true},
         {nullptr, ABOUT_MENU_TEXT, "F1", &D::OnAbout, nullptr, nullptr, true},
         {nullptr, QUIT_MENU_TEXT, "Ctrl+Q", &D::OnQuit, nullptr, nullptr, false},
     };

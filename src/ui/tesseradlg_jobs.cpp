@@ -24,6 +24,8 @@
 #include "common/plural.h"
 #include "common/sinks.h"
 #include "spu/subpic.h"
+#include "ui/captiontable.h"
+#include "ui/captiontablemodel.h"
 #include "ui/errorbox.h"
 #include "ui/jobresults.h"
 #include "ui/scandlg.h"
@@ -143,6 +145,8 @@ void CTesseraDlg::EndJob()
         // follows the current SPU now, as once the job is gone (an apply
         // leaves it modified).
         revertButton->setEnabled(currentSpu && currentSpu->modified);
+        // The job may have changed any SPU: the table's cells again.
+        if (captionTable) captionTable->Model()->Refresh();
     });
     jobRunning.store(0);
     jobLock.unlock();
@@ -371,6 +375,12 @@ bool CTesseraDlg::Confirm(const QString& text)
 
 std::vector<CSubpic*> CTesseraDlg::SelectedSpus() const
 {
+    // Rows selected in the caption table, when it is shown; the boxes'
+    // selection otherwise.
+    if (captionTable && tableShown && CUiQueue::OnUiThread()) {
+        std::vector<CSubpic*> rows = captionTable->SelectedSpus();
+        if (!rows.empty()) return rows;
+    }
     std::vector<CSubpic*> out;
     const int count = selectionCount.load(std::memory_order_acquire);
     out.reserve(static_cast<size_t>(count));

@@ -5,7 +5,10 @@
 // laid out again with the larger height (tesseradlg_video.cpp).
 #include <QResizeEvent>
 #include <QSlider>
+#include <QTableView>
 #include <QTextEdit>
+
+#include "ui/captiontable.h"
 
 #include <algorithm>
 
@@ -13,19 +16,87 @@
 #include "ui/tesseradlg.h"
 #include "video/videolayout.h"
 
+namespace {
+
+// The table's width when it is first shown.
+constexpr int TABLE_FIRST_WIDTH = 560;
+
+}  // namespace
+
+int CTesseraDlg::ContentWidth() const
+{
+    return tableShown && captionTable ? std::max(0, width() - tableWidth) : width();
+}
+
+void CTesseraDlg::PlaceCaptionTable()
+{
+    if (!captionTable) return;
+    const QSize base = layout.MapSize(MAIN_WIDTH_DLU, MAIN_HEIGHT_DLU);
+    if (tableWidth < CCaptionTable::MINIMUM_WIDTH) tableWidth = TABLE_FIRST_WIDTH;
+    if (!tableShown) {
+        captionTable->hide();
+        setMinimumSize(base);
+        return;
+    }
+    // The picture and the controls keep at least the template's width.
+    tableWidth = std::clamp(tableWidth, static_cast<int>(CCaptionTable::MINIMUM_WIDTH),
+                            std::max(static_cast<int>(CCaptionTable::MINIMUM_WIDTH), width() - base.width()));
+    setMinimumSize(base.width() + CCaptionTable::MINIMUM_WIDTH, base.height());
+    captionTable->setGeometry(ContentWidth(), 0, tableWidth, height());
+    captionTable->show();
+}
+
+void CTesseraDlg::ToggleCaptionTable()
+{
+    const int before = ContentWidth();
+    tableShown = tableShown ? 0 : 1;
+    if (tableWidth < CCaptionTable::MINIMUM_WIDTH) tableWidth = TABLE_FIRST_WIDTH;
+    // The picture and the controls keep their width: the window grows by
+    // the table's, or gives it back (a maximised window keeps its size).
+    if (!isMaximized() && !isFullScreen()) {
+        if (tableShown) setMinimumSize(layout.MapSize(MAIN_WIDTH_DLU, MAIN_HEIGHT_DLU).width() + CCaptionTable::MINIMUM_WIDTH, minimumHeight());
+        else setMinimumSize(layout.MapSize(MAIN_WIDTH_DLU, MAIN_HEIGHT_DLU));
+        resize(tableShown ? before + tableWidth : before, height());
+    }
+    PlaceCaptionTable();
+    PlaceControls();
+    LayOutVideoArea();
+    if (tableShown) {
+        captionTable->FollowCurrent(currentSpu);
+        captionTable->View()->setFocus();
+    }
+}
+
+void CTesseraDlg::OnTableGrip(int dx)
+{
+    const int before = tableWidth;
+    tableWidth -= dx;
+    PlaceCaptionTable();
+    if (tableWidth == before) return;
+    PlaceControls();
+    LayOutVideoArea();
+}
+
 void CTesseraDlg::PlaceControls()
 {
     const QSize base = layout.MapSize(MAIN_WIDTH_DLU, MAIN_HEIGHT_DLU);
-    const QPoint shift((width() - base.width()) / 2, height() - base.height());
+    const QPoint shift((ContentWidth() - base.width()) / 2, height() - base.height());
+    // The info panel's frame and what it holds keep their left edge, and
+    // the frame and the panel take the room the shift leaves on their left:
+    // the panel's long lines need the width.
+    QRect infoFrame;
+    for (const CDialogTemplate::Placed& p : layout.Built())
+        if (p.widget->inherits("QGroupBox") && p.rect.left() < base.width() / 4) infoFrame = p.rect;
+    const int wider = std::max(0, shift.x());
     for (const CDialogTemplate::Placed& p : layout.Built()) {
-        if (p.widget == infoPanel) {
-            // The info panel keeps its left edge and takes the room that
-            // the shift leaves on its left: its long lines need the width.
-            p.widget->setGeometry(QRect(p.rect.topLeft() + QPoint(0, shift.y()),
-                                        QSize(p.rect.width() + std::max(0, shift.x()), p.rect.height())));
+        const bool leftColumn = !infoFrame.isEmpty() && infoFrame.contains(p.rect);
+        if (!leftColumn) {
+            p.widget->move(p.rect.topLeft() + shift);
             continue;
         }
-        p.widget->move(p.rect.topLeft() + shift);
+        const bool widens = p.widget == infoPanel || p.rect == infoFrame;
+        p.widget->setGeometry(QRect(p.rect.topLeft() + QPoint(0, shift.y()),
+                                    QSize(p.rect.width() + (widens ? wider : 0), p.rect.height())));
     }
     laidOutSize = size();
 }
@@ -34,6 +105,7 @@ void CTesseraDlg::resizeEvent(QResizeEvent* event)
 {
     QDialog::resizeEvent(event);
     if (size() == laidOutSize) return;
+    PlaceCaptionTable();
     PlaceControls();
     // A size the user gave the window by hand ends the display size.
     if (displaySizeActive && size() != DisplaySizeWindow()) displaySizeActive = false;
@@ -48,7 +120,8 @@ QSize CTesseraDlg::DisplaySizeWindow() const
     const int lines = g_videoFormat.load() == 1 ? 576 : 480;
     const VideoLayout l = LayoutVideoArea(0, 0, lines, g_videoFormat.load(), aspectCode.load(std::memory_order_acquire));
     const int pictureWidth = static_cast<int>(static_cast<double>(l.scaleX) * 720);
-    return QSize(std::max(base.width(), pictureWidth + 20), base.height() + std::max(0, lines - baseArea));
+    return QSize(std::max(base.width(), pictureWidth + 20) + (tableShown ? tableWidth : 0),
+                 base.height() + std::max(0, lines - baseArea));
 }
 
 void CTesseraDlg::ToggleDisplaySize()

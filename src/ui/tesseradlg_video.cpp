@@ -23,7 +23,8 @@ void CTesseraDlg::OnVideoFormat()
 
 void CTesseraDlg::LayOutVideoArea()
 {
-    const QRect client = rect();
+    // The picture's room: the window's, less the caption table's.
+    const QRect client(0, 0, ContentWidth(), height());
     // The room above the controls; in a window larger than its template, no
     // more of it than lets the picture's width fit the window.
     const int baseArea = positionSlider->geometry().top() - (height() - minimumHeight()) - 20;

@@ -439,10 +439,12 @@ TEST_F(DesktopTest, ALargerWindowGivesItsRoomToThePictureAndKeepsItsSize)
             // and covers none of them.
             EXPECT_EQ(dlg.infoPanel->width(), panelAtBase.width() + shift.x());
             EXPECT_EQ(dlg.infoPanel->geometry().right(), panelAtBase.translated(shift).right());
-            for (QWidget* control : dlg.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
-                if (control != dlg.infoPanel && control->isVisible() && control->inherits("QAbstractButton"))
+            for (QWidget* control : dlg.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+                if (control != dlg.infoPanel && control->isVisible() && control->inherits("QAbstractButton")) {
                     EXPECT_FALSE(control->geometry().intersects(dlg.infoPanel->geometry()))
                         << control->metaObject()->className();
+                }
+            }
             EXPECT_EQ(dlg.videoAreaHeight, dlg.positionSlider->y() - 20);
             const VideoLayout l = LayoutVideoArea(size.width(), size.height(), dlg.videoAreaHeight, 1, 2);
             EXPECT_EQ(dlg.videoRect, QRect(QPoint(l.left, l.top), QPoint(l.right - 1, l.bottom - 1)));

@@ -34,7 +34,10 @@ extern "C" {
 #include <QThread>
 #include <QTimer>
 #include <QAbstractItemView>
+#include <QHeaderView>
+#include <QTableView>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -51,6 +54,8 @@ extern "C" {
 #include "fixtures/test_util.h"
 #include "fixtures/title_set.h"
 #include "spu/subpic.h"
+#include "ui/captiontable.h"
+#include "ui/captiontablemodel.h"
 #include "ui/errorbox.h"
 #include "ui/scandlg.h"
 #include "ui/tesseradlg.h"
@@ -1014,8 +1019,9 @@ TEST_F(WindowTest, ASetThatEndsInsideAPackSaysSoInABox)
     EXPECT_EQ(dlg.StatusLine(), "6 SPUs found -- " + mark);
     static_cast<QPushButton*>(dlg.Control(1028))->click();
     WaitForJob(dlg);
+    EXPECT_TRUE(WaitFor([&] { return dlg.StatusLine().startsWith("Applied to "); }, 5000))
+        << dlg.StatusLine().toStdString();
     EXPECT_TRUE(dlg.windowTitle().contains(" -- " + mark)) << dlg.windowTitle().toStdString();
-    EXPECT_TRUE(dlg.StatusLine().startsWith("Applied to ")) << dlg.StatusLine().toStdString();
     EXPECT_TRUE(dlg.StatusLine().endsWith(" -- " + mark)) << dlg.StatusLine().toStdString();
     // A whole set opened next has no mark.
     fs::resize_file(paths.back(), whole);
@@ -1743,4 +1749,129 @@ TEST_F(WindowTest, ClosingDuringTheLookAtTheFilmStopsIt)
     EXPECT_EQ(watch.seen, 0) << "the fit's dialog opened inside the close";
     EXPECT_FALSE(dlg.fitSearched);
     EXPECT_TRUE(errors.empty());
+}
+
+namespace {
+
+QPoint RowCentre(QTableView* view, int row) { return view->visualRect(view->model()->index(row, 0)).center(); }
+
+// A click on the header of `column`.
+void ClickHeader(QTableView* view, int column)
+{
+    QHeaderView* header = view->horizontalHeader();
+    const QPoint at(header->sectionViewportPosition(column) + header->sectionSize(column) / 2, header->height() / 2);
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, at);
+}
+
+}  // namespace
+
+// The caption table, with the mouse: a click makes a row's SPU current, Up
+// and Down move, a header sorts, the search narrows, and Shift- and
+// Ctrl-clicks select what "Apply to all selected" gives the edit to.
+TEST_F(WindowTest, TheCaptionTableChoosesSortsSearchesAndSelectsWhatApplyActsOn)
+{
+    int tableWidth = 0;
+    {
+        CTesseraDlg dlg;
+        dlg.show();
+        Open(dlg);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+        EXPECT_FALSE(dlg.captionTable->isVisible()) << "hidden by default";
+        const int before = dlg.width();
+        QApplication::setActiveWindow(&dlg);
+        QTest::keyClick(&dlg, Qt::Key_L, Qt::ControlModifier);
+        ASSERT_TRUE(dlg.captionTable->isVisible());
+        EXPECT_EQ(dlg.ContentWidth(), before) << "the picture and the controls keep their room";
+        EXPECT_EQ(dlg.captionTable->geometry().left(), dlg.ContentWidth());
+        EXPECT_GE(dlg.captionTable->width(), CCaptionTable::MINIMUM_WIDTH);
+        tableWidth = dlg.captionTable->width();
+        QTableView* view = dlg.captionTable->View();
+        CCaptionTableModel* model = dlg.captionTable->Model();
+        ASSERT_EQ(model->rowCount(), 6);
+        EXPECT_EQ(model->data(model->index(0, CCaptionTableModel::COL_NUMBER)).toString(), "0");
+        EXPECT_EQ(model->data(model->index(0, CCaptionTableModel::COL_ROWS)).toString(),
+                  QString("%1-%2").arg(dlg.Spu(0)->sy).arg(dlg.Spu(0)->ey));
+
+        // A click: the row's SPU is shown; Down goes on to the next row.
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, RowCentre(view, 3));
+        EXPECT_EQ(dlg.currentSpu, model->SpuAt(3));
+        EXPECT_EQ(dlg.Selected(dlg.positionSlider->value()), dlg.currentSpu);
+        QTest::keyClick(view->viewport(), Qt::Key_Down);
+        EXPECT_EQ(dlg.currentSpu, model->SpuAt(4));
+        // The window's own keys move the table's current row along.
+        QTest::keyClick(&dlg, Qt::Key_Home);
+        EXPECT_EQ(view->currentIndex().row(), model->RowOf(dlg.currentSpu));
+
+        // A header sorts; a second click turns the order round.
+        auto starts = [&] {
+            std::vector<std::string> out;
+            for (int r = 0; r < model->rowCount(); ++r)
+                out.push_back(FormatTitleTime(dlg.TimesOf(model->SpuAt(r)).start));
+            return out;
+        };
+        ClickHeader(view, CCaptionTableModel::COL_START);
+        std::vector<std::string> up = starts();
+        EXPECT_TRUE(std::is_sorted(up.begin(), up.end())) << up.front() << " .. " << up.back();
+        ClickHeader(view, CCaptionTableModel::COL_START);
+        std::vector<std::string> down = starts();
+        EXPECT_TRUE(std::is_sorted(down.rbegin(), down.rend()));
+        ClickHeader(view, CCaptionTableModel::COL_ROWS);
+        for (int r = 1; r < model->rowCount(); ++r) EXPECT_LE(model->SpuAt(r - 1)->sy, model->SpuAt(r)->sy) << r;
+        ClickHeader(view, CCaptionTableModel::COL_NUMBER);
+        for (int r = 0; r < model->rowCount(); ++r) ASSERT_EQ(model->SpuAt(r), dlg.Spu(r));
+
+        // The search: numbers, a time, rows; text that is none shows nothing.
+        QLineEdit* search = dlg.captionTable->SearchField();
+        const struct {
+            const char* text;
+            int rows;
+        } searches[] = {{"2,4", 2}, {"1-3", 3}, {"rows 0-719", 6}, {"9:59:59", 0}, {"xyz", 0}, {"", 6}};
+        for (const auto& s : searches) {
+            search->selectAll();
+            if (*s.text) QTest::keyClicks(search, s.text);
+            else QTest::keyClick(search, Qt::Key_Backspace);
+            EXPECT_EQ(model->rowCount(), s.rows) << s.text;
+        }
+        const std::string first = FormatTitleTime(dlg.TimesOf(dlg.Spu(1)).start);  // "0:00:01.500"
+        search->selectAll();
+        QTest::keyClicks(search, QString::fromStdString(first.substr(2, 5)));  // its second, "00:01"
+        EXPECT_GE(model->rowCount(), 1);
+        for (int r = 0; r < model->rowCount(); ++r)
+            EXPECT_EQ(FormatTitleTime(dlg.TimesOf(model->SpuAt(r)).start).substr(0, 7), first.substr(0, 7));
+        search->clear();
+        ASSERT_EQ(model->rowCount(), 6);
+
+        // Rows 1 to 3 with Shift, 5 with Ctrl: the move typed for the
+        // current SPU (row 3's) goes to those four alone.
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, RowCentre(view, 1));
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::ShiftModifier, RowCentre(view, 3));
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::ControlModifier, RowCentre(view, 5));
+        EXPECT_EQ(dlg.captionTable->SelectedSpus().size(), 4u);
+        // The current SPU is the last clicked: give it back row 3's.
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::ControlModifier, RowCentre(view, 3));
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::ControlModifier, RowCentre(view, 3));
+        ASSERT_EQ(dlg.currentSpu, model->SpuAt(3));
+        ASSERT_EQ(dlg.captionTable->SelectedSpus().size(), 4u);
+        TypeMove(dlg, "10");
+        QTest::mouseClick(dlg.Control(1028), Qt::LeftButton);
+        WaitForJob(dlg);
+        for (int r = 0; r < 6; ++r) {
+            const bool selected = r == 1 || r == 2 || r == 3 || r == 5;
+            EXPECT_EQ(model->SpuAt(r)->moveOffset, selected ? 10 : 0) << r;
+            EXPECT_EQ(model->data(model->index(r, CCaptionTableModel::COL_MODIFIED)).toString(), selected ? "*" : "")
+                << r;
+        }
+        Answer(QMessageBox::Discard);
+        EXPECT_TRUE(dlg.close());
+    }
+    // Shown, and its width, the next time.
+    CTesseraDlg again;
+    again.show();
+    EXPECT_TRUE(again.captionTable->isVisible());
+    EXPECT_EQ(again.captionTable->width(), tableWidth);
+    QApplication::setActiveWindow(&again);
+    const int wide = again.width();
+    QTest::keyClick(&again, Qt::Key_L, Qt::ControlModifier);
+    EXPECT_FALSE(again.captionTable->isVisible());
+    EXPECT_EQ(again.width(), wide - tableWidth);
 }
