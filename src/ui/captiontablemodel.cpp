@@ -1,6 +1,7 @@
 #include "ui/captiontablemodel.h"
 
 #include <QColor>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -13,6 +14,9 @@
 #include "spu/subpic.h"
 
 namespace {
+
+// How soon rows that had to wait for the bitmap's lock are made again.
+constexpr int RETRY_MS = 100;
 
 const char* const HEADERS[] = {"#", "Stream", "Start", "End", "Duration", "Rows", "Columns", "Forced", "Mod."};
 
@@ -81,8 +85,10 @@ QVariant CCaptionTableModel::data(const QModelIndex& index, int role) const
     if (!spu) return {};
     if (role == Qt::BackgroundRole) return spu == current ? QVariant(QColor(255, 236, 150)) : QVariant();
     if (role != Qt::DisplayRole && role != Qt::ToolTipRole) return {};
-    // A job that edits holds the lock while it changes the SPU: the cell
-    // comes again once the job has ended (Refresh).
+    // What the scan listed stays as it is; what an edit changes is read
+    // under the lock, which a job that edits holds: such a cell comes again
+    // once the job has ended (Refresh).
+    if (!ReadsEdits(index.column())) return Cell(*spu, index.column());
     std::unique_lock<std::recursive_mutex> bitmap(IndexBitmapLock(), std::try_to_lock);
     if (!bitmap.owns_lock()) return {};
     return Cell(*spu, index.column());
@@ -101,9 +107,29 @@ bool CCaptionTableModel::Accepts(int index) const
     return true;
 }
 
+bool CCaptionTableModel::ReadsEdits(int column) const
+{
+    return column == COL_DURATION || column == COL_ROWS || column == COL_COLUMNS || column == COL_FORCED ||
+           column == COL_MODIFIED;
+}
+
 void CCaptionTableModel::Rebuild()
 {
-    std::unique_lock<std::recursive_mutex> bitmap(IndexBitmapLock());
+    // The rows' areas (the search by rows) and the edited fields a sort may
+    // read go under the bitmap's lock. A job that edits holds it, maybe
+    // while it waits for this thread: then the rows come again a little
+    // later, never by waiting here.
+    std::unique_lock<std::recursive_mutex> bitmap(IndexBitmapLock(), std::try_to_lock);
+    if (!bitmap.owns_lock() && (rowFirst >= 0 || (sortColumn >= 0 && ReadsEdits(sortColumn)))) {
+        if (!rebuildPending) {
+            rebuildPending = true;
+            QTimer::singleShot(RETRY_MS, this, [this] {
+                rebuildPending = false;
+                Rebuild();
+            });
+        }
+        return;
+    }
     beginResetModel();
     rows.clear();
     listed = catalog.spuCount.load(std::memory_order_acquire);
@@ -165,7 +191,8 @@ void CCaptionTableModel::Append()
     if (count <= listed) {
         // The scan has ended: appended rows go to their sorted places.
         if (unsortedTail && sortColumn >= 0 && catalog.jobState.load() != JOB_SCANNING) {
-            std::unique_lock<std::recursive_mutex> bitmap(IndexBitmapLock());
+            std::unique_lock<std::recursive_mutex> bitmap(IndexBitmapLock(), std::try_to_lock);
+            if (!bitmap.owns_lock() && ReadsEdits(sortColumn)) return;
             emit layoutAboutToBeChanged();
             SortRows();
             unsortedTail = false;
@@ -175,7 +202,10 @@ void CCaptionTableModel::Append()
     }
     std::vector<int> added;
     {
-        std::unique_lock<std::recursive_mutex> bitmap(IndexBitmapLock());
+        // A search by rows reads areas that a job may be moving: then the
+        // new SPUs come in at a later call.
+        std::unique_lock<std::recursive_mutex> bitmap(IndexBitmapLock(), std::try_to_lock);
+        if (!bitmap.owns_lock() && rowFirst >= 0) return;
         for (int k = listed; k < count; ++k)
             if (Accepts(k)) added.push_back(k);
     }
@@ -237,7 +267,7 @@ void CCaptionTableModel::sort(int column, Qt::SortOrder order)
     if (column < 0 || column >= COLUMN_COUNT) return;
     // A job that edits holds the lock: the order stays as it was.
     std::unique_lock<std::recursive_mutex> bitmap(IndexBitmapLock(), std::try_to_lock);
-    if (!bitmap.owns_lock()) return;
+    if (!bitmap.owns_lock() && ReadsEdits(column)) return;
     sortColumn = column;
     sortOrder = order;
     emit layoutAboutToBeChanged();

@@ -68,6 +68,8 @@ public:
 
 private:
     bool Accepts(int index) const;
+    // Whether a column shows what an edit changes (read under the lock).
+    bool ReadsEdits(int column) const;
     void Rebuild();
     void SortRows();
     QString Cell(const CSubpic& spu, int column) const;
@@ -83,4 +85,5 @@ private:
     Qt::SortOrder sortOrder = Qt::AscendingOrder;
     bool unsortedTail = false;  // rows appended after the last sort
     const CSubpic* current = nullptr;
+    bool rebuildPending = false;
 };

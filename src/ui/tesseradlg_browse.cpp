@@ -126,6 +126,11 @@ void CTesseraDlg::RefreshSelection()
 void CTesseraDlg::UpdateTableSelection(int stream, int vobId, int cellId)
 {
     if (!captionTable) return;
+    // A hidden table is made again when it is shown.
+    if (!tableShown) {
+        tableStream = -2;
+        return;
+    }
     // The same boxes: only the SPUs listed since come in, as new rows.
     if (stream == tableStream && vobId == tableVobId && cellId == tableCellId) {
         captionTable->Model()->Append();

@@ -62,6 +62,7 @@ void CTesseraDlg::ToggleCaptionTable()
     PlaceControls();
     LayOutVideoArea();
     if (tableShown) {
+        RefreshSelection();
         captionTable->FollowCurrent(currentSpu);
         captionTable->View()->setFocus();
     }

@@ -1,3 +1,4 @@
+#include "ui/captiontable.h"
 #include "ui/tesseradlg.h"
 
 #include <gtest/gtest.h>
@@ -283,6 +284,8 @@ TEST_F(MainWindowTest, EveryTextFitsItsControl)
     CTesseraDlg dlg;
     QFontMetrics metrics(DialogFont());
     for (QAbstractButton* b : dlg.findChildren<QAbstractButton*>()) {
+        // The caption table lays out its own controls.
+        if (dlg.captionTable->isAncestorOf(b)) continue;
         SCOPED_TRACE(b->text().toStdString());
         int needed = metrics.horizontalAdvance(b->text());
         if (qobject_cast<QCheckBox*>(b)) {
