@@ -37,10 +37,11 @@ CCaptionTable::CCaptionTable(const CSubpicCatalog& catalog, QWidget* parent) : Q
     view->setModel(model);
     view->setSelectionBehavior(QAbstractItemView::SelectRows);
     view->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    view->setSortingEnabled(true);
-    // No sort until the user asks for one: the scan's order.
+    // No sort until the user asks for one: the scan's order. (Sorting,
+    // once enabled, sorts at once by the indicator's column.)
     view->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
     view->horizontalHeader()->setSortIndicatorShown(true);
+    view->setSortingEnabled(true);
     view->horizontalHeader()->setStretchLastSection(true);
     view->verticalHeader()->hide();
     // One height for every row: scrolling never measures rows.

@@ -264,7 +264,14 @@ int CCaptionTableModel::RowOf(const CSubpic* spu) const
 
 void CCaptionTableModel::sort(int column, Qt::SortOrder order)
 {
-    if (column < 0 || column >= COLUMN_COUNT) return;
+    if (column >= COLUMN_COUNT) return;
+    if (column < 0) {
+        // Back to the scan's order.
+        if (sortColumn < 0) return;
+        sortColumn = -1;
+        Rebuild();
+        return;
+    }
     // A job that edits holds the lock: the order stays as it was.
     std::unique_lock<std::recursive_mutex> bitmap(IndexBitmapLock(), std::try_to_lock);
     if (!bitmap.owns_lock() && ReadsEdits(column)) return;

@@ -1788,6 +1788,7 @@ TEST_F(WindowTest, TheCaptionTableChoosesSortsSearchesAndSelectsWhatApplyActsOn)
         QTableView* view = dlg.captionTable->View();
         CCaptionTableModel* model = dlg.captionTable->Model();
         ASSERT_EQ(model->rowCount(), 6);
+        for (int r = 0; r < 6; ++r) EXPECT_EQ(model->SpuAt(r), dlg.Spu(r)) << "the scan's order";
         EXPECT_EQ(model->data(model->index(0, CCaptionTableModel::COL_NUMBER)).toString(), "0");
         EXPECT_EQ(model->data(model->index(0, CCaptionTableModel::COL_ROWS)).toString(),
                   QString("%1-%2").arg(dlg.Spu(0)->sy).arg(dlg.Spu(0)->ey));
