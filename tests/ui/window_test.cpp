@@ -1106,6 +1106,39 @@ TEST_F(WindowTest, AnSpuThatCannotMoveOffersNoMoveControls)
     EXPECT_TRUE(errors.empty()) << errors.front().toStdString();
 }
 
+// An SPU whose second control sequence starts inside the first one's
+// commands: the info panel says it cannot be edited, and neither the move
+// controls nor the contrast slider take the mouse.
+TEST_F(WindowTest, AnSpuWhoseSequencesShareBytesSaysSoAndOffersNoEdit)
+{
+    fs::create_directories(dir + "/overlap");
+    const std::string path = dir + "/overlap/VTS_01_1.VOB";
+    fs::copy_file(std::string(TESSERA_TEST_DATA) + "/spu-sequences-overlap.VOB", path,
+                  fs::copy_options::overwrite_existing);
+    fs::permissions(path, fs::perms::owner_write, fs::perm_options::add);
+    CTesseraDlg dlg;
+    dlg.show();
+    Open(dlg, {path});
+    CErrorBox::SetPresenter([&](const QString& t) { errors.push_back(t); });
+    ASSERT_EQ(dlg.currentSpu, dlg.Spu(0));
+    const auto lines = PanelLines(dlg);
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        std::make_pair(QString("Control sequences share bytes: not editable"), QColor(255, 0, 0))),
+              lines.end());
+    EXPECT_FALSE(dlg.moveSlider->isEnabled());
+    EXPECT_FALSE(dlg.Control(1017)->isEnabled());
+    EXPECT_FALSE(dlg.contrastSlider->isEnabled());
+    const std::vector<uint8_t> before(dlg.currentSpu->bytes, dlg.currentSpu->bytes + dlg.currentSpu->size);
+    for (QSlider* slider : {dlg.moveSlider, dlg.contrastSlider}) {
+        const QRect r = slider->geometry();
+        Click(dlg, slider->parentWidget()->mapTo(&dlg, QPoint(r.left() + 4, r.center().y())));
+        Click(dlg, slider->parentWidget()->mapTo(&dlg, QPoint(r.right() - 4, r.center().y())));
+    }
+    EXPECT_EQ(std::vector<uint8_t>(dlg.currentSpu->bytes, dlg.currentSpu->bytes + dlg.currentSpu->size), before);
+    EXPECT_EQ(dlg.currentSpu->modified, 0);
+    EXPECT_TRUE(errors.empty());
+}
+
 // An SPU is modified only when its bytes differ from what the file holds:
 // leaving the move field as it is, text that is no number, a move back to
 // where it was, and a key on the slider at the end of the SPU's moves mark
