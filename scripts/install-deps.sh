@@ -11,6 +11,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   libdvdread-dev dvdauthor ffmpeg mkvtoolnix
+  libtesseract-dev tesseract-ocr-eng tesseract-ocr-fra tesseract-ocr-deu
   xvfb xauth imagemagick xdotool fonts-dejavu-core
 )
 

@@ -27,7 +27,10 @@ struct CliOptions {
     bool force = false;  // export: replace existing files
     std::string outDir;
     CSpuSelection selection;  // --stream, --vcid, --spu
-    std::string format = "png";  // of export: png, vobsub or bdn
+    std::string format = "png";  // of export: png, vobsub, bdn, srt, vtt or ass
+    bool forcedOnly = false;     // export: only the forced SPUs
+    std::string ocrLanguage;     // Tesseract's name(s), "" from each stream's language
+    int ocrInk = 0;              // OcrInk: 0 decided per SPU, 1 p, 2 e1, 3 e2
     int lines = 0;
     int right = 0;
     int forced = -1;  // 1 on, 0 off, -1 not given
@@ -94,6 +97,20 @@ const char* VideoFormatName(int format);
 int RunInfo(const CliOptions& options);
 int RunList(const CliOptions& options);
 int RunExport(const CliOptions& options);
+// The text formats of export: srt, vtt, ass.
+bool IsTextFormat(const std::string& format);
+int ExportText(CSubpicCatalog& catalog, const std::vector<CSubpic*>& selected, const CliOptions& options);
+// VTS_01 for VTS_01_1.VOB .. VTS_01_9.VOB, else the first file's name
+// without its extension: the name of the set's exports.
+std::string SetName(const CSubpicCatalog& catalog);
+// The times of the selected SPUs on the title's clock (90 kHz). An SPU
+// without a PTS takes the time of the one before it in its stream (0 for
+// the first); stderr says how many did, and when the times are relative to
+// the set.
+std::vector<TitleTimes> ExportTimes(const CSubpicCatalog& catalog, const std::vector<CSubpic*>& selected);
+// Refuses, before anything is written, files to write whose names are taken
+// already (without --force): names them, at most ten, and returns 1.
+int RefuseExisting(const std::vector<std::string>& paths, const CliOptions& options);
 int RunMove(const CliOptions& options);
 int RunSet(const CliOptions& options);
 int RunUndo(const CliOptions& options);

@@ -88,20 +88,6 @@ std::vector<PngTask> PngTasks(CSubpicCatalog& catalog, const std::vector<CSubpic
     return tasks;
 }
 
-// Refuses, before anything is written, files to write whose names are taken
-// already (without --force): names them, at most ten, and returns 1.
-int RefuseExisting(const std::vector<std::string>& paths, const CliOptions& options)
-{
-    if (options.force) return 0;
-    const std::vector<std::string> existing = ExistingOutputs(paths);
-    if (existing.empty()) return 0;
-    constexpr size_t SHOWN = 10;
-    std::fprintf(stderr, "Error: %zu of the files to write exist already (--force replaces them):\n", existing.size());
-    for (size_t i = 0; i < existing.size() && i < SHOWN; ++i) std::fprintf(stderr, "  %s\n", existing[i].c_str());
-    if (existing.size() > SHOWN) std::fprintf(stderr, "  and %zu more\n", existing.size() - SHOWN);
-    return 1;
-}
-
 // Writes the tasks' PNGs on every core, with the progress on a terminal, and
 // reports each SPU in order: `written` for a PNG on disk, `writeFailed` for
 // one that could not be written. The failures.
@@ -153,8 +139,22 @@ int ExportPng(CSubpicCatalog& catalog, const std::vector<CSubpic*>& selected, co
     return failures ? 1 : 0;
 }
 
-// The set's name for its exports: VTS_01 for VTS_01_1.VOB .. VTS_01_9.VOB,
-// else the first file's name without its extension (VTS_01_0, VIDEO_TS).
+}  // namespace
+
+// Refuses, before anything is written, files to write whose names are taken
+// already (without --force): names them, at most ten, and returns 1.
+int RefuseExisting(const std::vector<std::string>& paths, const CliOptions& options)
+{
+    if (options.force) return 0;
+    const std::vector<std::string> existing = ExistingOutputs(paths);
+    if (existing.empty()) return 0;
+    constexpr size_t SHOWN = 10;
+    std::fprintf(stderr, "Error: %zu of the files to write exist already (--force replaces them):\n", existing.size());
+    for (size_t i = 0; i < existing.size() && i < SHOWN; ++i) std::fprintf(stderr, "  %s\n", existing[i].c_str());
+    if (existing.size() > SHOWN) std::fprintf(stderr, "  and %zu more\n", existing.size() - SHOWN);
+    return 1;
+}
+
 std::string SetName(const CSubpicCatalog& catalog)
 {
     std::string name = std::filesystem::path(catalog.filePaths[0]).stem().string();
@@ -163,13 +163,11 @@ std::string SetName(const CSubpicCatalog& catalog)
     return name;
 }
 
-bool Ntsc() { return g_videoFormat.load() == 2; }
-
 // The times of the selected SPUs on the title's clock (90 kHz). An SPU
 // without a PTS takes the time of the one before it in its stream (0 for
 // the first), so that the order stays; stderr says how many did, and when
 // the times are relative to the set.
-std::vector<TitleTimes> TimesOf(const CSubpicCatalog& catalog, const std::vector<CSubpic*>& selected)
+std::vector<TitleTimes> ExportTimes(const CSubpicCatalog& catalog, const std::vector<CSubpic*>& selected)
 {
     std::vector<TitleTimes> times(selected.size());
     int64_t last[MAX_STREAMS] = {};
@@ -195,6 +193,10 @@ std::vector<TitleTimes> TimesOf(const CSubpicCatalog& catalog, const std::vector
                      catalog.HasIfoTables() ? "some V/CIDs are in no PGC of the IFO" : "no IFO");
     return times;
 }
+
+namespace {
+
+bool Ntsc() { return g_videoFormat.load() == 2; }
 
 // The language of a stream for the .idx and the BDN, ISO 639-1; "" unknown.
 std::string StreamLanguage(const CSubpicCatalog& catalog, int stream)
@@ -239,7 +241,7 @@ int ExportVobSub(CSubpicCatalog& catalog, const std::vector<CSubpic*>& selected,
     }
     std::vector<int> otherPalette;  // V/CID keys whose own table differs
     bool streams[MAX_STREAMS] = {};
-    const std::vector<TitleTimes> times = TimesOf(catalog, selected);
+    const std::vector<TitleTimes> times = ExportTimes(catalog, selected);
     for (size_t k = 0; k < selected.size(); ++k) {
         CSubpic* spu = selected[k];
         streams[spu->stream] = true;
@@ -327,7 +329,7 @@ int ExportBdn(CSubpicCatalog& catalog, const std::vector<CSubpic*>& selected, co
             return 1;
         }
     }
-    const std::vector<TitleTimes> times = TimesOf(catalog, selected);
+    const std::vector<TitleTimes> times = ExportTimes(catalog, selected);
     std::vector<CBdnWriter> writers;
     int writerOf[MAX_STREAMS];
     for (int s = 0; s < MAX_STREAMS; ++s) {
@@ -376,13 +378,22 @@ int ExportBdn(CSubpicCatalog& catalog, const std::vector<CSubpic*>& selected, co
 
 }  // namespace
 
+bool IsTextFormat(const std::string& format) { return format == "srt" || format == "vtt" || format == "ass"; }
+
 int RunExport(const CliOptions& options)
 {
+    if (!IsTextFormat(options.format))
+        for (const char* textOnly : {"--json", "--ocr-lang", "--ocr-ink"})
+            if (options.Given(textOnly))
+                return CommandLineError("export", std::string(textOnly) + " is for the text formats: srt, vtt, ass");
     CSubpicCatalog catalog;
     catalog.clutConversion = CLUT_STUDIO_RANGE;
     if (OpenAndScan(catalog, options.files, false) != 0) return 1;
     std::vector<CSubpic*> selected;
     if (const int r = SelectSpus(catalog, options, selected)) return r;
+    if (options.forcedOnly)
+        selected.erase(std::remove_if(selected.begin(), selected.end(), [](const CSubpic* spu) { return !spu->IsForced(); }),
+                       selected.end());
     // Made once the files and the selection are known to be good, so that a
     // refused command line leaves no empty folder behind.
     std::error_code ec;
@@ -394,5 +405,6 @@ int RunExport(const CliOptions& options)
     }
     if (options.format == "vobsub") return ExportVobSub(catalog, selected, options);
     if (options.format == "bdn") return ExportBdn(catalog, selected, options);
+    if (IsTextFormat(options.format)) return ExportText(catalog, selected, options);
     return ExportPng(catalog, selected, options);
 }

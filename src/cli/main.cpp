@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "cli/cliset.h"
+#include "ocr/ocrlanguage.h"
+#include "ocr/ocrpicture.h"
 #include "spu/captionfit.h"
 
 namespace {
@@ -131,11 +133,27 @@ const Option OPTIONS[] = {
          o.outDir = v;
          return !o.outDir.empty();
      }},
-    {"--format", "FORMAT", "png (the default), vobsub or bdn",
-     "--format needs png, vobsub or bdn",
+    {"--format", "FORMAT", "png (the default), vobsub, bdn, or text: srt, vtt or ass",
+     "--format needs png, vobsub, bdn, srt, vtt or ass",
      [](const char* v, CliOptions& o) {
          o.format = v;
-         return o.format == "png" || o.format == "vobsub" || o.format == "bdn";
+         return o.format == "png" || o.format == "vobsub" || o.format == "bdn" || IsTextFormat(o.format);
+     }},
+    {"--forced-only", nullptr, "only the SPUs with forced display", nullptr,
+     [](const char*, CliOptions& o) { return o.forcedOnly = true; }},
+    {"--ocr-lang", "LANG", "the text's language for Tesseract (eng, fra, deu, eng+fra); default: the stream's",
+     "--ocr-lang needs Tesseract's name of a language, such as eng, fra or deu",
+     [](const char* v, CliOptions& o) {
+         o.ocrLanguage = v;
+         return ValidTesseractLanguages(o.ocrLanguage);
+     }},
+    {"--ocr-ink", "p|e1|e2", "the pixel code that draws the text; default: found per SPU",
+     "--ocr-ink needs p, e1 or e2",
+     [](const char* v, CliOptions& o) {
+         OcrInk ink;
+         if (!ParseOcrInk(v, ink) || ink == OcrInk::AUTO) return false;
+         o.ocrInk = static_cast<int>(ink);
+         return true;
      }},
     {"--force", nullptr, "replace the files of those names in the folder; without it they are refused", nullptr,
      [](const char*, CliOptions& o) { return o.force = true; }},
@@ -253,8 +271,13 @@ const Command COMMANDS[] = {
      "PNG per SPU cropped to its visible pixels, transparent where the contrast is 0 (also with\n"
      "--no-clut); with several streams, one folder per stream (0x20, 0x21, ...). Files that exist\n"
      "already are refused, named, before anything is written; --force replaces them. Each file\n"
-     "takes its name only once complete: a failed export leaves no file half written.",
-     Options({"--out", "--format"}, {"--force", "--no-clut"}), {"--out"}, {}, RunExport},
+     "takes its name only once complete: a failed export leaves no file half written.\n"
+     "srt, vtt, ass: the text of each SPU, recognised by Tesseract in the stream's language\n"
+     "(--ocr-lang overrides it), one file per stream, NAME.0x2N.LANG.srt; captions without text\n"
+     "or with words of low confidence are kept and named on stderr (--json: each caption's text,\n"
+     "confidence and doubtful words on stdout).",
+     Options({"--out", "--format", "--forced-only"}, {"--ocr-lang", "--ocr-ink", "--force", "--no-clut", "--json"}),
+     {"--out"}, {}, RunExport},
     {"move", "move the selected SPUs up or down, left or right",
      "Moves the selected SPUs N lines up (negative: down), never past the top or bottom row of\n"
      "the picture, and N pixels right (negative: left), never past the first or last column, and\n"

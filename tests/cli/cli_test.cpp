@@ -511,6 +511,42 @@ TEST(Cli, ExportOnAFullDiskLeavesNoBrokenFile)
     }
 }
 
+// A text export needs Tesseract's data for the stream's language: without
+// it, the export is refused before anything is written, naming the package.
+// A stream without a language is read as English, and said.
+TEST(Cli, TextExportNamesTheMissingLanguagePackage)
+{
+    TestSet set = MakeSet("cli_export_text");
+    const std::string data = set.dir + "/tessdata", out = set.dir + "/text";
+    std::filesystem::create_directories(data);
+    Result r = RunCli(set.dir, "export --format srt --stream 0x20 --out " + out + " " + set.Files());
+    ASSERT_EQ(r.code, 0) << r.err;  // the real data: the tiny frames have no text
+    EXPECT_NE(r.err.find("Note: stream 0x20 has no language: its text is read as English (--ocr-lang chooses)\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.out, out + "/VTS_01.0x20.srt\n");
+    EXPECT_NE(r.err.find("no text found\n"), std::string::npos) << r.err;
+    EXPECT_NE(ReadAll(out + "/VTS_01.0x20.srt").find("\n[SPU 0]\n"), std::string::npos);
+    // --forced-only: SPU 2 alone is forced.
+    r = RunCli(set.dir, "export --format srt --forced-only --force --out " + out + " " + set.Files());
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::string forced = ReadAll(out + "/VTS_01.0x20.srt");
+    EXPECT_EQ(forced.find("[SPU 0]"), std::string::npos) << forced;
+    EXPECT_EQ(forced.rfind("1\n", 0), 0u) << forced;
+    EXPECT_NE(forced.find("\n[SPU 2]\n"), std::string::npos) << forced;
+    EXPECT_FALSE(std::filesystem::exists(out + "/VTS_01.0x21.srt"));
+
+    const std::string cli = std::string("TESSDATA_PREFIX=") + data + " " + TESSERA_CLI;
+    const std::string other = set.dir + "/other";
+    const std::string cmd = cli + " export --format vtt --ocr-lang eng+fra --out " + other + " " + set.Files() +
+                            " >" + set.dir + "/o.txt 2>" + set.dir + "/e.txt";
+    const int status = std::system(cmd.c_str());
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(ReadAll(set.dir + "/e.txt"), "Error: no Tesseract data for eng in " + data +
+                                               " (stream 0x20): install the Debian package tesseract-ocr-eng\n");
+    EXPECT_FALSE(std::filesystem::exists(other + "/VTS_01.0x20.vtt"));
+}
+
 TEST(Cli, MoveReportsAndWrites)
 {
     TestSet set = MakeSet("cli_move");
@@ -778,7 +814,13 @@ TEST(Cli, RefusesCommandLinesItCannotRun)
         {"list --write" + f, "list does not take --write", "list "},
         {"list --out x" + f, "list does not take --out", "list "},
         {"export --out x --lines 2" + f, "export does not take --lines", "export "},
-        {"export --out x --json" + f, "export does not take --json", "export "},
+        {"export --out x --write" + f, "export does not take --write", "export "},
+        {"export --out x --json" + f, "--json is for the text formats: srt, vtt, ass", "export "},
+        {"export --out x --format bdn --ocr-lang eng" + f, "--ocr-lang is for the text formats: srt, vtt, ass", "export "},
+        {"export --out x --format srt --ocr-lang ../x" + f,
+         "--ocr-lang needs Tesseract's name of a language, such as eng, fra or deu", "export "},
+        {"export --out x --format srt --ocr-ink b" + f, "--ocr-ink needs p, e1 or e2", "export "},
+        {"export --out x --format txt" + f, "--format needs png, vobsub, bdn, srt, vtt or ass", "export "},
         {"set --forced on --lines 2" + f, "set does not take --lines", "set "},
         {"undo --write" + f, "undo does not take --write", "undo "},
         {"move --lines 2 --commands" + f, "move does not take --commands", "move "},
@@ -874,8 +916,9 @@ TEST(Cli, HelpAndVersion)
                                      "  tessera-cli list [--json] [--commands] [--stream 0x2N] [--vcid V/C] [--spu N,M-K] "
                                      "[--from TIME]",
                                      "                   [--to TIME] [--vts N] FILES...",
-                                     "  tessera-cli export --out DIR [--format FORMAT] [--stream 0x2N] [--vcid V/C] [--spu N,M-K]",
-                                     "                     [--from TIME] [--to TIME] [--force] [--no-clut] [--vts N] FILES...",
+                                     "  tessera-cli export --out DIR [--format FORMAT] [--forced-only] [--stream 0x2N] [--vcid V/C]",
+                                     "                     [--spu N,M-K] [--from TIME] [--to TIME] [--ocr-lang LANG] [--ocr-ink p|e1|e2]",
+                                     "                     [--force] [--no-clut] [--json] [--vts N] FILES...",
                                      "  tessera-cli move [--lines N] [--right N] [--stream 0x2N] [--vcid V/C] [--spu N,M-K] "
                                      "[--from TIME]",
                                      "                   [--to TIME] [--json] [--write] [--vts N] FILES...",
