@@ -34,6 +34,10 @@ struct CliOptions {
     int lines = 0;
     int right = 0;
     int forced = -1;  // 1 on, 0 off, -1 not given
+    // set: how long each SPU shows, in 90 kHz ticks; -1 where not given.
+    // The gap before the next caption: ticks, or frames (gapFrames >= 0).
+    int64_t end = -1, duration = -1, minDuration = -1, maxDuration = -1, gap = -1;
+    int gapFrames = -1;
     // By pixel code b, p, e1, e2; -1 where not given (each SPU keeps its own).
     std::array<int, 4> colors{-1, -1, -1, -1}, contrasts{-1, -1, -1, -1};
     bool list = false;
@@ -127,6 +131,7 @@ struct SpuState {
     bool forced = false;
     int sx = 0, sy = 0, ex = 0, ey = 0;
     std::array<int, 4> colors{}, contrasts{};
+    int stopDelay = -1;  // of the sequence that ends the display; -1 when none
 };
 SpuState StateOf(const CSubpic* spu);
 // One SPU of a move, set or undo: number, stream, LBA and what changed, old

@@ -4,9 +4,11 @@
 #include <ctime>
 #include <unordered_map>
 
+#include "catalog/titletime.h"
 #include "cli/cliset.h"
 #include "cli/jsontext.h"
 #include "common/plural.h"
+#include "common/sinks.h"
 #include "spu/subpic.h"
 
 namespace {
@@ -41,6 +43,8 @@ SpuState StateOf(const CSubpic* spu)
         s.colors[static_cast<size_t>(i)] = spu->colorIndex[i];
         s.contrasts[static_cast<size_t>(i)] = spu->alpha[i] / 16;
     }
+    const int q = spu->StopSequence();
+    s.stopDelay = q >= 0 ? spu->dcsq[q].delay : -1;
     return s;
 }
 
@@ -59,6 +63,7 @@ nlohmann::json SpuChangeJson(const CSubpic* spu, const SpuState& a, const SpuSta
     auto named = [](const std::array<int, 4>& v) { return nlohmann::json{{"b", v[0]}, {"p", v[1]}, {"e1", v[2]}, {"e2", v[3]}}; };
     put("colors", named(a.colors), named(b.colors));
     put("contrasts", named(a.contrasts), named(b.contrasts));
+    put("stopDelay", a.stopDelay, b.stopDelay);
     char id[8];
     std::snprintf(id, sizeof id, "0x%x", 0x20 + spu->stream);
     return {{"number", spu->number}, {"stream", spu->stream}, {"streamId", id}, {"lba", spu->packLba[0]},
@@ -78,6 +83,12 @@ std::string SpuChangeText(const SpuState& a, const SpuState& b)
     if (a.forced != b.forced) add(std::string("forced ") + (a.forced ? "on" : "off") + " -> " + (b.forced ? "on" : "off"));
     if (a.colors != b.colors) add("colors " + Four(a.colors) + " -> " + Four(b.colors));
     if (a.contrasts != b.contrasts) add("contrasts " + Four(a.contrasts) + " -> " + Four(b.contrasts));
+    if (a.stopDelay != b.stopDelay) {
+        char text[80];
+        std::snprintf(text, sizeof text, "stop delay %d -> %d (%.3f s -> %.3f s)", a.stopDelay, b.stopDelay,
+                      a.stopDelay * SPU_DELAY_TICKS / 90000.0, b.stopDelay * SPU_DELAY_TICKS / 90000.0);
+        add(text);
+    }
     return out.empty() ? "unchanged" : out;
 }
 
@@ -101,12 +112,85 @@ int FinishEdit(CSubpicCatalog& catalog, const CliOptions& options, int changed, 
     return failed ? 1 : 0;
 }
 
+namespace {
+
+// When an SPU shall stop showing, on its title's clock, by --end,
+// --duration, --min-duration and --max-duration, and the stop delay that
+// gives it; `capped` names the next caption that held a --min-duration back.
+struct EndPlan {
+    bool change = false;
+    int64_t end = 0;
+    int64_t delay = 0;
+    const CSubpic* cappedBy = nullptr;
+};
+
+int64_t DivideRounding(int64_t a, int64_t b, int how)  // how: -1 down, 0 nearest, 1 up
+{
+    const int64_t q = a / b, r = a % b;
+    const int64_t down = r < 0 ? q - 1 : q;
+    const int64_t rest = a - down * b;  // 0 <= rest < b
+    if (rest == 0 || how < 0) return down;
+    if (how > 0) return down + 1;
+    return rest * 2 >= b ? down + 1 : down;
+}
+
+EndPlan PlanEnd(const CliOptions& o, const TitleTimes& t, const TitleTimes* next, const CSubpic* nextSpu,
+                int64_t gap)
+{
+    EndPlan plan;
+    if (!t.known || !t.hasEnd) return plan;
+    int64_t end = t.end;
+    int how = 0;
+    if (o.end >= 0) end = o.end;
+    if (o.duration >= 0) end = t.start + o.duration;
+    if (o.minDuration >= 0 && end - t.start < o.minDuration) {
+        end = t.start + o.minDuration;
+        how = 1;
+        // Never past the next caption of the stream, less the gap; never
+        // shorter than it was.
+        if (next && next->known && next->relativeToSet == t.relativeToSet && next->start > t.start &&
+            end > next->start - gap) {
+            end = std::max(next->start - gap, t.end);
+            how = -1;
+            plan.cappedBy = nextSpu;
+        }
+    }
+    if (o.maxDuration >= 0 && end - t.start > o.maxDuration) {
+        end = t.start + o.maxDuration;
+        how = -1;
+    }
+    if (end == t.end) return plan;
+    plan.delay = DivideRounding(end - t.ptsTime, SPU_DELAY_TICKS, how);
+    plan.end = t.ptsTime + plan.delay * SPU_DELAY_TICKS;
+    plan.change = plan.end != t.end;
+    return plan;
+}
+
+}  // namespace
+
 int RunSet(const CliOptions& options)
 {
+    const bool timing = options.end >= 0 || options.duration >= 0 || options.minDuration >= 0 ||
+                        options.maxDuration >= 0;
+    if ((options.end >= 0) + (options.duration >= 0) + (options.minDuration >= 0 || options.maxDuration >= 0) > 1)
+        return CommandLineError("set", "give one of --end, --duration and --min-duration/--max-duration");
+    if ((options.gap >= 0 || options.gapFrames >= 0) && options.minDuration < 0)
+        return CommandLineError("set", "--gap goes with --min-duration");
+    if (options.minDuration >= 0 && options.maxDuration >= 0 && options.minDuration > options.maxDuration)
+        return CommandLineError("set", "--min-duration is longer than --max-duration");
     CSubpicCatalog catalog;
     if (OpenAndScan(catalog, options.files, options.write) != 0) return 1;
     std::vector<CSubpic*> selected;
     if (const int r = SelectSpus(catalog, options, selected)) return r;
+    // The caption after each in its stream, for --min-duration.
+    std::unordered_map<const CSubpic*, const CSubpic*> nextInStream;
+    if (options.minDuration >= 0)
+        for (int stream = 0; stream < MAX_STREAMS; ++stream) {
+            const int n = catalog.streamSpuCount[stream].load();
+            for (int j = 0; j + 1 < n; ++j) nextInStream[catalog.StreamSpu(stream, j)] = catalog.StreamSpu(stream, j + 1);
+        }
+    const int64_t frame = g_videoFormat.load() == 2 ? 3003 : 3600;
+    const int64_t gap = options.gap >= 0 ? options.gap : (options.gapFrames >= 0 ? options.gapFrames : 2) * frame;
     nlohmann::json out = {{"spus", nlohmann::json::array()}};
     int changed = 0, failures = 0;
     const bool setColors = options.Given("--colors"), setContrasts = options.Given("--contrasts");
@@ -136,18 +220,56 @@ int RunSet(const CliOptions& options)
             ok = spu->SetColors(listed(want.colors).data()) == 0 && ok;
         if (want.contrasts != before.contrasts || (setContrasts && lacks(CMD_SET_CONTRAST)))
             ok = spu->SetContrasts(listed(want.contrasts).data()) == 0 && ok;
+        // The end, from the times as they were.
+        const TitleTimes times = catalog.TimesOf(spu);
+        EndPlan plan;
+        std::string refused;
+        if (timing) {
+            const auto found = nextInStream.find(spu);
+            const CSubpic* nextSpu = found != nextInStream.end() ? found->second : nullptr;
+            const TitleTimes nextTimes = nextSpu ? catalog.TimesOf(nextSpu) : TitleTimes{};
+            plan = PlanEnd(options, times, nextSpu ? &nextTimes : nullptr, nextSpu, gap);
+            if (!times.known) {
+                refused = "it has no PTS";
+                SendError("Subpic %d (stream 0x%x) at LBA %d: end not changed: %s", spu->number, 0x20 + spu->stream,
+                          spu->packLba[0], refused.c_str());
+                ok = false;
+            } else if (!times.hasEnd) {
+                ok = spu->SetStopDelay(0, &refused) == 0 && ok;  // refused, and said why
+            } else if (plan.change) {
+                ok = spu->SetStopDelay(plan.delay, &refused) == 0 && ok;
+            }
+        }
         const SpuState after = StateOf(spu);
         if (!ok) {
             // Part of it may have been changed: the SPU is left out whole.
             if (spu->modified) spu->Reload();
             ++failures;
+            if (options.json && !refused.empty()) {
+                nlohmann::json entry = SpuChangeJson(spu, before, before);
+                entry["refused"] = refused;
+                out["spus"].push_back(entry);
+            }
             continue;
         }
         if (spu->modified) ++changed;
+        const bool endMoved = timing && plan.change;
         if (options.json) {
-            out["spus"].push_back(SpuChangeJson(spu, before, after));
+            nlohmann::json entry = SpuChangeJson(spu, before, after);
+            if (endMoved) {
+                entry["changes"]["end"] = {{"old", TitleSeconds(times.end)}, {"new", TitleSeconds(plan.end)}};
+                entry["changes"]["duration"] = {{"old", TitleSeconds(times.end - times.start)},
+                                                {"new", TitleSeconds(plan.end - times.start)}};
+            }
+            if (timing && plan.cappedBy) entry["cappedBy"] = plan.cappedBy->number;
+            out["spus"].push_back(entry);
         } else if (spu->modified) {
-            std::printf("%d: %s\n", spu->number, SpuChangeText(before, after).c_str());
+            std::string text = SpuChangeText(before, after);
+            if (endMoved)
+                text += ", end " + FormatTitleTime(times.end) + " -> " + FormatTitleTime(plan.end);
+            if (timing && plan.cappedBy)
+                text += " (held before SPU " + std::to_string(plan.cappedBy->number) + ")";
+            std::printf("%d: %s\n", spu->number, text.c_str());
         }
     }
     return FinishEdit(catalog, options, changed, failures, out, "changed");

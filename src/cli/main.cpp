@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "catalog/titletime.h"
 #include "cli/cliset.h"
 #include "ocr/ocrlanguage.h"
 #include "ocr/ocrpicture.h"
@@ -176,6 +177,28 @@ const Option OPTIONS[] = {
     {"--contrasts", "B,P,E1,E2", "contrasts 0 (transparent) to 15 (opaque), in the same order or labelled",
      "--contrasts needs four contrasts from 0 to 15 (b,p,e1,e2), or some labelled: b=0,e2=15",
      [](const char* v, CliOptions& o) { return ParseFour(v, o.contrasts); }},
+    {"--end", "TIME", "end at TIME on the title's clock (as list shows it): H:MM:SS.mmm, MM:SS or seconds",
+     "--end needs a time: H:MM:SS.mmm, MM:SS or seconds, e.g. 1:02:13.5",
+     [](const char* v, CliOptions& o) { return ParseTitleTime(v, o.end); }},
+    {"--duration", "D", "show D seconds from the start", "--duration needs a length in seconds, e.g. 2.5",
+     [](const char* v, CliOptions& o) { return ParseTitleTime(v, o.duration) && o.duration > 0; }},
+    {"--min-duration", "D",
+     "show at least D seconds, but never past the next caption of the stream, less the --gap",
+     "--min-duration needs a length in seconds, e.g. 1.5",
+     [](const char* v, CliOptions& o) { return ParseTitleTime(v, o.minDuration) && o.minDuration > 0; }},
+    {"--max-duration", "D", "show at most D seconds", "--max-duration needs a length in seconds, e.g. 6",
+     [](const char* v, CliOptions& o) { return ParseTitleTime(v, o.maxDuration) && o.maxDuration > 0; }},
+    {"--gap", "D|Nf", "with --min-duration: end this long before the next caption (seconds, or N frames: 3f; "
+     "default 2f)",
+     "--gap needs a length in seconds, or frames such as 2f",
+     [](const char* v, CliOptions& o) {
+         const size_t n = std::strlen(v);
+         if (n > 1 && v[n - 1] == 'f') {
+             const std::string digits(v, n - 1);
+             return ParseInt(digits.c_str(), 10, o.gapFrames) && o.gapFrames >= 0 && o.gapFrames <= 1000;
+         }
+         return ParseTitleTime(v, o.gap);
+     }},
     {"--list", nullptr, "list the saves recorded for these files, newest first; undo nothing", nullptr,
      [](const char*, CliOptions& o) { return o.list = true; }},
     {"--detect", nullptr, "find the picture's rows in the film (the default)", nullptr,
@@ -283,13 +306,19 @@ const Command COMMANDS[] = {
      "the picture, and N pixels right (negative: left), never past the first or last column, and\n"
      "prints their area before and after. Only --write changes the files.",
      Options({"--lines", "--right"}, {"--json", "--write"}), {}, {"--lines", "--right"}, RunMove},
-    {"set", "forced display, colours or contrasts of the selected SPUs",
+    {"set", "forced display, colours, contrasts or the end of the selected SPUs",
      "Sets forced display, the colour indices or the contrasts in the first control sequence of\n"
      "the selected SPUs, and prints what changed. Only --write changes the files. Colours and\n"
      "contrasts go by pixel code as list prints them: --colors \"b=0 p=5 e1=2 e2=3\" (quoted), or\n"
-     "b=0,p=5,e1=2,e2=3, or 0,5,2,3; labelled, any of the four, and the others stay as they are.",
-     Options({"--forced", "--colors", "--contrasts"}, {"--json", "--write"}), {},
-     {"--forced", "--colors", "--contrasts"}, RunSet},
+     "b=0,p=5,e1=2,e2=3, or 0,5,2,3; labelled, any of the four, and the others stay as they are.\n"
+     "--end, --duration, --min-duration and --max-duration change when each SPU stops showing:\n"
+     "the delay of its stop sequence (two bytes, steps of 1024/90000 s), nothing else. An SPU\n"
+     "without a stop sequence, whose stop sequence also starts a display, or whose end would fall\n"
+     "past the 16-bit delay or another sequence's is named and left as it is (exit status 1).",
+     Options({"--forced", "--colors", "--contrasts", "--end", "--duration", "--min-duration", "--max-duration",
+              "--gap"},
+             {"--json", "--write"}),
+     {}, {"--forced", "--colors", "--contrasts", "--end", "--duration", "--min-duration", "--max-duration"}, RunSet},
     {"undo", "undo the newest save of these files",
      "Puts back what the newest save recorded for these files changed, in every pack that still\n"
      "holds what that save wrote; packs changed since are left alone and named (exit status 1).\n"

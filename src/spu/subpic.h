@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "common/types.h"
@@ -226,6 +227,16 @@ public:
     // such command of sequence 0, the one a player applies.
     int SetColors(const uint8_t listed[4]);
     int SetContrasts(const uint8_t listed[4]);
+    // How long the SPU shows. StopSequence: the sequence that ends the
+    // display, the first with a Stop after the one that starts it (the end
+    // the catalog's times give); -1 when there is none. SetStopDelay writes
+    // `delay` (in SPU_DELAY_TICKS from the PTS) into that sequence's two
+    // delay bytes and nowhere else. -1 with nothing changed, reported and the
+    // reason in `why` when given: no stop sequence, a stop sequence that also
+    // starts a display, a delay past the 16-bit field, not after the start's
+    // delay, or past the delay of the sequence after it.
+    int StopSequence() const;
+    int SetStopDelay(int64_t delay, std::string* why = nullptr);
 
     // State of the SPU: its decoded size, its parsed control data, its packs.
     // The scan keeps one CSubpic per SPU: the fields are ordered so that

@@ -4,6 +4,8 @@
 // SPU's size and every byte but its commands' arguments (or, for forced
 // display, their codes).
 #include <algorithm>
+#include <cstdio>
+#include <string>
 
 #include "common/sinks.h"
 #include "spu/subpic.h"
@@ -153,6 +155,75 @@ int CSubpic::SetNibbles(uint8_t code, const uint8_t listed[4])
     for (int s = 0; s < dcsqCount; ++s)
         for (int c = 0; c < dcsq[s].commandCount; ++c)
             if (dcsq[s].commands[c].code == code) ApplyNibbles(code, bytes + dcsq[s].commands[c].offset + 1);
+    EndEdit();
+    return 0;
+}
+
+namespace {
+
+bool Holds(const Dcsq& sequence, uint8_t code, uint8_t other)
+{
+    for (int k = 0; k < sequence.commandCount; ++k)
+        if (sequence.commands[k].code == code || sequence.commands[k].code == other) return true;
+    return false;
+}
+
+// The first sequence from `from` on with a command of either code; -1 when none.
+int SequenceHolding(const Dcsq* dcsq, int count, int from, uint8_t code, uint8_t other)
+{
+    for (int s = from; s < count; ++s)
+        if (Holds(dcsq[s], code, other)) return s;
+    return -1;
+}
+
+}  // namespace
+
+int CSubpic::StopSequence() const
+{
+    if (!complete || !dcsq) return -1;
+    const int starts = SequenceHolding(dcsq, dcsqCount, 0, CMD_START, CMD_FORCED_START);
+    return SequenceHolding(dcsq, dcsqCount, starts >= 0 ? starts + 1 : 0, CMD_STOP, CMD_STOP);
+}
+
+int CSubpic::SetStopDelay(int64_t delay, std::string* why)
+{
+    std::lock_guard<std::recursive_mutex> lock(IndexBitmapLock());
+    if (!complete) return -1;
+    if (CheckEditable(true, "not changed") != 0) {
+        if (why) *why = "its control sequences share bytes";
+        return -1;
+    }
+    const int q = StopSequence();
+    const int starts = SequenceHolding(dcsq, dcsqCount, 0, CMD_START, CMD_FORCED_START);
+    char reason[96] = {};
+    if (q < 0) {
+        std::snprintf(reason, sizeof reason, "it has no stop sequence (it shows until the next SPU)");
+    } else if (Holds(dcsq[q], CMD_START, CMD_FORCED_START)) {
+        std::snprintf(reason, sizeof reason, "its stop sequence %d also starts a display", q);
+    } else if (delay > 0xFFFF) {
+        std::snprintf(reason, sizeof reason, "a delay of %lld is past the 16-bit field (at most 65535, %.3f s)",
+                      static_cast<long long>(delay), 0xFFFF * SPU_DELAY_SECONDS);
+    } else if (delay <= (starts >= 0 ? dcsq[starts].delay : 0)) {
+        std::snprintf(reason, sizeof reason, "a delay of %lld would end it before it starts",
+                      static_cast<long long>(delay));
+    } else if (q > 0 && delay < dcsq[q - 1].delay) {
+        std::snprintf(reason, sizeof reason, "a delay of %lld comes before that of its sequence before (%d)",
+                      static_cast<long long>(delay), dcsq[q - 1].delay);
+    } else if (q + 1 < dcsqCount && delay > dcsq[q + 1].delay) {
+        std::snprintf(reason, sizeof reason, "a delay of %lld is past that of its next sequence (%d)",
+                      static_cast<long long>(delay), dcsq[q + 1].delay);
+    }
+    if (reason[0]) {
+        SendError("Subpic %d (stream 0x%x) at LBA %d: end not changed: %s", number, 0x20 + stream, packLba[0],
+                  reason);
+        if (why) *why = reason;
+        return -1;
+    }
+    BeginEdit();
+    // The sequence starts with its delay: two bytes, big-endian.
+    bytes[dcsq[q].offset] = static_cast<uint8_t>(delay >> 8);
+    bytes[dcsq[q].offset + 1] = static_cast<uint8_t>(delay);
+    dcsq[q].delay = static_cast<uint16_t>(delay);
     EndEdit();
     return 0;
 }

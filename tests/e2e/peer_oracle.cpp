@@ -59,6 +59,7 @@ PeerBitmap DecodeIn(AVCodecContext* ctx, const std::vector<uint8_t>& spu)
         const AVSubtitleRect* r = sub.rects[0];
         out.found = true;
         out.startMs = sub.start_display_time;
+        out.endMs = sub.end_display_time;
         out.forced = (r->flags & AV_SUBTITLE_FLAG_FORCED) != 0;
         out.x = r->x;
         out.y = r->y;

@@ -25,6 +25,7 @@ struct PeerBitmap {
     uint32_t palette[4] = {};    // by pixel code: 0xAARRGGBB
     bool forced = false;         // the decoder's forced flag (a Forced Start)
     uint32_t startMs = 0;        // when it shows, after the packet's time
+    uint32_t endMs = 0;          // when it stops showing, after the packet's time
 };
 
 // libavcodec's decode of one SPU; its rectangle is cropped to the pixels that

@@ -363,3 +363,89 @@ TEST(Commands, MoveRightRefusesAnInvertedArea)
                                                            "ends at column 100, before its first column 600: not moved"});
     }
 }
+
+namespace {
+
+// An SPU of control sequences only: each its delay and commands (End of
+// commands added), chained in order, the last pointing to itself.
+std::vector<uint8_t> SequencesSpu(const std::vector<std::pair<int, std::vector<uint8_t>>>& sequences)
+{
+    std::vector<uint8_t> spu = {0, 0, 0, 4};
+    for (size_t i = 0; i < sequences.size(); ++i) {
+        const size_t at = spu.size();
+        const size_t next = at + 4 + sequences[i].second.size() + 1;
+        const size_t link = i + 1 < sequences.size() ? next : at;
+        spu.push_back(static_cast<uint8_t>(sequences[i].first >> 8));
+        spu.push_back(static_cast<uint8_t>(sequences[i].first));
+        spu.push_back(static_cast<uint8_t>(link >> 8));
+        spu.push_back(static_cast<uint8_t>(link));
+        spu.insert(spu.end(), sequences[i].second.begin(), sequences[i].second.end());
+        spu.push_back(0xFF);
+    }
+    spu[0] = static_cast<uint8_t>(spu.size() >> 8);
+    spu[1] = static_cast<uint8_t>(spu.size());
+    return spu;
+}
+
+}  // namespace
+
+TEST(Commands, TheStopDelayChangesOnlyItsTwoBytesOrIsRefusedWithItsReason)
+{
+    const std::vector<uint8_t> start = {0x01}, stop = {0x02}, startStop = {0x02, 0x01}, colour = {0x03, 0x12, 0x34};
+    struct Case {
+        const char* name;
+        std::vector<std::pair<int, std::vector<uint8_t>>> sequences;
+        int64_t delay;
+        int stopSequence;  // -1: none
+        const char* refused;  // a part of the reason; null when it is taken
+    } cases[] = {
+        {"start then stop", {{0, start}, {100, stop}}, 300, 1, nullptr},
+        {"shorter", {{0, start}, {100, stop}}, 1, 1, nullptr},
+        {"at the 16-bit limit", {{0, start}, {100, stop}}, 65535, 1, nullptr},
+        {"the first stop after the start", {{0, start}, {100, stop}, {200, start}, {300, stop}}, 150, 1, nullptr},
+        {"a stop before the start does not end it", {{0, stop}, {10, start}, {100, stop}}, 50, 2, nullptr},
+        {"no stop", {{0, start}}, 300, -1, "no stop sequence"},
+        {"stop and start in one", {{0, start}, {100, startStop}}, 300, 1, "also starts a display"},
+        {"past 16 bits", {{0, start}, {100, stop}}, 65536, 1, "16-bit"},
+        {"before the start", {{50, start}, {100, stop}}, 50, 1, "before it starts"},
+        {"past the next sequence", {{0, start}, {100, stop}, {200, colour}}, 250, 1, "next sequence"},
+        {"before the sequence before", {{0, start}, {60, colour}, {100, stop}}, 40, 2, "sequence before"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint8_t> original = SequencesSpu(c.sequences);
+        auto sp = Assemble(original);
+        ASSERT_TRUE(sp->complete);
+        ASSERT_EQ(sp->dcsqCount, static_cast<int>(c.sequences.size()));
+        ASSERT_EQ(sp->StopSequence(), c.stopSequence);
+        std::string why;
+        const int r = sp->SetStopDelay(c.delay, &why);
+        if (c.refused) {
+            EXPECT_EQ(r, -1);
+            EXPECT_NE(why.find(c.refused), std::string::npos) << why;
+            EXPECT_EQ(Bytes(*sp), original);
+            EXPECT_EQ(sp->modified, 0);
+            continue;
+        }
+        ASSERT_EQ(r, 0) << why;
+        EXPECT_EQ(sp->modified, 1);
+        // The delay's two bytes, where they differ.
+        const int at = sp->dcsq[c.stopSequence].offset;
+        const std::vector<int> differing = Differing(original, Bytes(*sp));
+        EXPECT_FALSE(differing.empty());
+        for (int i : differing) {
+            EXPECT_TRUE(i == at || i == at + 1) << i;
+        }
+        auto again = Assemble(Bytes(*sp));
+        EXPECT_EQ(again->StopSequence(), c.stopSequence);
+        EXPECT_EQ(again->dcsq[c.stopSequence].delay, c.delay);
+        for (int q = 0; q < again->dcsqCount; ++q) {
+            if (q == c.stopSequence) continue;
+            EXPECT_EQ(again->dcsq[q].delay, sp->dcsq[q].delay) << q;
+        }
+    }
+    // The delay it has already: nothing to save.
+    auto same = Assemble(SequencesSpu({{0, start}, {100, stop}}));
+    EXPECT_EQ(same->SetStopDelay(100), 0);
+    EXPECT_EQ(same->modified, 0);
+}
