@@ -92,7 +92,8 @@ void CCaptionTable::FollowCurrent(const CSubpic* spu)
 
 bool CCaptionTable::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == grip) {
+    const bool mouseEvent = event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseMove;
+    if (watched == grip && mouseEvent) {
         auto* mouse = static_cast<QMouseEvent*>(event);
         if (event->type() == QEvent::MouseButtonPress && mouse->button() == Qt::LeftButton) {
             gripFrom = static_cast<int>(mouse->globalPosition().x());

@@ -1817,6 +1817,24 @@ TEST_F(WindowTest, TheCaptionTableChoosesSortsSearchesAndSelectsWhatApplyActsOn)
         EXPECT_EQ(dlg.ContentWidth(), before) << "the picture and the controls keep their room";
         EXPECT_EQ(dlg.captionTable->geometry().left(), dlg.ContentWidth());
         EXPECT_GE(dlg.captionTable->width(), CCaptionTable::MINIMUM_WIDTH);
+        // Its grip, dragged 40 pixels to the left: the table widens, the
+        // picture and the controls give the room; and back.
+        dlg.resize(before + 400, dlg.height());
+        ASSERT_TRUE(WaitFor([&] { return dlg.width() == before + 400; }, 3000)) << dlg.width();
+        const int wideBefore = dlg.captionTable->width();
+        const int contentBefore = dlg.ContentWidth();
+        for (const int dx : {-40, 40}) {
+            const QPoint grip(dlg.captionTable->x() + CCaptionTable::GRIP_WIDTH / 2, dlg.height() / 2);
+            Press(dlg, grip);
+            QTest::mouseMove(dlg.windowHandle(), grip + QPoint(dx / 2, 0));
+            QTest::mouseMove(dlg.windowHandle(), grip + QPoint(dx, 0));
+            Release(dlg, grip + QPoint(dx, 0));
+            EXPECT_EQ(dlg.captionTable->width(), dx < 0 ? wideBefore + 40 : wideBefore);
+            EXPECT_EQ(dlg.ContentWidth(), dx < 0 ? contentBefore - 40 : contentBefore);
+            EXPECT_EQ(dlg.captionTable->geometry().right(), dlg.width() - 1);
+        }
+        dlg.resize(before + wideBefore, dlg.height());
+        ASSERT_TRUE(WaitFor([&] { return dlg.width() == before + wideBefore; }, 3000));
         tableWidth = dlg.captionTable->width();
         QTableView* view = dlg.captionTable->View();
         CCaptionTableModel* model = dlg.captionTable->Model();
