@@ -46,8 +46,10 @@ constexpr size_t SCAN_BLOCK = 1 << 20;
 // left over from the previous read.
 constexpr size_t SCAN_PAGE = 4096;
 // The mapped scan maps this much of a file at a time (a multiple of the page
-// size, for the offsets of the next mappings).
-constexpr int64_t MAP_WINDOW = CSubpicCatalog::SCAN_WINDOW;
+// size, for the offsets of the next mappings): half of SCAN_WINDOW, which
+// leaves room in the scan's memory for the arena's last chunk, resident
+// whole as a huge page.
+constexpr int64_t MAP_WINDOW = CSubpicCatalog::SCAN_WINDOW / 2;
 // Packs ahead of the one classified whose first bytes are fetched already.
 constexpr int PREFETCH_PACKS = 16;
 // Packs between two updates of scanPercent (the window reads it five times a
@@ -582,6 +584,11 @@ bool CSubpicCatalog::ScanRead(FileScan& f, int32_t& c)
             size_t got = 0;  // bytes read to readTo
             while (have < static_cast<size_t>(PACK_SIZE)) {
                 const int fault = ReadFault(f.fileIndex, offset);
+                // From the disk: the range after the one being read is asked
+                // for as the read enters a range, so that the disk reads it
+                // while this one is classified.
+                if (scanReadAhead && offset % READ_RANGE < static_cast<off_t>(SCAN_BLOCK - got))
+                    ::posix_fadvise(f.fd, offset - offset % READ_RANGE + READ_RANGE, READ_RANGE, POSIX_FADV_WILLNEED);
                 const ssize_t n = fault ? (errno = fault, -1) : ReadAt(f.fd, offset, readTo + got, SCAN_BLOCK - got);
                 if (n < 0) {
                     ReportReadError(f, offset, errno);
@@ -694,7 +701,10 @@ int CSubpicCatalog::ChooseWay()
         }
     }
     if (scanThreads > 0) return scanThreads;
-    if (scanWayTaken == SCAN_WAY_MAP) return 1;
+    // A set read from the disk is read as `cat` reads it: in order, on one
+    // thread, the disk kept busy by read-ahead; readers of ranges apart would
+    // make it seek between them.
+    if (scanWayTaken == SCAN_WAY_MAP || scanReadAhead) return 1;
     // At least two ranges a thread, else the hand-over costs more than it gains.
     const int64_t range = ScanRangeBytes();
     const int64_t ranges = (setBytes + range - 1) / range;
