@@ -584,11 +584,6 @@ bool CSubpicCatalog::ScanRead(FileScan& f, int32_t& c)
             size_t got = 0;  // bytes read to readTo
             while (have < static_cast<size_t>(PACK_SIZE)) {
                 const int fault = ReadFault(f.fileIndex, offset);
-                // From the disk: the range after the one being read is asked
-                // for as the read enters a range, so that the disk reads it
-                // while this one is classified.
-                if (scanReadAhead && offset % READ_RANGE < static_cast<off_t>(SCAN_BLOCK - got))
-                    ::posix_fadvise(f.fd, offset - offset % READ_RANGE + READ_RANGE, READ_RANGE, POSIX_FADV_WILLNEED);
                 const ssize_t n = fault ? (errno = fault, -1) : ReadAt(f.fd, offset, readTo + got, SCAN_BLOCK - got);
                 if (n < 0) {
                     ReportReadError(f, offset, errno);

@@ -272,8 +272,8 @@ public:
 
     // How the next scan reads. SCAN_WAY_AUTO: from a probe of 4 MiB in the
     // middle of the first file: read when the page cache lacks them (a cold
-    // set: large sequential reads on one thread with read-ahead hints a
-    // range ahead), else map when one thread
+    // set: large sequential reads on one thread, the files' read-ahead
+    // doubled by POSIX_FADV_SEQUENTIAL), else map when one thread
     // maps them faster than the threads read them, else read. scanThreads 0:
     // a reading thread per core, at most MAX_SCAN_THREADS, and the mapped
     // scan on the calling thread alone (the process's page faults do not
