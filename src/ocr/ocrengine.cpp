@@ -3,6 +3,8 @@
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
 
+#include <mutex>
+
 #include "ocr/ocrlanguage.h"
 
 COcrEngine::COcrEngine() = default;
@@ -15,8 +17,13 @@ COcrEngine::~COcrEngine()
 bool COcrEngine::Init(const std::string& languages, std::string& error)
 {
     api = std::make_unique<tesseract::TessBaseAPI>();
-    // Nothing of Tesseract's own on stderr: the caller reports.
-    api->SetVariable("debug_file", "/dev/null");
+    {
+        // Nothing of Tesseract's own on stderr: the caller reports. The
+        // setting is one for the process, shared by every engine.
+        static std::mutex globals;
+        std::lock_guard<std::mutex> hold(globals);
+        api->SetVariable("debug_file", "/dev/null");
+    }
     const std::string folder = TessdataFolder();
     if (api->Init(folder.c_str(), languages.c_str(), tesseract::OEM_LSTM_ONLY) != 0) {
         error = "Tesseract cannot load " + languages + " from " + folder;

@@ -67,13 +67,22 @@ OcrOutcome RecogniseCodes(COcrEngine& engine, const SpuCodes& codes, OcrInk ink)
     return outcome;
 }
 
+namespace {
+
+constexpr size_t TASKS_PER_ENGINE = 5;
+
+}  // namespace
+
 bool RecogniseSpus(const std::vector<OcrTask>& tasks, const std::string& languages, int workers,
                    const std::function<void(size_t k, const OcrOutcome& outcome)>& done, std::string& error,
                    const std::function<void(size_t finished, size_t count)>& progress)
 {
     const size_t count = tasks.size();
     if (count == 0) return true;
-    const size_t threadCount = std::min<size_t>(static_cast<size_t>(workers < 1 ? 1 : workers), count);
+    // Loading a recogniser takes about 0.17 s of processor time, as long as
+    // reading five two-line captions: a short list gets fewer workers.
+    const size_t threadCount =
+        std::min<size_t>(static_cast<size_t>(workers < 1 ? 1 : workers), (count + TASKS_PER_ENGINE - 1) / TASKS_PER_ENGINE);
     std::vector<std::unique_ptr<COcrEngine>> engines(threadCount);
     std::vector<OcrOutcome> outcomes(count);
     std::vector<bool> ready(count, false);  // guarded by lock

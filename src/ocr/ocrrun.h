@@ -39,10 +39,10 @@ bool TakeCodes(CSubpic* spu, SpuCodes& out);
 // The text of one SPU's codes through `engine`.
 OcrOutcome RecogniseCodes(COcrEngine& engine, const SpuCodes& codes, OcrInk ink);
 
-// Recognises each task on `workers` threads, each with an engine for
-// `languages`, and calls `done(k, outcome)` for task k on the calling thread,
-// in order, as soon as it and every one before it are done; `progress` about
-// ten times a second. False, with `error` set and nothing reported, when the
+// Recognises each task on `workers` threads (fewer for a short list), each
+// with an engine for `languages`, and calls `done(k, outcome)` for task k on
+// the calling thread, in order, as soon as it and every one before it are
+// done; `progress` about ten times a second. False, with `error` set and nothing reported, when the
 // engines cannot be made.
 bool RecogniseSpus(const std::vector<OcrTask>& tasks, const std::string& languages, int workers,
                    const std::function<void(size_t k, const OcrOutcome& outcome)>& done, std::string& error,
