@@ -36,6 +36,11 @@ if [ "${1:-}" != "--quick" ]; then
     build-tsan/tests/ui/ui_preview_test
   TSAN_OPTIONS=suppressions=$PWD/scripts/tsan.supp:halt_on_error=1 build-tsan/tests/catalog/catalog_test \
     --gtest_filter='Concurrency.*'
+  echo "== the text recognition's workers under ThreadSanitizer =="
+  # tessera-cli export --format srt|vtt|ass: a recogniser per worker thread;
+  # a report in the program fails the test that runs it.
+  cmake --build build-tsan -j "$jobs" --target e2e_ocr_test
+  TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/e2e/e2e_ocr_test
   echo "== the window and its jobs under ThreadSanitizer =="
   # The scan with its hooks and the timer, apply, revert, save, the close
   # during a save. scripts/tsan-window.supp says what of Qt's is left out.
