@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "fixtures/authoring.h"
 #include "fixtures/test_util.h"
 #include "fixtures/textcaption.h"
@@ -235,4 +237,33 @@ TEST(OcrOracle, FfmpegReadsTheVttAndTheAss)
             EXPECT_NEAR(events[k].first, planned.start * 1000, 40) << k;
         }
     }
+}
+
+// --json: per caption its SPU, times, text, mean confidence and the words of
+// low confidence; the file is written all the same.
+TEST(OcrOracle, JsonListsEachCaptionWithItsConfidence)
+{
+    OCR_SET_OR_SKIP(s);
+    const std::string out = test_util::ScratchDir("e2e_ocr_json");
+    const std::string cli = TESSERA_CLI_PATH;
+    const nlohmann::json doc = nlohmann::json::parse(
+        Output(cli + " export --stream 0x22 --format srt --json --out " + out + s.files + " 2>/dev/null"), nullptr, false);
+    ASSERT_TRUE(doc.is_object()) << doc;
+    ASSERT_EQ(doc["files"].size(), 1u);
+    EXPECT_EQ(doc["files"][0]["path"], out + "/VTS_01.0x22.de.srt");
+    EXPECT_EQ(doc["files"][0]["language"], "deu");
+    ASSERT_EQ(doc["captions"].size(), static_cast<size_t>(SPUS));
+    int toCheck = 0;
+    for (int k = 0; k < SPUS; ++k) {
+        const nlohmann::json& c = doc["captions"][static_cast<size_t>(k)];
+        EXPECT_EQ(c["stream"], "0x22");
+        EXPECT_EQ(c["text"], TEXTS[2][k]) << k;
+        EXPECT_GT(c["confidence"].get<double>(), 80) << k;
+        ASSERT_TRUE(c["lowWords"].is_array());
+        EXPECT_EQ(c["check"].get<bool>(), !c["lowWords"].empty());
+        for (const auto& w : c["lowWords"]) EXPECT_LT(w["confidence"].get<double>(), 80) << w;
+        toCheck += c["check"].get<bool>();
+    }
+    EXPECT_EQ(doc["toCheck"], toCheck);
+    EXPECT_EQ(ReadSrt(out + "/VTS_01.0x22.de.srt").size(), static_cast<size_t>(SPUS));
 }
