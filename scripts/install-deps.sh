@@ -10,8 +10,9 @@ packages=(
   libpng-dev nlohmann-json3-dev libxml2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  libdvdread-dev dvdauthor ffmpeg mkvtoolnix
+  libdvdread-dev libudfread-dev dvdauthor ffmpeg mkvtoolnix
   libtesseract-dev tesseract-ocr-eng tesseract-ocr-fra tesseract-ocr-deu
+  genisoimage xorriso p7zip-full
   xvfb xauth imagemagick xdotool fonts-dejavu-core
 )
 

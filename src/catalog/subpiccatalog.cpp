@@ -25,6 +25,7 @@
 #include "common/packio.h"
 #include "common/paths.h"
 #include "common/plural.h"
+#include "common/setfile.h"
 #include "common/sinks.h"
 #include "spu/subpic.h"
 
@@ -68,13 +69,22 @@ ScanBuffer NewScanBuffer()
 
 // Up to size bytes at offset: the count read, 0 at the end of the file, -1
 // on a read error (errno tells which).
+// A file inside a disc image (setfile.h) is read within its span: from its
+// start, and never past its end into the image's next file.
 ssize_t ReadAt(int fd, off_t offset, uint8_t* to, size_t size)
 {
+    const FileSpan span = SpanOf(fd);
+    if (span.InImage()) {
+        if (offset >= span.length) return 0;
+        size = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(size), span.length - offset));
+        offset += static_cast<off_t>(span.base);
+    }
     for (;;) {
         const ssize_t n = ::pread(fd, to, size, offset);
         if (n >= 0 || errno != EINTR) return n;
     }
 }
+
 // Advisory locks between programs that honour them (another copy of this
 // one among them): a writer holds an exclusive lock on each file for as long
 // as it is open, a reader a shared one. A file another program holds is
@@ -130,11 +140,36 @@ constexpr int64_t READ_RANGE = 4 << 20;
 constexpr int64_t PROBE_BYTES = 2 << 20;
 constexpr size_t HUGE_PAGE = 2 << 20;
 
+const uint8_t* MapWhole(int fd, int64_t offset, size_t bytes);
+void UnmapAligned(const uint8_t* map, size_t bytes);
+
 // `bytes` of the file from `offset` (a multiple of the page size), mapped
 // for reading at an address with offset's place in a huge page, so that a
 // folio of 2 MB in the page cache is mapped whole by one fault. Null when it
 // cannot be mapped.
 const uint8_t* MapAligned(int fd, int64_t offset, size_t bytes)
+{
+    // A file inside a disc image starts at its span's base, which need not
+    // fall on a page: the mapping then starts at the page before, and
+    // UnmapAligned takes it away whole.
+    const FileSpan span = SpanOf(fd);
+    if (span.InImage()) {
+        if (offset + static_cast<int64_t>(bytes) > span.length) return nullptr;
+        const int64_t at = span.base + offset;
+        const size_t lead = static_cast<size_t>(at % static_cast<int64_t>(SCAN_PAGE));
+        const uint8_t* map = MapWhole(fd, at - static_cast<int64_t>(lead), bytes + lead);
+        return map ? map + lead : nullptr;
+    }
+    return MapWhole(fd, offset, bytes);
+}
+
+void UnmapAligned(const uint8_t* map, size_t bytes)
+{
+    const size_t lead = reinterpret_cast<uintptr_t>(map) % SCAN_PAGE;
+    ::munmap(const_cast<uint8_t*>(map - lead), bytes + lead);
+}
+
+const uint8_t* MapWhole(int fd, int64_t offset, size_t bytes)
 {
     const uintptr_t want = static_cast<uintptr_t>(offset) & (HUGE_PAGE - 1);
     // Most kernels place a large file mapping so already: one system call.
@@ -256,27 +291,31 @@ int CSubpicCatalog::OpenOne(const char* path, bool forWriting, bool quietWhenHel
         return -1;
     }
     // Open without creating or truncating, and only a regular file: a folder
-    // or a device is no VOB file.
-    const int fd = ::open(path, (forWriting ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+    // or a device is no VOB file. A file inside a disc image is its span of
+    // the image (setfile.h).
+    openWhy.clear();
+    const int fd = OpenSetFile(path, forWriting ? O_RDWR : O_RDONLY, &openWhy);
     if (fd < 0) return -1;
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        errno = EINVAL;
-        return -1;
-    }
-    if (!LockForUse(fd, path, forWriting, quietWhenHeld)) {
-        ::close(fd);
-        errno = EWOULDBLOCK;
-        return -1;
-    }
-    FILE* file = ::fdopen(fd, forWriting ? "rb+" : "rb");
-    if (!file) {
-        const int error = errno;
-        ::close(fd);
+    const auto giveUp = [fd](int error) {
+        CloseSetFile(fd);
         errno = error;
         return -1;
+    };
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return giveUp(EINVAL);
+    // The files of one disc image share its lock: the first one takes it,
+    // for as long as the set is open (a second open file description of the
+    // image would conflict with the first).
+    bool locked = false;
+    if (SpanOf(fd).InImage()) {
+        for (int i = 0; i < fileCount && !locked; ++i) {
+            struct stat other;
+            locked = ::fstat(::fileno(files[i]), &other) == 0 && other.st_dev == st.st_dev && other.st_ino == st.st_ino;
+        }
     }
+    if (!locked && !LockForUse(fd, path, forWriting, quietWhenHeld)) return giveUp(EWOULDBLOCK);
+    FILE* file = ::fdopen(fd, forWriting ? "rb+" : "rb");
+    if (!file) return giveUp(errno);
     std::snprintf(filePaths[fileCount], sizeof filePaths[0], "%s", path);
     files[fileCount] = file;
     ++fileCount;
@@ -286,7 +325,7 @@ int CSubpicCatalog::OpenOne(const char* path, bool forWriting, bool quietWhenHel
 void CSubpicCatalog::CloseFiles()
 {
     for (int i = 0; i < MAX_FILES; ++i) {
-        if (files[i]) std::fclose(files[i]);
+        if (files[i]) FcloseSetFile(files[i]);
         files[i] = nullptr;
         filePackCount[i] = 0;
     }
@@ -298,7 +337,7 @@ int CSubpicCatalog::OpenFiles(const std::vector<std::string>& paths, OpenMode mo
     readOnlyReason.clear();
     const auto fail = [&](const std::string& path, int error) {
         CloseFiles();
-        if (failure) *failure = {path, error};
+        if (failure) *failure = {path, error, openWhy};
         errno = error;
         return -1;
     };
@@ -383,8 +422,7 @@ void CSubpicCatalog::Scan()
     } else {
         for (int i = 0; i < fileCount; ++i) {
             FileScan f{i, ::fileno(files[i])};
-            struct stat st;
-            f.bytesAtStart = ::fstat(f.fd, &st) == 0 ? st.st_size : 0;
+            f.bytesAtStart = std::max<int64_t>(SetFileSize(f.fd), 0);
             f.packsAtStart = f.bytesAtStart / PACK_SIZE;
             if (scanWayTaken == SCAN_WAY_READ && scanReadAhead) ::posix_fadvise(f.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
             bool going = scanWayTaken == SCAN_WAY_MAP && MayMap(i) ? ScanMapped(f, c) : true;
@@ -459,12 +497,12 @@ bool CSubpicCatalog::ScanMapped(FileScan& f, int32_t& c)
             const int done = ScanGuarded(guard, base + at, static_cast<int32_t>(blockBytes / PACK_SIZE), f, c);
             if (done == 0) going = false;
             if (done < 0) {
-                ::munmap(map, bytes);
+                UnmapAligned(base, bytes);
                 EndAfterFault(f, c);
                 return true;
             }
         }
-        ::munmap(map, bytes);
+        UnmapAligned(base, bytes);
         if (!going) return false;
         if (f.ended) return true;
     }
@@ -509,8 +547,7 @@ int CSubpicCatalog::ScanGuarded(CBusGuard& guard, const uint8_t* block, int32_t 
 
 void CSubpicCatalog::EndAfterFault(FileScan& f, int32_t& c)
 {
-    struct stat st;
-    const int64_t packsNow = ::fstat(f.fd, &st) == 0 ? st.st_size / PACK_SIZE : 0;
+    const int64_t packsNow = std::max<int64_t>(SetFileSize(f.fd), 0) / PACK_SIZE;
     if (packsNow <= f.lba) {
         // A cut inside a page reads as zeros up to the page's end: packs past
         // the new end that were scanned so do not count.
@@ -628,8 +665,7 @@ int CSubpicCatalog::ChooseWay()
     int probeFd = -1;
     int64_t probeAt = 0;
     for (int i = 0; i < fileCount; ++i) {
-        struct stat st;
-        const int64_t size = ::fstat(::fileno(files[i]), &st) == 0 ? st.st_size : 0;
+        const int64_t size = std::max<int64_t>(SetFileSize(::fileno(files[i])), 0);
         setBytes += size;
         if (probeFd < 0 && size >= 2 * PROBE_BYTES && MayMap(i)) {
             probeFd = ::fileno(files[i]);
@@ -659,12 +695,14 @@ int CSubpicCatalog::ChooseWay()
     } else {
         // What the page cache holds of the probe, without a fault.
         constexpr size_t PAGES = 2 * PROBE_BYTES / SCAN_PAGE;
-        unsigned char resident[PAGES];
+        // A mapping inside a disc image may start inside its first page.
+        const size_t lead = reinterpret_cast<uintptr_t>(map) % SCAN_PAGE;
+        unsigned char resident[PAGES + 1] = {};
         size_t held = 0;
-        if (::mincore(const_cast<uint8_t*>(map), 2 * PROBE_BYTES, resident) == 0)
-            for (unsigned char r : resident) held += r & 1;
+        if (::mincore(const_cast<uint8_t*>(map - lead), 2 * PROBE_BYTES + lead, resident) == 0)
+            for (size_t p = 0; p < PAGES; ++p) held += resident[p + (lead ? 1 : 0)] & 1;
         if (held < PAGES) {
-            ::munmap(const_cast<uint8_t*>(map), 2 * PROBE_BYTES);
+            UnmapAligned(map, 2 * PROBE_BYTES);
             scanReadAhead = true;
             char why[sizeof scanWayWhy];
             std::snprintf(why, sizeof why, "read with read-ahead (%zu %% of the probe not in the page cache)",
@@ -677,7 +715,7 @@ int CSubpicCatalog::ChooseWay()
             auto t = std::chrono::steady_clock::now();
             const bool touched = TouchGuarded(map, static_cast<size_t>(PROBE_BYTES), sum);
             const double mapMs = touched ? MsSince(t) : 1e9;  // cut meanwhile: the scan will tell
-            ::munmap(const_cast<uint8_t*>(map), 2 * PROBE_BYTES);
+            UnmapAligned(map, 2 * PROBE_BYTES);
             const ScanBuffer buffer = NewScanBuffer();
             std::memset(buffer.get(), static_cast<int>(sum & 1), SCAN_PAGE + SCAN_BLOCK);
             t = std::chrono::steady_clock::now();
@@ -840,8 +878,7 @@ bool CSubpicCatalog::ScanThreaded(int threads, int32_t& c)
     const int64_t rangeBytes = ScanRangeBytes();
     for (int i = 0; i < fileCount; ++i) {
         FileScan f{i, ::fileno(files[i])};
-        struct stat st;
-        f.bytesAtStart = ::fstat(f.fd, &st) == 0 ? st.st_size : 0;
+        f.bytesAtStart = std::max<int64_t>(SetFileSize(f.fd), 0);
         f.packsAtStart = f.bytesAtStart / PACK_SIZE;
         if (scanReadAhead) ::posix_fadvise(f.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
         const int64_t end = f.packsAtStart * PACK_SIZE;
@@ -893,14 +930,15 @@ bool CSubpicCatalog::ScanThreaded(int threads, int32_t& c)
                     break;
                 }
             }
-            ::munmap(const_cast<uint8_t*>(map), bytes);
+            UnmapAligned(map, bytes);
             slot.endLba = lba;
             return;
         }
         // By pread, as ScanRead reads: a part pack after a short read goes in
         // front of the next read.
         if (!buffer) buffer = NewScanBuffer();
-        if (scanReadAhead) ::posix_fadvise(r.fd, r.from, static_cast<off_t>(bytes), POSIX_FADV_WILLNEED);
+        if (scanReadAhead)
+            ::posix_fadvise(r.fd, static_cast<off_t>(SpanOf(r.fd).base + r.from), static_cast<off_t>(bytes), POSIX_FADV_WILLNEED);
         uint8_t* const readTo = buffer.get() + SCAN_PAGE;
         const uint8_t* data = readTo;
         size_t have = 0;

@@ -5,6 +5,8 @@
 // (release); readers load a count (acquire) and then read only entries below it.
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -83,6 +85,7 @@ public:
     struct OpenFailure {
         std::string path;  // the file that could not be opened
         int error = 0;     // errno; EWOULDBLOCK when held (said through the error sink)
+        std::string reason;  // for a file inside a disc image, why it cannot be opened; "" otherwise
     };
     // Opens the paths, in their order, into an empty catalog: 0, or -1 with
     // `failure` filled and every file that this open took closed again, so
@@ -345,6 +348,7 @@ private:
     void ResetBase();
     // AddFile; `quietWhenHeld` says nothing when a lock refuses the file.
     int OpenOne(const char* path, bool forWriting, bool quietWhenHeld);
+    std::string openWhy;  // OpenSetFile's reason for the last file refused
     void CloseFiles();
     // The IFO's cell starts and stream attributes: built whole by
     // LoadColorTables, published and read under clutLock.

@@ -15,6 +15,7 @@
 #include "catalog/undojournal.h"
 #include "common/plural.h"
 #include "common/packio.h"
+#include "common/setfile.h"
 #include "common/sinks.h"
 #include "spu/subpic.h"
 
@@ -35,6 +36,16 @@ bool Identify(FILE* file, const char* path, JournalFile& out)
     out.inode = static_cast<uint64_t>(st.st_ino);
     out.size = static_cast<uint64_t>(st.st_size);
     char full[PATH_MAX];
+    // A file inside a disc image: the image's file and the span in it, so
+    // that the image's files are told apart.
+    const FileSpan span = SpanOf(fileno(file));
+    std::string image, inner;
+    if (span.InImage() && SplitImagePath(path, image, inner)) {
+        out.inode = Digest(reinterpret_cast<const uint8_t*>(&span.base), sizeof span.base) ^ out.inode;
+        out.size = static_cast<uint64_t>(span.length);
+        out.path = (::realpath(image.c_str(), full) ? std::string(full) : image) + "/" + inner;
+        return true;
+    }
     out.path = ::realpath(path, full) ? full : path;
     return true;
 }

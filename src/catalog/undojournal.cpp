@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "catalog/vobname.h"
+#include "common/setfile.h"
 
 std::function<bool()> g_journalFolderSyncFault;
 
@@ -136,7 +137,11 @@ int CUndoJournal::Open(const std::string& root, const char* vobPath, bool create
         return -1;
     }
     const std::string vob = vobPath ? vobPath : "";
-    const std::string vobFolder = FolderOf(vob);
+    // A set inside a disc image goes by the image and its folder in it, and
+    // its journal's folder says "image": never that of the unpacked files.
+    std::string image, inner;
+    const bool inImage = SplitImagePath(vob.c_str(), image, inner);
+    const std::string vobFolder = inImage ? image : FolderOf(vob);
     struct stat st;
     if (::stat(vobFolder.c_str(), &st) != 0) {
         error = "cannot read " + vobFolder + ": " + ErrnoText();
@@ -146,8 +151,8 @@ int CUndoJournal::Open(const std::string& root, const char* vobPath, bool create
     char id[17];
     std::snprintf(id, sizeof id, "%016llx",
                   static_cast<unsigned long long>(Fnv64(std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) +
-                                                        ":" + name)));
-    const std::string path = root + "/undo/" + name + "-" + id;
+                                                        ":" + name + (inImage ? ":image:" + FolderOf(inner) : ""))));
+    const std::string path = root + "/undo/" + name + (inImage ? "-image-" : "-") + id;
     if (create && !MakeFolders(path, error)) return -1;
     const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "catalog/vobname.h"
+#include "common/setfile.h"
 
 namespace fs = std::filesystem;
 
@@ -56,7 +57,20 @@ std::string SizeText(int64_t bytes)
 
 std::vector<TitleSetFiles> TitleSetsInFolder(const std::string& folder)
 {
-    std::vector<fs::path> files = VobFilesIn(folder);
+    std::vector<fs::path> files;
+    std::map<std::string, int64_t> sizes;  // of the files inside a disc image
+    if (IsDiscImage(folder.c_str())) {
+        // A disc image: the VOB files of its VIDEO_TS folder.
+        for (const ImageEntry& e : ImageFolderFiles(folder, "VIDEO_TS")) {
+            const fs::path p(e.path);
+            if (strcasecmp(p.extension().c_str(), ".vob") != 0) continue;
+            files.push_back(p);
+            sizes[e.path] = e.size;
+        }
+        std::sort(files.begin(), files.end());
+    } else {
+        files = VobFilesIn(folder);
+    }
     if (files.empty()) {
         // A disc's top folder: its VIDEO_TS folder holds the files.
         std::error_code ec;
@@ -84,9 +98,13 @@ std::vector<TitleSetFiles> TitleSetsInFolder(const std::string& folder)
         std::sort(members.begin(), members.end());
         TitleSetFiles set;
         for (const auto& [vob, p] : members) {
-            std::error_code ec;
-            const uintmax_t size = fs::file_size(p, ec);
-            if (!ec) set.bytes += static_cast<int64_t>(size);
+            if (const auto in = sizes.find(p.string()); in != sizes.end()) {
+                set.bytes += in->second;
+            } else {
+                std::error_code ec;
+                const uintmax_t size = fs::file_size(p, ec);
+                if (!ec) set.bytes += static_cast<int64_t>(size);
+            }
             set.paths.push_back(p.string());
         }
         char name[16];

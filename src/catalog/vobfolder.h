@@ -22,8 +22,9 @@ struct TitleSetFiles {
 // The title sets whose VOB files lie in `folder` (names matched without
 // regard to case): for each title-set number its titles, then its menu; the
 // disc's menu, then VOB files of other names (one group), last. A folder
-// without VOB files that holds a VIDEO_TS folder stands for it. Empty when
-// there are none or the folder cannot be read.
+// without VOB files that holds a VIDEO_TS folder stands for it, and a disc
+// image for its VIDEO_TS folder (its files named inside it, setfile.h).
+// Empty when there are none or the folder cannot be read.
 std::vector<TitleSetFiles> TitleSetsInFolder(const std::string& folder);
 
 // The one of `sets` that `choice` names (as TitleSetFiles::choice, the

@@ -12,6 +12,7 @@
 
 #include "catalog/vobname.h"
 #include "common/paths.h"
+#include "common/setfile.h"
 #include "common/types.h"
 
 int CVobSet::Refuse(Refusal reason, const std::string& path, std::string message)
@@ -58,8 +59,11 @@ int CVobSet::Add(const char* path)
 
 std::string CVobSet::CheckFile(const std::string& path)
 {
+    // A file inside a disc image is looked at through the image.
+    std::string image, inner;
+    const bool inImage = SplitImagePath(path.c_str(), image, inner);
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0) {
+    if (!inImage && ::stat(path.c_str(), &st) != 0) {
         if (errno == ENOENT || errno == ENOTDIR) {
             why = REFUSED_MISSING;
             return "Error: cannot find " + path;
@@ -67,22 +71,29 @@ std::string CVobSet::CheckFile(const std::string& path)
         why = REFUSED_UNREADABLE;
         return "Error: cannot read " + path + ": " + std::strerror(errno);
     }
-    if (!S_ISREG(st.st_mode)) {
+    if (!inImage && !S_ISREG(st.st_mode)) {
         why = REFUSED_NOT_A_FILE;
         return "Error: " + path + " is not a file";
     }
+    std::string reason;
+    const int fd = OpenSetFile(path.c_str(), O_RDONLY, &reason);
+    if (fd < 0) {
+        why = errno == ENOENT ? REFUSED_MISSING : REFUSED_UNREADABLE;
+        if (!reason.empty()) return "Error: " + reason;
+        return errno == ENOENT ? "Error: cannot find " + path : "Error: cannot read " + path + ": " + std::strerror(errno);
+    }
+    const FileSpan span = SpanOf(fd);
+    const int64_t size = SetFileSize(fd);
     // A VOB file is a run of 2048-byte MPEG-2 program stream packs: it holds
     // at least one and begins with a pack start code.
     why = REFUSED_NO_PACKS;
-    if (st.st_size < PACK_SIZE) return "Error: " + path + " is not a VOB file: it holds no whole pack";
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        why = REFUSED_UNREADABLE;
-        return "Error: cannot read " + path + ": " + std::strerror(errno);
+    if (size < PACK_SIZE) {
+        CloseSetFile(fd);
+        return "Error: " + path + " is not a VOB file: it holds no whole pack";
     }
     uint8_t start[4] = {};
-    const bool read = ::pread(fd, start, sizeof start, 0) == static_cast<ssize_t>(sizeof start);
-    ::close(fd);
+    const bool read = ::pread(fd, start, sizeof start, static_cast<off_t>(span.base)) == static_cast<ssize_t>(sizeof start);
+    CloseSetFile(fd);
     if (!read) {
         why = REFUSED_UNREADABLE;
         return "Error: cannot read " + path;

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "catalog/vobset.h"
+#include "common/setfile.h"
 #include "common/sinks.h"
 #include "spu/subpic.h"
 
@@ -67,9 +68,18 @@ std::string TitleSetList(const std::vector<TitleSetFiles>& sets)
 int ChooseTitleSet(CliOptions& options, bool everyTitleSet)
 {
     std::error_code notFolder;
-    const bool folder = options.files.size() == 1 && std::filesystem::is_directory(options.files[0], notFolder);
+    // A disc image stands for its VIDEO_TS folder.
+    const bool folder = options.files.size() == 1 && (std::filesystem::is_directory(options.files[0], notFolder) ||
+                                                      IsDiscImage(options.files[0].c_str()));
     if (!folder) {
-        if (options.Given("--vts")) return CommandLineError(nullptr, "--vts chooses a title set of a folder, and no folder is given alone");
+        if (options.files.size() == 1) {
+            if (const std::string problem = DiscImageProblem(options.files[0].c_str()); !problem.empty()) {
+                std::fprintf(stderr, "Error: %s\n", problem.c_str());
+                return 1;
+            }
+        }
+        if (options.Given("--vts"))
+            return CommandLineError(nullptr, "--vts chooses a title set of a folder or disc image, and none is given alone");
         return 0;
     }
     const std::string path = options.files[0];
@@ -129,6 +139,10 @@ int OpenAndScan(CSubpicCatalog& catalog, const std::vector<std::string>& files, 
         // Held by another program: the catalog has said so.
         if (failure.error == EWOULDBLOCK) return -1;
         // One line, with the system's reason.
+        if (!failure.reason.empty()) {
+            std::fprintf(stderr, "Error: %s\n", failure.reason.c_str());
+            return -1;
+        }
         const int reason = failure.error;
         std::fprintf(stderr, "Error opening %s%s%s%s\n", failure.path.c_str(), reason ? ": " : "",
                      reason ? std::strerror(reason) : "", forWriting ? ". Is the file writeable?" : "");

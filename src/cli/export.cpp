@@ -1,5 +1,6 @@
 // tessera-cli export: the selected SPUs as PNG files (one per SPU, on every
 // core), as a VobSub pair (NAME.idx + NAME.sub) or as BDN XML with PNGs.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 
 #include "catalog/titletime.h"
 #include "cli/cliset.h"
+#include "common/setfile.h"
 #include "common/sinks.h"
 #include "export/bdnwriter.h"
 #include "export/languagecodes.h"
@@ -31,9 +33,9 @@ class CPaletteNotes {
 public:
     CPaletteNotes(const char* ifoPath, const char* what) : ifo(ifoPath), pictures(what)
     {
-        FILE* f = std::fopen(ifoPath, "rb");
-        ifoReadable = f != nullptr;
-        if (f) std::fclose(f);
+        const int fd = OpenSetFile(ifoPath, O_RDONLY);
+        ifoReadable = fd >= 0;
+        CloseSetFile(fd);
     }
     void DefaultFor(const CSubpic* spu)
     {

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/setfile.h"
 #include "common/types.h"
 
 std::function<bool(int)> g_packReadFault;
@@ -25,7 +26,11 @@ bool WholePack(FILE* file, int64_t lba, Transfer transfer)
     if (!file || lba < 0) return false;
     const int fd = fileno(file);
     if (fd < 0) return false;
-    const off_t start = static_cast<off_t>(lba) * PACK_SIZE;
+    // A file inside a disc image: its packs from its span's start, and none
+    // past its end (the image's next file).
+    const FileSpan span = SpanOf(fd);
+    if (span.InImage() && (lba + 1) * PACK_SIZE > span.length) return false;
+    const off_t start = static_cast<off_t>(span.base + lba * PACK_SIZE);
     int done = 0;
     while (done < PACK_SIZE) {
         const ssize_t n = transfer(fd, done, start + done);

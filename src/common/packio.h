@@ -3,6 +3,8 @@
 // of the stream stands between a pack's check and the file, so a pack that
 // another program changed is seen as changed. The stream's own buffer is
 // never used for packs. Syncing to the disk is SyncFile's job, once per save.
+// A stream of a file inside a disc image (setfile.h) reads and writes its
+// packs at its span's start, and never past its end.
 #pragma once
 
 #include <atomic>

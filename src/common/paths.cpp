@@ -1,5 +1,7 @@
 #include "common/paths.h"
 
+#include "common/setfile.h"
+
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -60,7 +62,6 @@ const char* PathWithExtension(const char* path, const char* extension)
 
 int32_t FileSizeKB(const char* path)
 {
-    struct stat st;
-    if (stat(path, &st) != 0) return 0;
-    return static_cast<int32_t>(static_cast<int64_t>(st.st_size) / 1024);
+    const int64_t size = SetFileSizeAt(path);
+    return size > 0 ? static_cast<int32_t>(size / 1024) : 0;
 }

@@ -1,11 +1,16 @@
 #include "ifo/ifofile.h"
 
+#include <fcntl.h>
 #include <strings.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <cstring>
 
 #include "common/bigendian.h"
 #include "common/paths.h"
+#include "common/setfile.h"
 
 namespace {
 
@@ -83,17 +88,29 @@ int CIfoFile::Open(const char* path)
 {
     Close();
     isOpen = false;
-    handle = std::fopen(path, "rb");
+    // The IFO may lie inside a disc image (setfile.h): read through its span.
+    const int fd = OpenSetFile(path, O_RDONLY);
+    handle = fd >= 0 ? ::fdopen(fd, "rb") : nullptr;
+    if (fd >= 0 && !handle) CloseSetFile(fd);
     isVmg = IsVideoTs(path);
     FreeImage();
-    sizeKb = FileSizeKB(path);
+    const FileSpan span = fd >= 0 && handle ? SpanOf(fd) : FileSpan{};
+    const int64_t size = handle ? SetFileSize(fd) : -1;
+    sizeKb = size > 0 ? static_cast<int32_t>(size / 1024) : 0;
     if (!handle) return -1;
     if (sizeKb > 0) {
         const size_t wanted = static_cast<size_t>(sizeKb) * 1024;
         fileImage = new uint8_t[wanted];
         // A trailing part of less than 1024 bytes is not read; a short read
         // (the file shrank) leaves only what came in.
-        imageSize = std::fread(fileImage, 1, wanted, handle);
+        size_t got = 0;
+        while (got < wanted) {
+            const ssize_t n = ::pread(fd, fileImage + got, wanted - got, static_cast<off_t>(span.base + static_cast<int64_t>(got)));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += static_cast<size_t>(n);
+        }
+        imageSize = got;
     }
     isOpen = true;
     return 0;
@@ -115,7 +132,7 @@ void CIfoFile::Adopt(const uint8_t* data, size_t size, bool vmg)
 
 void CIfoFile::Close()
 {
-    if (handle) std::fclose(handle);
+    if (handle) FcloseSetFile(handle);
     handle = nullptr;
 }
 

@@ -92,7 +92,8 @@ void CTesseraDlg::OnDropFiles(const std::vector<std::string>& dropped)
     // and exported, never edited. A failed open keeps no file and no lock.
     OpenFailure failure;
     if (OpenFiles(ordered, OPEN_WRITE_OR_READ, &failure) != 0) {
-        ShowError("Error opening " + failure.path + ": " + std::strerror(failure.error));
+        ShowError(failure.reason.empty() ? "Error opening " + failure.path + ": " + std::strerror(failure.error)
+                                         : "Error: " + failure.reason);
         return;
     }
     readOnly = !readOnlyReason.empty();

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "common/setfile.h"
 #include "common/types.h"
 
 CPreviewFiles::~CPreviewFiles() { Close(); }
@@ -27,16 +28,18 @@ std::string CPreviewFiles::NextInSequence(const std::string& path)
 
 bool CPreviewFiles::Add(const std::string& name)
 {
-    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    // A file inside a disc image is read through its span (setfile.h).
+    const int fd = OpenSetFile(name.c_str(), O_RDONLY);
     if (fd < 0) return false;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
+    const int64_t size = SetFileSize(fd);
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || size < 0) {
+        CloseSetFile(fd);
         return false;
     }
-    files.push_back({fd, totalBytes, static_cast<int64_t>(st.st_size)});
+    files.push_back({fd, totalBytes, size, SpanOf(fd).base});
     paths.push_back(name);
-    totalBytes += st.st_size;
+    totalBytes += size;
     return true;
 }
 
@@ -67,7 +70,7 @@ int CPreviewFiles::OpenAll(const std::vector<std::string>& names)
 
 void CPreviewFiles::Close()
 {
-    for (const File& f : files) ::close(f.fd);
+    for (const File& f : files) CloseSetFile(f.fd);
     files.clear();
     paths.clear();
     totalBytes = 0;
@@ -87,7 +90,7 @@ int CPreviewFiles::ReadPacks(int64_t first, int count, uint8_t* buffer) const
         const int64_t n = std::min(want - done, f.start + f.size - at);
         int64_t got = 0;
         while (got < n) {
-            const ssize_t r = ::pread(f.fd, buffer + done + got, static_cast<size_t>(n - got), at - f.start + got);
+            const ssize_t r = ::pread(f.fd, buffer + done + got, static_cast<size_t>(n - got), f.base + at - f.start + got);
             if (r <= 0) return static_cast<int>((done + got) / 2048);
             got += r;
         }

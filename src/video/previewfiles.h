@@ -41,6 +41,7 @@ private:
         int fd;
         int64_t start;  // byte offset of the file within the set
         int64_t size;
+        int64_t base;   // where it starts in the descriptor's file (a disc image)
     };
     bool Add(const std::string& name);
 

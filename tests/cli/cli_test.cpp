@@ -1697,7 +1697,7 @@ TEST(Cli, AFolderIsOneOfItsTitleSets)
         {"list --vts 01 " + d, 0, "", 3},
         {"list --vts 3 " + d, 2, "Error: " + d + " holds no title set 3; it holds:\n" + list, -1},
         {"list --vts 1 " + set.paths[0], 2,
-         "Error: --vts chooses a title set of a folder, and no folder is given alone\nsee tessera-cli --help\n", -1},
+         "Error: --vts chooses a title set of a folder or disc image, and none is given alone\nsee tessera-cli --help\n", -1},
         {"list " + parent, 0, "", 2},  // a disc's folder above VIDEO_TS, of one title set
         {"list " + parent + "/VIDEO_TS/..", 0, "", 2},
     };
