@@ -43,9 +43,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         for (bool menus : {false, true}) {
             CNavTables tables;
-            tables.Build(ifo, menus);
+            // The same bytes as their own VIDEO_TS.IFO: its title table is read too.
+            tables.Build(ifo, menus, &ifo, 1);
             int64_t start = 0;
             tables.CellStart(vobId * 256 + cellId, start);
+            const CNavTables::PlaceRange places = tables.PlacesOf(vobId * 256 + cellId);
+            for (const TitleCellPlace* p = places.first; p != places.last; ++p) {
+                const TitleInfo& title = tables.Titles().at(static_cast<size_t>(p->title));
+                if (p->angle < 1 || p->angle > title.angles) __builtin_trap();
+                if (title.ChapterAt(p->start) > title.chapters) __builtin_trap();
+                ++g_fuzzReached;
+            }
             for (int s = 0; s < MAX_STREAMS; ++s) {
                 const StreamAttributes& a = tables.Stream(s);
                 // A role only with a logical stream, and the language's letters only.

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "catalog/subpiccatalog.h"
 #include "catalog/vobname.h"
@@ -15,6 +16,15 @@ namespace {
 // Rebuilds run one at a time, so that the last one to start (the one that saw
 // the most V/CIDs) is also the last to publish.
 std::mutex g_rebuildLock;
+
+// The disc's VIDEO_TS.IFO in the folder of a VOB, in the case of the VOB's name.
+std::string VmgPathBeside(const char* vobPath)
+{
+    const char* slash = std::strrchr(vobPath, '/');
+    const char* name = slash ? slash + 1 : vobPath;
+    const std::string folder(vobPath, static_cast<size_t>(name - vobPath));
+    return folder + (name[0] == 'v' ? "video_ts.ifo" : "VIDEO_TS.IFO");
+}
 
 }  // namespace
 
@@ -66,9 +76,15 @@ void CSubpicCatalog::LoadColorTables()
             for (int n = 0; n < kept; ++n)
                 ifo.ReadClut(&record.cluts[n], languageUnits ? languageUnits[n] : 0, pgcs[n], clutConversion);
         }
-        // The cell starts and stream attributes come from the same tables.
+        // The cell starts, titles and stream attributes come from the same
+        // tables; VIDEO_TS.IFO beside the titles numbers them as the disc does.
         tables[d] = std::make_shared<CNavTables>();
-        tables[d]->Build(ifo, menus);
+        if (menus) {
+            tables[d]->Build(ifo, true);
+        } else {
+            CIfoFile vmg(VmgPathBeside(filePaths[first]).c_str());
+            tables[d]->Build(ifo, false, vmg.isOpen ? &vmg : nullptr, VobNameOf(filePaths[first]).titleSet);
+        }
         opened = true;
     }
     // Without any IFO to read, the tables built before stay.

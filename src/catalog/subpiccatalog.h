@@ -38,6 +38,16 @@ struct ScanRangeEvent;
 // folio) or with large preads into a reused buffer (a copy, no page fault).
 enum ScanWay : int32_t { SCAN_WAY_AUTO = 0, SCAN_WAY_MAP = 1, SCAN_WAY_READ = 2 };
 
+// A title and angle that play an SPU's cell: its chapter there, and the
+// SPU's times on that title's clock.
+struct TitlePlace {
+    int title = 0;   // its number, as CNavTables::Titles() gives it
+    int angle = 1;   // 1..angles
+    int angles = 1;  // of that title
+    int chapter = 1;
+    TitleTimes times;
+};
+
 class CSubpicCatalog {
 public:
     // The most of the set that the scan holds mapped (or read) at a time,
@@ -109,8 +119,18 @@ public:
     // LoadColorTables. `known` is false for an index outside the list and
     // for an SPU without a PTS. Any thread: the IFO's tables are read under
     // clutLock.
+    // The times are those of the first title that plays the SPU's cell (the
+    // first PGC that lists it when no title does).
     TitleTimes SpuTimes(int index) const;
     TitleTimes TimesOf(const CSubpic* spu) const;
+    // Every title and angle that plays the SPU's cell, in title then angle
+    // order, each with its chapter and the times on its clock; empty
+    // without an IFO, for an SPU without a PTS or NAV pack, and for a cell
+    // that no title plays.
+    std::vector<TitlePlace> PlacesOf(const CSubpic* spu) const;
+    // The IFO's tables of the title VOBs (titles, cell starts, streams);
+    // null without an IFO for them.
+    std::shared_ptr<const CNavTables> TitleTables() const;
     // What the IFO says of stream s (0..31): language, code extension,
     // roles; all empty without an IFO or when no PGC maps the stream. The
     // titles' tables answer where they list the stream, else the menus'.
@@ -356,6 +376,9 @@ private:
     std::shared_ptr<const CNavTables> NavTables(IfoDomain domain) const;
     // An SPU's PTS on the set's own clock (clockStepCount).
     int64_t SetClockTime(const CSubpic* spu) const;
+    // An SPU's times where its cell starts at cellStart on the clock of
+    // `tables`' titles; on the set's own clock when tables is null.
+    TitleTimes TimesAt(const CSubpic* spu, const CNavTables* tables, int64_t cellStart) const;
     // Both answer false when an abort stops the scan.
     bool ScanMapped(FileScan& f, int32_t& c);
     bool ScanRead(FileScan& f, int32_t& c);

@@ -59,16 +59,61 @@ int64_t CSubpicCatalog::SetClockTime(const CSubpic* spu) const
     return first >= 0 ? PtsDifference(spu->pts, first) : spu->pts;
 }
 
+std::shared_ptr<const CNavTables> CSubpicCatalog::TitleTables() const
+{
+    return NavTables(DOMAIN_TITLES);
+}
+
 TitleTimes CSubpicCatalog::TimesOf(const CSubpic* spu) const
 {
+    if (!spu || spu->pts < 0) return {};
+    const std::shared_ptr<const CNavTables> tables = NavTables(DomainOf(spu));
+    if (tables && spu->afterNav) {
+        const int32_t key = spu->vobId * 256 + spu->cellId;
+        const CNavTables::PlaceRange places = tables->PlacesOf(key);
+        if (places.first) return TimesAt(spu, tables.get(), places.first->start);
+        int64_t cellStart = 0;
+        if (tables->CellStart(key, cellStart)) return TimesAt(spu, tables.get(), cellStart);
+    }
+    return TimesAt(spu, nullptr, 0);
+}
+
+std::vector<TitlePlace> CSubpicCatalog::PlacesOf(const CSubpic* spu) const
+{
+    std::vector<TitlePlace> out;
+    if (!spu || spu->pts < 0 || !spu->afterNav || DomainOf(spu) != DOMAIN_TITLES) return out;
+    const std::shared_ptr<const CNavTables> tables = NavTables(DOMAIN_TITLES);
+    if (!tables) return out;
+    const CNavTables::PlaceRange places = tables->PlacesOf(spu->vobId * 256 + spu->cellId);
+    if (!places.first) return out;
+    // The same times shifted to each cell start.
+    const TitleTimes base = TimesAt(spu, tables.get(), 0);
+    for (const TitleCellPlace* p = places.first; p != places.last; ++p) {
+        const TitleInfo& title = tables->Titles()[static_cast<size_t>(p->title)];
+        TitlePlace place;
+        place.title = title.number;
+        place.angle = p->angle;
+        place.angles = title.angles;
+        place.times = base;
+        place.times.ptsTime += p->start;
+        place.times.start += p->start;
+        place.times.end += p->start;
+        // A caption's packs may lie in the cell after the one it shows in:
+        // the chapter is the one playing at its start.
+        place.chapter = title.ChapterAt(place.times.start);
+        out.push_back(place);
+    }
+    return out;
+}
+
+TitleTimes CSubpicCatalog::TimesAt(const CSubpic* spu, const CNavTables* tables, int64_t cellStart) const
+{
     TitleTimes t;
-    if (!spu || spu->pts < 0) return t;
     t.known = true;
     t.pts = spu->pts;
-    const std::shared_ptr<const CNavTables> tables = NavTables(DomainOf(spu));
-    int64_t cellStart = 0;
-    if (tables && spu->afterNav && tables->CellStart(spu->vobId * 256 + spu->cellId, cellStart)) {
-        t.ptsTime = cellStart + DvdTimeTicks(spu->cellElapsed, tables->frameRate) + PtsDifference(spu->pts, spu->vobuStartPtm);
+    if (tables) {
+        t.ptsTime = cellStart + DvdTimeTicks(spu->cellElapsed, tables->frameRate) +
+                    PtsDifference(spu->pts, spu->vobuStartPtm);
     } else {
         t.relativeToSet = true;
         t.ptsTime = SetClockTime(spu);

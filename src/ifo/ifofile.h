@@ -25,6 +25,21 @@ constexpr int PGC_CELL_COUNT = 3;
 constexpr int PGC_CLUT = 164;
 constexpr int PGC_CELL_POSITIONS = 234;
 constexpr int PGC_FIXED_SIZE = 236;
+// More of a PGC: its program count, its subpicture stream control table (32
+// entries of 4 bytes, one per logical stream), the offsets of its program
+// map (a byte per program: its entry cell) and of its cell playback table
+// (24-byte entries, the category at 0, the playback time at 4).
+constexpr int PGC_PROGRAM_COUNT = 2;
+constexpr int PGC_SUBPICTURE_CONTROL = 28;
+constexpr int PGC_PROGRAM_MAP = 230;
+constexpr int PGC_CELL_PLAYBACK = 232;
+constexpr int CELL_PLAYBACK_SIZE = 24;
+constexpr int CELL_PLAYBACK_TIME = 4;
+// Cell category: block type 1 in bits 5-4 is an angle block, whose cells
+// play one instead of another; block mode in bits 7-6: 1 its first cell,
+// 3 its last.
+constexpr uint8_t BLOCK_TYPE_MASK = 0x30, BLOCK_TYPE_ANGLE = 0x10;
+constexpr uint8_t BLOCK_MODE_MASK = 0xC0, BLOCK_MODE_FIRST = 0x40, BLOCK_MODE_LAST = 0xC0;
 
 class CIfoFile {
 public:

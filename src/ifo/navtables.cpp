@@ -18,18 +18,6 @@ constexpr int64_t MENU_VIDEO_ATTRIBUTES = 0x100;
 constexpr int64_t MENU_SUBPICTURE_COUNT = 0x155;
 constexpr int64_t MENU_SUBPICTURE_ATTRIBUTES = 0x156;
 constexpr int SUBPICTURE_ATTRIBUTE_SIZE = 6;
-// A PGC: its subpicture stream control table (32 entries of 4 bytes, one per
-// logical stream) and the offset of its cell playback table (24-byte
-// entries, the playback time at 4).
-constexpr int PGC_SUBPICTURE_CONTROL = 28;
-constexpr int PGC_CELL_PLAYBACK = 232;
-constexpr int CELL_PLAYBACK_SIZE = 24;
-constexpr int CELL_PLAYBACK_TIME = 4;
-// Cell category: block type 1 in bits 5-4 is an angle block, whose cells
-// play one instead of another; block mode 1 in bits 7-6 is its first cell.
-constexpr uint8_t BLOCK_TYPE_MASK = 0x30, BLOCK_TYPE_ANGLE = 0x10;
-constexpr uint8_t BLOCK_MODE_MASK = 0xC0, BLOCK_MODE_FIRST = 0x40;
-
 int Bcd(uint8_t v)
 {
     return (v >> 4) * 10 + (v & 15);
@@ -42,7 +30,40 @@ struct Image {
     bool U32(int64_t at, uint32_t& out) const { return at >= 0 && view.BE32(static_cast<size_t>(at), out); }
 };
 
+// Calls f(logical, physical, role) for each physical stream that a PGC's
+// stream control table maps, by the video's shape: a 4:3 title uses the 4:3
+// field; a 16:9 title the wide one, and the letterbox and pan-scan ones
+// unless the video attributes forbid them.
+template <typename F>
+void ForEachMapped(const Image& image, int64_t pgc, uint8_t aspect, uint8_t permitted, F f)
+{
+    for (int i = 0; i < MAX_STREAMS; ++i) {
+        uint32_t control = 0;
+        if (!image.U32(pgc + PGC_SUBPICTURE_CONTROL + 4 * i, control) || !(control & 0x80000000u)) continue;
+        struct Field {
+            int shift;
+            uint8_t role;
+            bool allowed;
+        };
+        const bool wide = aspect == 3;
+        const Field fields[] = {{24, ROLE_4_3, !wide},
+                                {16, ROLE_WIDE, wide},
+                                {8, ROLE_LETTERBOX, wide && !(permitted & 1)},
+                                {0, ROLE_PAN_SCAN, wide && !(permitted & 2)}};
+        for (const Field& field : fields)
+            if (field.allowed) f(i, static_cast<int>((control >> field.shift) & 0x1F), field.role);
+    }
+}
+
 }  // namespace
+
+uint32_t PgcStreams(const CIfoFile& ifo, int64_t pgc, uint8_t aspect, uint8_t permitted)
+{
+    uint32_t bits = 0;
+    ForEachMapped(Image{ByteView{ifo.fileImage, ifo.imageSize}}, pgc, aspect, permitted,
+                  [&](int, int physical, uint8_t) { bits |= 1u << physical; });
+    return bits;
+}
 
 int64_t DvdTimeTicks(uint32_t bcd, int videoRate)
 {
@@ -117,7 +138,7 @@ std::string StreamLabel(int stream, const StreamAttributes& a)
     return label;
 }
 
-void CNavTables::Build(const CIfoFile& ifo, bool menus)
+void CNavTables::Build(const CIfoFile& ifo, bool menus, const CIfoFile* vmg, int titleSet)
 {
     *this = CNavTables();
     StreamAttributes logical[MAX_STREAMS];
@@ -141,6 +162,7 @@ void CNavTables::Build(const CIfoFile& ifo, bool menus)
         std::unique(cellStarts.begin(), cellStarts.end(),
                     [](const CellStartEntry& a, const CellStartEntry& b) { return a.key == b.key; }),
         cellStarts.end());
+    if (!menus) BuildTitles(ifo, vmg, titleSet);
 }
 
 void CNavTables::ReadAttributes(const CIfoFile& ifo, bool menus, StreamAttributes (&logical)[MAX_STREAMS])
@@ -179,34 +201,16 @@ void CNavTables::ReadPgc(const CIfoFile& ifo, int64_t pgc, const StreamAttribute
                          int64_t& budget)
 {
     const Image image{ByteView{ifo.fileImage, ifo.imageSize}};
-    // Which physical stream plays each logical one, by the video's shape: a
-    // 4:3 title uses the 4:3 field; a 16:9 title the wide one, and the
-    // letterbox and pan-scan ones unless the video attributes forbid them.
-    for (int i = 0; i < MAX_STREAMS; ++i) {
-        uint32_t control = 0;
-        if (!image.U32(pgc + PGC_SUBPICTURE_CONTROL + 4 * i, control) || !(control & 0x80000000u)) continue;
-        struct Field {
-            int shift;
-            uint8_t role;
-            bool allowed;
-        };
-        const bool wide = aspect == 3;
-        const Field fields[] = {{24, ROLE_4_3, !wide},
-                                {16, ROLE_WIDE, wide},
-                                {8, ROLE_LETTERBOX, wide && !(permitted & 1)},
-                                {0, ROLE_PAN_SCAN, wide && !(permitted & 2)}};
-        for (const Field& f : fields) {
-            if (!f.allowed) continue;
-            StreamAttributes& s = streams[(control >> f.shift) & 0x1F];
-            if (!s.listed) {
-                s.listed = true;
-                s.logical = i + 1;
-                std::memcpy(s.language, logical[i].language, sizeof s.language);
-                s.codeExtension = logical[i].codeExtension;
-            }
-            if (s.logical == i + 1) s.roles |= f.role;
+    ForEachMapped(image, pgc, aspect, permitted, [&](int i, int physical, uint8_t role) {
+        StreamAttributes& s = streams[physical];
+        if (!s.listed) {
+            s.listed = true;
+            s.logical = i + 1;
+            std::memcpy(s.language, logical[i].language, sizeof s.language);
+            s.codeExtension = logical[i].codeExtension;
         }
-    }
+        if (s.logical == i + 1) s.roles |= role;
+    });
 
     uint8_t cellCount = 0;
     uint16_t playback = 0, positions = 0;

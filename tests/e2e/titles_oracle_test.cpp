@@ -1,0 +1,287 @@
+// Titles, chapters and angles on sets that spumux and dvdauthor made: every
+// caption is placed in each title (and angle) that plays it, with the times
+// the authoring XML gave on that title's clock, to within one frame, and
+// the chapter whose cells libdvdread says hold it.
+#include <dvdread/dvd_reader.h>
+#include <dvdread/ifo_read.h>
+#include <dvdread/ifo_types.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+
+#include "catalog/subpiccatalog.h"
+#include "e2e_util.h"
+#include "fixtures/ifo_writer.h"
+#include "fixtures/test_util.h"
+#include "spu/subpic.h"
+
+namespace {
+
+using namespace fixtures;
+
+constexpr double PAL_FRAME = 1.0 / 25;
+
+int Bcd(uint8_t v)
+{
+    return (v >> 4) * 10 + (v & 15);
+}
+
+double Seconds(const dvd_time_t& t)
+{
+    return (Bcd(t.hour) * 60.0 + Bcd(t.minute)) * 60 + Bcd(t.second) + Bcd(t.frame_u & 0x3F) / 25.0;
+}
+
+// Per title (from 1) as libdvdread reads the IFO of a one-PGC-per-title
+// set: its cells (an angle block's starting together) and where each
+// chapter begins on its clock.
+struct OracleCell {
+    double start = 0, length = 0;
+    int blockCell = 0;  // place in an angle block, 0 outside one
+    uint32_t firstSector = 0, lastSector = 0;
+};
+struct OracleTitle {
+    std::vector<OracleCell> cells;
+    std::vector<double> chapterStarts;
+    // The chapter playing at `seconds`: the last to begin at or before it,
+    // the first of those that begin together.
+    int ChapterAt(double seconds) const
+    {
+        int chapter = 1;
+        for (size_t k = 1; k < chapterStarts.size(); ++k)
+            if (chapterStarts[k] <= seconds && chapterStarts[k] > chapterStarts[static_cast<size_t>(chapter - 1)])
+                chapter = static_cast<int>(k) + 1;
+        return chapter;
+    }
+};
+std::map<int, OracleTitle> OracleTitles(const std::string& videoTs)
+{
+    std::map<int, OracleTitle> out;
+    dvd_reader_t* dvd = DVDOpen(std::filesystem::path(videoTs).parent_path().c_str());
+    if (!dvd) return out;
+    ifo_handle_t* vts = ifoOpen(dvd, 1);
+    if (vts && vts->vts_ptt_srpt && vts->vts_pgcit) {
+        for (int t = 1; t <= vts->vts_ptt_srpt->nr_of_srpts; ++t) {
+            const ttu_t& ttu = vts->vts_ptt_srpt->title[t - 1];
+            const pgc_t* pgc = vts->vts_pgcit->pgci_srp[ttu.ptt[0].pgcn - 1].pgc;
+            OracleTitle& title = out[t];
+            double at = 0, blockStart = 0;
+            int blockCell = 0;
+            for (int c = 1; c <= pgc->nr_of_cells; ++c) {
+                const cell_playback_t& p = pgc->cell_playback[c - 1];
+                const double length = Seconds(p.playback_time);
+                double start = at;
+                if (p.block_type == BLOCK_TYPE_ANGLE_BLOCK) {
+                    if (p.block_mode == BLOCK_MODE_FIRST_CELL) blockCell = 0, blockStart = at, at += length;
+                    start = blockStart;
+                    title.cells.push_back({start, length, ++blockCell, p.first_sector, p.last_sector});
+                } else {
+                    title.cells.push_back({start, length, 0, p.first_sector, p.last_sector});
+                    at += length;
+                }
+                for (int k = 0; k < ttu.nr_of_ptts; ++k)
+                    if (pgc->program_map[ttu.ptt[k].pgn - 1] == c && title.chapterStarts.size() == static_cast<size_t>(k))
+                        title.chapterStarts.push_back(start);
+            }
+        }
+    }
+    if (vts) ifoClose(vts);
+    DVDClose(dvd);
+    return out;
+}
+
+// The cell whose sectors hold a pack of the title VOBs, and where it began
+// on the authored clock (the cells one after another, as the VOB holds
+// them); -1 when none does.
+int CellHolding(const std::vector<OracleCell>& cells, int64_t sector, double* authoredStart)
+{
+    double at = 0;
+    for (size_t c = 0; c < cells.size(); ++c) {
+        if (sector >= cells[c].firstSector && sector <= cells[c].lastSector) {
+            *authoredStart = at;
+            return static_cast<int>(c);
+        }
+        at += cells[c].length;
+    }
+    return -1;
+}
+
+// The SPUs of one stream in the order the VOB holds them, with the authored ones.
+std::vector<std::pair<const CSubpic*, AuthoredSpu>> Pairs(const CSubpicCatalog& catalog, const AuthoredSet& set)
+{
+    std::map<int, std::vector<AuthoredSpu>> planned;
+    for (const AuthoredSpu& spu : set.spus) planned[spu.stream].push_back(spu);
+    std::vector<std::pair<const CSubpic*, AuthoredSpu>> out;
+    for (const auto& [stream, list] : planned) {
+        EXPECT_EQ(catalog.streamSpuCount[stream].load(), static_cast<int>(list.size())) << "stream " << stream;
+        for (size_t j = 0; j < list.size() && j < static_cast<size_t>(catalog.streamSpuCount[stream].load()); ++j)
+            out.emplace_back(catalog.StreamSpu(stream, static_cast<int>(j)), list[j]);
+    }
+    return out;
+}
+
+std::string Where(const CSubpic* spu, const AuthoredSpu& a)
+{
+    return "stream " + std::to_string(a.stream) + " file " + std::to_string(a.file) + " at " +
+           std::to_string(a.start) + " s (V/CID " + std::to_string(spu->vobId) + "/" + std::to_string(spu->cellId) +
+           ")";
+}
+
+// Two titles that share their first source file (its two cells in both
+// PGCs), each of two source files whose PTS start again.
+AuthoringDesc TwoTitles()
+{
+    AuthoringDesc d;
+    d.vobFiles = 3;
+    d.titles = {{0, 1}, {0, 2}};
+    d.streams = 2;
+    d.spusPerStream = 3;
+    return d;
+}
+
+// Each SPU's places against the authored ones: same titles, times within a
+// frame, the chapter of the cell that holds it.
+void ExpectAuthoredPlaces(const CSubpicCatalog& catalog, const AuthoredSet& set)
+{
+    const auto titles = OracleTitles(set.videoTs);
+    ASSERT_FALSE(titles.empty());
+    for (const auto& [spu, authored] : Pairs(catalog, set)) {
+        const std::string where = Where(spu, authored);
+        const std::vector<TitlePlace> places = catalog.PlacesOf(spu);
+        ASSERT_EQ(places.size(), authored.places.size()) << where;
+        for (size_t i = 0; i < places.size(); ++i) {
+            const AuthoredPlace& a = authored.places[i];
+            EXPECT_EQ(places[i].title, a.title) << where;
+            EXPECT_EQ(places[i].angle, 1) << where;
+            EXPECT_NEAR(places[i].times.start / 90000.0, a.start, PAL_FRAME) << where;
+            ASSERT_TRUE(places[i].times.hasEnd) << where;
+            EXPECT_NEAR(places[i].times.end / 90000.0, a.end, PAL_FRAME) << where;
+            EXPECT_EQ(places[i].chapter, titles.at(a.title).ChapterAt(a.start)) << where;
+        }
+        // The fields of today are the first title's.
+        const TitleTimes first = catalog.TimesOf(spu);
+        EXPECT_EQ(first.start, places.front().times.start) << where;
+        EXPECT_FALSE(first.relativeToSet) << where;
+    }
+}
+
+}  // namespace
+
+TEST(TitlesOracle, EveryCaptionIsInEachTitleThatPlaysItOnThatTitlesClock)
+{
+    AuthoredSet set;
+    E2E_AUTHOR_OR_SKIP(TwoTitles(), set);
+    const auto catalog = e2e::ScanSet(set.vobPaths);
+    ASSERT_EQ(catalog->spuCount.load(), set.spuCount);
+    const auto tables = catalog->TitleTables();
+    ASSERT_TRUE(tables);
+    EXPECT_TRUE(tables->discNumbers);
+    ASSERT_EQ(tables->Titles().size(), 2u);
+    EXPECT_EQ(tables->Titles()[1].chapters, 4);
+    ExpectAuthoredPlaces(*catalog, set);
+    // The shared file's captions are in both titles; the others in one.
+    int shared = 0;
+    for (int k = 0; k < catalog->spuCount.load(); ++k) shared += catalog->PlacesOf(catalog->Spu(k)).size() == 2;
+    EXPECT_EQ(shared, 6);
+
+    // Without VIDEO_TS.IFO the titles keep the title set's own numbers.
+    const AuthoredSet copy = CopyAuthoredSet(set, test_util::ScratchDir("e2e_titles_no_vmg"));
+    std::filesystem::remove(copy.videoTs + "/VIDEO_TS.IFO");
+    const auto alone = e2e::ScanSet(copy.vobPaths);
+    ASSERT_TRUE(alone->TitleTables());
+    EXPECT_FALSE(alone->TitleTables()->discNumbers);
+    ExpectAuthoredPlaces(*alone, copy);
+}
+
+// dvdauthor cuts a long title's VOB into files of 1 GiB wherever it falls:
+// here at a pack inside a caption. Its places carry over unchanged.
+TEST(TitlesOracle, ATitleSplitOverTwoVobFilesInsideACaptionKeepsItsPlaces)
+{
+    AuthoredSet cached;
+    E2E_AUTHOR_OR_SKIP(TwoTitles(), cached);
+    const auto whole = e2e::ScanSet(cached.vobPaths);
+    // A caption of the second title's own file: between its packs when it
+    // has more than one, else just before it, so that its NAV pack stays
+    // in the first file.
+    const CSubpic* cut = whole->Spu(whole->spuCount.load() - 2);
+    for (int k = whole->spuCount.load() - 1; k >= 0; --k)
+        if (whole->Spu(k)->packCount >= 2) {
+            cut = whole->Spu(k);
+            break;
+        }
+    const std::string dir = test_util::ScratchDir("e2e_titles_split");
+    const AuthoredSet copy = CopyAuthoredSet(cached, dir);
+    const std::vector<uint8_t> bytes = test_util::ReadAll(copy.vobPaths[0]);
+    const size_t at = static_cast<size_t>(cut->packLba[cut->packCount >= 2 ? 1 : 0]) * PACK_SIZE;
+    test_util::WriteAll(copy.vobPaths[0], std::vector<uint8_t>(bytes.begin(), bytes.begin() + static_cast<long>(at)));
+    const std::string second = copy.videoTs + "/VTS_01_2.VOB";
+    test_util::WriteAll(second, std::vector<uint8_t>(bytes.begin() + static_cast<long>(at), bytes.end()));
+    const auto split = e2e::ScanSet({copy.vobPaths[0], second});
+    ASSERT_EQ(split->spuCount.load(), whole->spuCount.load());
+    bool spans = false;
+    for (int k = 0; k < whole->spuCount.load(); ++k) {
+        const std::vector<TitlePlace> a = whole->PlacesOf(whole->Spu(k)), b = split->PlacesOf(split->Spu(k));
+        ASSERT_EQ(a.size(), b.size()) << k;
+        ASSERT_FALSE(b.empty()) << k;
+        for (size_t i = 0; i < a.size(); ++i) {
+            EXPECT_EQ(a[i].title, b[i].title) << k;
+            EXPECT_EQ(a[i].chapter, b[i].chapter) << k;
+            EXPECT_EQ(a[i].times.start, b[i].times.start) << k;
+            EXPECT_EQ(a[i].times.end, b[i].times.end) << k;
+        }
+        const CSubpic* spu = split->Spu(k);
+        spans |= spu->packFile[spu->packCount - 1] == split->files[1] && spu->vobuPack < split->filePackCount[0];
+    }
+    EXPECT_TRUE(spans) << "no caption in the second file after a NAV pack of the first";
+}
+
+// dvdauthor writes no angle block: cells 2 and 3 of a title of three are
+// marked as one in its IFO, the title given two angles. Cell 3 plays in
+// place of cell 2: the captions whose packs it holds (the cell that
+// libdvdread gives their sector) start where cell 2 does, on angle 2 only.
+TEST(TitlesOracle, TheCaptionsOfAnAngleBlockAreOnTheirAnglesClock)
+{
+    AuthoringDesc d;
+    d.chapters = 3;
+    d.seconds = 6;
+    d.streams = 1;
+    d.spusPerStream = 6;
+    AuthoredSet cached;
+    E2E_AUTHOR_OR_SKIP(d, cached);
+    const AuthoredSet set = CopyAuthoredSet(cached, test_util::ScratchDir("e2e_titles_angles"));
+    const auto plain = OracleTitles(set.videoTs).at(1).cells;
+    ASSERT_TRUE(MarkAngleBlock(set.ifoPath, 1, 2, 3));
+    ASSERT_TRUE(SetTitleAngles(set.videoTs + "/VIDEO_TS.IFO", 1, 2));
+    const OracleTitle marked = OracleTitles(set.videoTs).at(1);
+    ASSERT_EQ(marked.cells.size(), 3u);
+    const auto catalog = e2e::ScanSet(set.vobPaths);
+    ASSERT_EQ(catalog->TitleTables()->Titles().at(0).angles, 2);
+    int perAngle[3] = {};
+    for (const auto& [spu, authored] : Pairs(*catalog, set)) {
+        const std::string where = Where(spu, authored);
+        double authoredCellStart = 0;
+        const int cell = CellHolding(plain, spu->packLba[0], &authoredCellStart);
+        ASSERT_GE(cell, 0) << where;
+        const OracleCell& inBlock = marked.cells[static_cast<size_t>(cell)];
+        const std::vector<TitlePlace> places = catalog->PlacesOf(spu);
+        // Outside the block in both angles, inside it in its own.
+        std::vector<int> angles;
+        for (const TitlePlace& p : places) angles.push_back(p.angle);
+        const std::vector<int> expected =
+            inBlock.blockCell ? std::vector<int>{inBlock.blockCell} : std::vector<int>{1, 2};
+        EXPECT_EQ(angles, expected) << where;
+        const double shift = inBlock.start - authoredCellStart;
+        for (const TitlePlace& p : places) {
+            ++perAngle[p.angle];
+            EXPECT_EQ(p.title, 1) << where;
+            EXPECT_EQ(p.angles, 2) << where;
+            EXPECT_EQ(p.chapter, marked.ChapterAt(authored.start + shift)) << where;
+            EXPECT_NEAR(p.times.start / 90000.0, authored.start + shift, PAL_FRAME) << where;
+            EXPECT_NEAR(p.times.end / 90000.0, authored.end + shift, PAL_FRAME) << where;
+        }
+    }
+    EXPECT_GT(perAngle[1], 0);
+    EXPECT_GT(perAngle[2], 0);
+}
