@@ -187,12 +187,57 @@ int SelectSpus(const CSubpicCatalog& catalog, const CliOptions& options, std::ve
         std::fprintf(stderr, "Error: --to is before --from\n");
         return 2;
     }
-    const bool timed = options.selection.NeedsTimes();
+    const CSpuSelection& selection = options.selection;
+    const std::vector<int> titles = selection.Titles();
+    if (selection.firstChapter > 0 && titles.size() != 1) {
+        std::fprintf(stderr, "Error: --chapter needs --title with one title\n");
+        return 2;
+    }
+    if (!titles.empty()) {
+        // The set's titles, as info lists them.
+        const std::shared_ptr<const CNavTables> tables = catalog.TitleTables();
+        const std::vector<TitleInfo> none;
+        const std::vector<TitleInfo>& known = tables ? tables->Titles() : none;
+        for (const int t : titles) {
+            const auto found = std::find_if(known.begin(), known.end(), [&](const TitleInfo& i) { return i.number == t; });
+            if (found == known.end()) {
+                if (known.empty())
+                    std::fprintf(stderr, "Error: there is no title %d: the set has no titles (no IFO lists them)\n", t);
+                else
+                    std::fprintf(stderr, "Error: there is no title %d: the titles of the set are %s\n", t,
+                                 TitleNumbersText(known).c_str());
+                return 2;
+            }
+            if (selection.lastChapter > found->chapters) {
+                std::fprintf(stderr, "Error: there is no chapter %d: title %d has chapters 1 to %d\n",
+                             selection.lastChapter, t, found->chapters);
+                return 2;
+            }
+        }
+    }
+    const bool timed = selection.NeedsTimes(), placed = selection.NeedsPlaces();
     for (int k = 0; k < count; ++k) {
-        const TitleTimes times = timed ? catalog.SpuTimes(k) : TitleTimes{};
-        if (options.selection.Selects(*catalog.Spu(k), timed ? &times : nullptr)) out.push_back(catalog.Spu(k));
+        const CSubpic* spu = catalog.Spu(k);
+        const TitleTimes times = timed && !placed ? catalog.TimesOf(spu) : TitleTimes{};
+        const std::vector<TitlePlace> places = placed ? catalog.PlacesOf(spu) : std::vector<TitlePlace>{};
+        if (selection.Selects(*spu, timed ? &times : nullptr, &places)) out.push_back(catalog.Spu(k));
     }
     return 0;
+}
+
+std::string TitleNumbersText(const std::vector<TitleInfo>& titles)
+{
+    std::string text;
+    for (size_t i = 0; i < titles.size(); ++i) {
+        // Runs of numbers as ranges: "1 to 4", "1 to 3, 5".
+        size_t j = i;
+        while (j + 1 < titles.size() && titles[j + 1].number == titles[j].number + 1) ++j;
+        if (!text.empty()) text += ", ";
+        text += std::to_string(titles[i].number);
+        if (j > i) text += " to " + std::to_string(titles[j].number);
+        i = j;
+    }
+    return text;
 }
 
 std::string FileName(const CSubpicCatalog& catalog, int index)

@@ -89,6 +89,9 @@ bool ScanFailed();
 // the set's last SPU: a command line that does not fit the set.
 int SelectSpus(const CSubpicCatalog& catalog, const CliOptions& options, std::vector<CSubpic*>& out);
 
+// "1 to 4", "1 to 3, 5": the numbers of the titles.
+std::string TitleNumbersText(const std::vector<TitleInfo>& titles);
+
 // The name without folder of open file `index`.
 std::string FileName(const CSubpicCatalog& catalog, int index);
 // The open file that holds an SPU's first pack (-1 when none), and its name.

@@ -52,6 +52,45 @@ std::string Vcid(int32_t key)
     return text;
 }
 
+// A title of the IFO and the SPUs it plays.
+struct TitleFacts {
+    const TitleInfo* info;
+    int spus = 0;
+};
+
+std::vector<TitleFacts> Titles(const CSubpicCatalog& catalog)
+{
+    std::vector<TitleFacts> out;
+    const std::shared_ptr<const CNavTables> tables = catalog.TitleTables();
+    if (!tables) return out;
+    for (const TitleInfo& t : tables->Titles()) {
+        out.push_back({&t, 0});
+    }
+    // An SPU counts once in each title that plays it, whatever its angles.
+    for (int k = 0; k < catalog.spuCount.load(); ++k) {
+        int last = -1;
+        for (const TitlePlace& p : catalog.PlacesOf(catalog.Spu(k))) {
+            if (p.title == last) continue;
+            last = p.title;
+            for (TitleFacts& f : out)
+                if (f.info->number == p.title) ++f.spus;
+        }
+    }
+    return out;
+}
+
+std::string StreamIds(uint32_t streams)
+{
+    std::string text;
+    for (int s = 0; s < MAX_STREAMS; ++s)
+        if (streams & (1u << s)) {
+            char id[8];
+            std::snprintf(id, sizeof id, "%s0x%02x", text.empty() ? "" : ", ", 0x20 + s);
+            text += id;
+        }
+    return text.empty() ? "none" : text;
+}
+
 // The info of one set: printed, or as JSON into `into` when given (else
 // printed as JSON with `json`). 0, or 1 when the set cannot be opened.
 int InfoOf(const std::vector<std::string>& files, bool json, nlohmann::json* into)
@@ -84,6 +123,27 @@ int InfoOf(const std::vector<std::string>& files, bool json, nlohmann::json* int
             stream["spuCount"] = spus;
             out["streams"].push_back(stream);
         }
+        const std::shared_ptr<const CNavTables> tables = catalog.TitleTables();
+        out["titleNumbers"] = !tables || tables->Titles().empty() ? nlohmann::json(nullptr)
+                              : tables->discNumbers             ? nlohmann::json("disc")
+                                                                : nlohmann::json("titleSet");
+        out["titles"] = nlohmann::json::array();
+        for (const TitleFacts& f : Titles(catalog)) {
+            nlohmann::json streams = nlohmann::json::array();
+            for (int s = 0; s < MAX_STREAMS; ++s) {
+                char id[8];
+                std::snprintf(id, sizeof id, "0x%02x", 0x20 + s);
+                if (f.info->streams & (1u << s)) streams.push_back(id);
+            }
+            out["titles"].push_back({{"title", f.info->number},
+                                     {"titleSetTitle", f.info->setTitle},
+                                     {"chapters", f.info->chapters},
+                                     {"angles", f.info->angles},
+                                     {"length", FormatTitleTime(f.info->length)},
+                                     {"lengthSeconds", TitleSeconds(f.info->length)},
+                                     {"streams", streams},
+                                     {"spus", f.spus}});
+        }
         out["vcids"] = nlohmann::json::array();
         for (int k = 0; k < catalog.vcidCount.load(); ++k) out["vcids"].push_back(Vcid(catalog.Vcid(k)));
         if (into) *into = std::move(out);
@@ -101,6 +161,16 @@ int InfoOf(const std::vector<std::string>& files, bool json, nlohmann::json* int
         if (a.listed) std::printf(", logical stream %d", a.logical);
         if (const char* extension = CodeExtensionName(a.codeExtension)) std::printf(", %s", extension);
         std::printf("\n");
+    }
+    const std::vector<TitleFacts> titles = Titles(catalog);
+    if (!titles.empty())
+        std::printf("Titles (%s):\n", catalog.TitleTables()->discNumbers ? "numbered as the disc does"
+                                                                       : "the title set's own numbers, no VIDEO_TS.IFO");
+    for (const TitleFacts& f : titles) {
+        const TitleInfo& t = *f.info;
+        std::printf("Title %d: %d chapter%s, %d angle%s, length %s, streams %s, %d SPUs\n", t.number, t.chapters,
+                    t.chapters == 1 ? "" : "s", t.angles, t.angles == 1 ? "" : "s", FormatTitleTime(t.length).c_str(),
+                    StreamIds(t.streams).c_str(), f.spus);
     }
     std::printf("V/CIDs:");
     for (int k = 0; k < catalog.vcidCount.load(); ++k) std::printf(" %s", Vcid(catalog.Vcid(k)).c_str());

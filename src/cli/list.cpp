@@ -1,4 +1,5 @@
 // tessera-cli list: one line (or JSON object) per selected SPU, in SPU# order.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -104,6 +105,41 @@ void AddTimes(nlohmann::json& o, const TitleTimes& t)
     o["relativeToSet"] = t.known ? nlohmann::json(t.relativeToSet) : nlohmann::json(nullptr);
 }
 
+// Where the titles play an SPU: " title 2 chapter 5" (with " angle 2" in a
+// title of several angles) for the place shown, then " also in titles 3, 4"
+// for the other titles that play it; "" when none does.
+std::string PlacesText(const std::vector<TitlePlace>& places, const TitlePlace* shown)
+{
+    if (!shown) return "";
+    std::string text = " title " + std::to_string(shown->title);
+    if (shown->angles > 1) text += " angle " + std::to_string(shown->angle);
+    text += " chapter " + std::to_string(shown->chapter);
+    std::vector<int> others;
+    for (const TitlePlace& p : places)
+        if (p.title != shown->title && std::find(others.begin(), others.end(), p.title) == others.end())
+            others.push_back(p.title);
+    for (size_t i = 0; i < others.size(); ++i)
+        text += (i == 0 ? (others.size() == 1 ? " also in title " : " also in titles ") : ", ") +
+                std::to_string(others[i]);
+    return text;
+}
+
+nlohmann::json PlacesJson(const std::vector<TitlePlace>& places)
+{
+    nlohmann::json list = nlohmann::json::array();
+    for (const TitlePlace& p : places) {
+        const TitleTimes& t = p.times;
+        list.push_back({{"title", p.title},
+                        {"angle", p.angle},
+                        {"chapter", p.chapter},
+                        {"start", FormatTitleTime(t.start)},
+                        {"end", t.hasEnd ? nlohmann::json(FormatTitleTime(t.end)) : nlohmann::json(nullptr)},
+                        {"startSeconds", TitleSeconds(t.start)},
+                        {"endSeconds", t.hasEnd ? nlohmann::json(TitleSeconds(t.end)) : nlohmann::json(nullptr)}});
+    }
+    return list;
+}
+
 // The NAV pack before an SPU, from its index in the set: the open file that
 // holds it and its LBA there.
 struct NavPlace {
@@ -148,6 +184,11 @@ int RunList(const CliOptions& options)
         const int contrasts[4] = {spu->alpha[0] / 16, spu->alpha[1] / 16, spu->alpha[2] / 16, spu->alpha[3] / 16};
         const uint8_t* colors = spu->colorIndex;
         const NavPlace nav = NavOf(catalog, spu);
+        // The times shown are those of the place the selection took (the
+        // first title's when it names none).
+        const std::vector<TitlePlace> places = catalog.PlacesOf(spu);
+        const TitlePlace* shown = options.selection.ShownPlace(places);
+        const TitleTimes times = shown ? shown->times : catalog.TimesOf(spu);
         if (options.json) {
             nlohmann::json o = {{"number", spu->number},
                                 {"stream", spu->stream},
@@ -175,7 +216,8 @@ int RunList(const CliOptions& options)
             PutName(o, "navFile", FileName(catalog, nav.file));
             o["navLba"] = nav.lba;
             o["navLbaInSet"] = spu->vobuPack;
-            AddTimes(o, catalog.TimesOf(spu));
+            AddTimes(o, times);
+            o["titles"] = PlacesJson(places);
             if (options.commands) {
                 o["commands"] = Listing(catalog, spu);
                 o["sequences"] = Sequences(spu);
@@ -198,12 +240,12 @@ int RunList(const CliOptions& options)
         const std::string navText =
             (nav.file == SpuFileIndex(catalog, spu) ? "" : FileName(catalog, nav.file) + ":") + std::to_string(nav.lba);
         std::printf("%d 0x%x %s LBA %d V/CID %d/%d NAV %s size %d packs %d area %d,%d-%d,%d duration %s "
-                    "colors b=%d p=%d e1=%d e2=%d contrasts b=%d p=%d e1=%d e2=%d forced %s %s%s\n",
+                    "colors b=%d p=%d e1=%d e2=%d contrasts b=%d p=%d e1=%d e2=%d forced %s %s%s%s\n",
                     spu->number, 0x20 + spu->stream, SpuFileName(catalog, spu).c_str(), spu->packLba[0],
                     spu->vobId, spu->cellId, navText.c_str(), spu->size, spu->packCount, spu->sx, spu->sy, spu->ex,
                     spu->ey, SpuDuration(spu).c_str(), colors[0], colors[1], colors[2], colors[3], contrasts[0],
                     contrasts[1], contrasts[2], contrasts[3], spu->IsForced() ? "on" : "off",
-                    TimesText(catalog.TimesOf(spu)).c_str(),
+                    TimesText(times).c_str(), PlacesText(places, shown).c_str(),
                     spu->SequencesOverlap() ? " sequences overlap: not editable" : "");
         if (options.commands)
             for (const std::string& line : Listing(catalog, spu)) std::fputs(line.c_str(), stdout);

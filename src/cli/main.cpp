@@ -123,6 +123,15 @@ const Option OPTIONS[] = {
     {"--spu", "N,M-K", "only these SPUs, numbered as list prints them; may be given more than once",
      "--spu needs SPU numbers as list prints them, e.g. 4 or 2,5-9 (a range runs upward)",
      [](const char* v, CliOptions& o) { return o.selection.TakeSpus(v); }},
+    {"--title", "N,M-K", "only the SPUs that these titles play, numbered as info lists them",
+     "--title needs title numbers as info lists them, e.g. 2 or 1,3-5 (a range runs upward)",
+     [](const char* v, CliOptions& o) { return o.selection.TakeTitles(v); }},
+    {"--chapter", "A[-B]", "only the SPUs in these chapters of the one --title given",
+     "--chapter needs a chapter or a range of chapters, e.g. 5 or 2-4",
+     [](const char* v, CliOptions& o) { return o.selection.TakeChapters(v); }},
+    {"--angle", "K", "only the SPUs that angle K (1 to 9) of a title plays",
+     "--angle needs an angle from 1 to 9",
+     [](const char* v, CliOptions& o) { return o.selection.TakeAngle(v); }},
     {"--from", "TIME", "only the SPUs that start at TIME or later: H:MM:SS.mmm, MM:SS or seconds",
      "--from needs a time: H:MM:SS.mmm, MM:SS or seconds, e.g. 1:02:13 or 62.5",
      [](const char* v, CliOptions& o) { return o.selection.TakeFrom(v); }},
@@ -236,7 +245,7 @@ const Option OPTIONS[] = {
 std::string OptionWord(const Option& o) { return std::string(o.name) + (o.value ? std::string(" ") + o.value : ""); }
 
 // Options that may be given more than once, each adding to the others.
-const char* const REPEATABLE[] = {"--spu"};
+const char* const REPEATABLE[] = {"--spu", "--title"};
 
 const Option* FindOption(const std::string& name)
 {
@@ -257,7 +266,8 @@ struct Command {
 
 // The options that choose the SPUs a command works on (CSpuSelection), in
 // help order; a command takes them all, after its own options.
-const std::vector<const char*> SELECTION = {"--stream", "--vcid", "--spu", "--from", "--to"};
+const std::vector<const char*> SELECTION = {"--stream", "--vcid", "--spu",  "--title",
+                                           "--chapter", "--angle", "--from", "--to"};
 
 // A command's options: its own first, then the selection group, then the
 // ones that say how to report and whether to write.
@@ -272,8 +282,10 @@ std::vector<const char*> Options(std::vector<const char*> own, const std::vector
 // Said in the help of every command that takes the selection group.
 const char* const SELECTION_HELP =
     "The selection options narrow the SPUs together: an SPU is taken when it matches each one\n"
-    "given. A --spu number past the set's last SPU is refused (exit status 2). --from and --to\n"
-    "take the start on the title's clock as list shows it (relative to the set without an IFO).";
+    "given. A --spu number past the set's last SPU is refused (exit status 2), and so is a --title\n"
+    "or --chapter the set does not have. --from and --to take the start on the title's clock as\n"
+    "list shows it (relative to the set without an IFO); with --title, --chapter or --angle, on\n"
+    "the clock of a title that plays the SPU and matches them.";
 
 const Command COMMANDS[] = {
     {"info", "the files, video format, streams and V/CIDs",

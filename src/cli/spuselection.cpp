@@ -5,8 +5,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 
+#include "catalog/subpiccatalog.h"
 #include "catalog/titletime.h"
 #include "spu/subpic.h"
 
@@ -59,32 +61,75 @@ bool CSpuSelection::TakeVcid(const char* text)
     return true;
 }
 
-bool CSpuSelection::TakeSpus(const char* text)
+namespace {
+
+// "4", "2,5-9": ranges of numbers 0..max added to `ranges`, sorted and merged.
+bool TakeRanges(const char* text, int64_t max, std::vector<std::pair<int64_t, int64_t>>& ranges)
 {
-    // SPU numbers are 32-bit.
-    constexpr int64_t MAX_NUMBER = 0x7FFFFFFF;
     std::vector<std::pair<int64_t, int64_t>> taken;
     const char* p = text;
     for (;;) {
         int64_t first = 0, last = 0;
-        if (!ParseCount(p, &p, MAX_NUMBER, first)) return false;
+        if (!ParseCount(p, &p, max, first)) return false;
         last = first;
-        if (*p == '-' && (!ParseCount(p + 1, &p, MAX_NUMBER, last) || last < first)) return false;
+        if (*p == '-' && (!ParseCount(p + 1, &p, max, last) || last < first)) return false;
         taken.emplace_back(first, last);
         if (*p == '\0') break;
         if (*p++ != ',') return false;
     }
-    spus.insert(spus.end(), taken.begin(), taken.end());
-    std::sort(spus.begin(), spus.end());
+    ranges.insert(ranges.end(), taken.begin(), taken.end());
+    std::sort(ranges.begin(), ranges.end());
     std::vector<std::pair<int64_t, int64_t>> merged;
-    for (const auto& r : spus) {
+    for (const auto& r : ranges) {
         if (!merged.empty() && r.first <= merged.back().second + 1)
             merged.back().second = std::max(merged.back().second, r.second);
         else
             merged.push_back(r);
     }
-    spus.swap(merged);
+    ranges.swap(merged);
     return true;
+}
+
+}  // namespace
+
+bool CSpuSelection::TakeSpus(const char* text)
+{
+    // SPU numbers are 32-bit.
+    return TakeRanges(text, 0x7FFFFFFF, spus);
+}
+
+bool CSpuSelection::TakeTitles(const char* text)
+{
+    // Title numbers run from 1 to 99 on a disc; 0 names none.
+    std::vector<std::pair<int64_t, int64_t>> taken = titles;
+    if (!TakeRanges(text, 999, taken) || taken.front().first < 1) return false;
+    titles.swap(taken);
+    return true;
+}
+
+bool CSpuSelection::TakeChapters(const char* text)
+{
+    std::vector<std::pair<int64_t, int64_t>> taken;
+    if (!TakeRanges(text, 999, taken) || taken.size() != 1 || taken[0].first < 1 || std::strchr(text, ','))
+        return false;
+    firstChapter = static_cast<int>(taken[0].first);
+    lastChapter = static_cast<int>(taken[0].second);
+    return true;
+}
+
+bool CSpuSelection::TakeAngle(const char* text)
+{
+    if (text[0] < '1' || text[0] > '9' || text[1] != '\0') return false;
+    angle = text[0] - '0';
+    return true;
+}
+
+std::vector<int> CSpuSelection::Titles() const
+{
+    std::vector<int> out;
+    for (const auto& r : titles)
+        for (int64_t t = r.first; t <= r.second; ++t) out.push_back(static_cast<int>(t));
+    return out;
 }
 
 namespace {
@@ -103,13 +148,40 @@ bool CSpuSelection::TakeFrom(const char* text) { return TakeTime(text, from); }
 
 bool CSpuSelection::TakeTo(const char* text) { return TakeTime(text, to); }
 
-bool CSpuSelection::Selects(const CSubpic& spu, const TitleTimes* times) const
+bool CSpuSelection::InSpan(const TitleTimes& t) const
 {
-    if (NeedsTimes()) {
-        if (!times || !times->known) return false;
-        // As list shows the start: rounded to the millisecond.
-        const int64_t start = static_cast<int64_t>(std::llround(TitleSeconds(times->start) * 1000));
-        if ((from >= 0 && start < from) || (to >= 0 && start > to)) return false;
+    if (!NeedsTimes()) return true;
+    if (!t.known) return false;
+    // As list shows the start: rounded to the millisecond.
+    const int64_t start = static_cast<int64_t>(std::llround(TitleSeconds(t.start) * 1000));
+    return !((from >= 0 && start < from) || (to >= 0 && start > to));
+}
+
+bool CSpuSelection::TakesPlace(const TitlePlace& p) const
+{
+    if (!titles.empty()) {
+        auto after = std::upper_bound(titles.begin(), titles.end(), std::pair<int64_t, int64_t>(p.title, INT64_MAX));
+        if (after == titles.begin() || p.title > std::prev(after)->second) return false;
+    }
+    if (angle > 0 && p.angle != angle) return false;
+    if (firstChapter > 0 && (p.chapter < firstChapter || p.chapter > lastChapter)) return false;
+    return InSpan(p.times);
+}
+
+const TitlePlace* CSpuSelection::ShownPlace(const std::vector<TitlePlace>& places) const
+{
+    if (!NeedsPlaces()) return places.empty() ? nullptr : &places.front();
+    for (const TitlePlace& p : places)
+        if (TakesPlace(p)) return &p;
+    return nullptr;
+}
+
+bool CSpuSelection::Selects(const CSubpic& spu, const TitleTimes* times, const std::vector<TitlePlace>* places) const
+{
+    if (NeedsPlaces()) {
+        if (!places || !ShownPlace(*places)) return false;
+    } else if (NeedsTimes() && (!times || !InSpan(*times))) {
+        return false;
     }
     if (stream >= 0 && spu.stream != stream) return false;
     if (vobId != 0 && spu.vobId != vobId) return false;

@@ -925,23 +925,22 @@ TEST(Cli, HelpAndVersion)
         const std::vector<std::string> lines = Lines(r.out);
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(lines[0], "Usage: tessera-cli COMMAND [OPTIONS] FILES...");
-        for (const char* synopsis : {"  tessera-cli info [--json] [--vts N] FILES...",
-                                     "  tessera-cli list [--json] [--commands] [--stream 0x2N] [--vcid V/C] [--spu N,M-K] "
-                                     "[--from TIME]",
-                                     "                   [--to TIME] [--vts N] FILES...",
-                                     "  tessera-cli export --out DIR [--format FORMAT] [--forced-only] [--stream 0x2N] [--vcid V/C]",
-                                     "                     [--spu N,M-K] [--from TIME] [--to TIME] [--ocr-lang LANG] [--ocr-ink p|e1|e2]",
-                                     "                     [--force] [--no-clut] [--json] [--vts N] FILES...",
-                                     "  tessera-cli move [--lines N] [--right N] [--stream 0x2N] [--vcid V/C] [--spu N,M-K] "
-                                     "[--from TIME]",
-                                     "                   [--to TIME] [--json] [--write] [--vts N] FILES...",
-                                     "  tessera-cli set [--forced on|off] [--colors B,P,E1,E2] [--contrasts B,P,E1,E2] "
-                                     "[--end TIME]",
-                                     "                  [--duration D] [--min-duration D] [--max-duration D] [--gap D|Nf] "
-                                     "[--stream 0x2N]",
-                                     "                  [--vcid V/C] [--spu N,M-K] [--from TIME] [--to TIME] [--json] [--write] "
-                                     "[--vts N]",
-                                     "  tessera-cli undo [--list] [--json] [--vts N] FILES..."})
+        for (const char* synopsis :
+             {"  tessera-cli info [--json] [--vts N] FILES...",
+              "  tessera-cli list [--json] [--commands] [--stream 0x2N] [--vcid V/C] [--spu N,M-K] [--title N,M-K]",
+              "                   [--chapter A[-B]] [--angle K] [--from TIME] [--to TIME] [--vts N] FILES...",
+              "  tessera-cli export --out DIR [--format FORMAT] [--forced-only] [--stream 0x2N] [--vcid V/C]",
+              "                     [--spu N,M-K] [--title N,M-K] [--chapter A[-B]] [--angle K] [--from TIME]",
+              "                     [--to TIME] [--ocr-lang LANG] [--ocr-ink p|e1|e2] [--force] [--no-clut]",
+              "                     [--json] [--vts N] FILES...",
+              "  tessera-cli move [--lines N] [--right N] [--stream 0x2N] [--vcid V/C] [--spu N,M-K]",
+              "                   [--title N,M-K] [--chapter A[-B]] [--angle K] [--from TIME] [--to TIME] [--json]",
+              "                   [--write] [--vts N] FILES...",
+              "  tessera-cli set [--forced on|off] [--colors B,P,E1,E2] [--contrasts B,P,E1,E2] [--end TIME]",
+              "                  [--duration D] [--min-duration D] [--max-duration D] [--gap D|Nf] [--stream 0x2N]",
+              "                  [--vcid V/C] [--spu N,M-K] [--title N,M-K] [--chapter A[-B]] [--angle K]",
+              "                  [--from TIME] [--to TIME] [--json] [--write] [--vts N] FILES...",
+              "  tessera-cli undo [--list] [--json] [--vts N] FILES..."})
             EXPECT_NE(std::find(lines.begin(), lines.end(), synopsis), lines.end()) << synopsis;
     }
     // A command's help, whatever else is on the line, and the same through "help".
@@ -950,10 +949,12 @@ TEST(Cli, HelpAndVersion)
     // Lines of 100 columns at most, later ones under the first option.
     EXPECT_EQ(Lines(move.out)[0],
               "Usage: tessera-cli move [--lines N] [--right N] [--stream 0x2N] [--vcid V/C] [--spu N,M-K]");
-    EXPECT_EQ(Lines(move.out)[1], "                        [--from TIME] [--to TIME] [--json] [--write] [--vts N] FILES...");
+    EXPECT_EQ(Lines(move.out)[1],
+              "                        [--title N,M-K] [--chapter A[-B]] [--angle K] [--from TIME] [--to TIME]");
+    EXPECT_EQ(Lines(move.out)[2], "                        [--json] [--write] [--vts N] FILES...");
     for (const char* option :
-         {"  --lines N ", "  --right N ", "  --stream 0x2N ", "  --vcid V/C ", "  --spu N,M-K ", "  --from TIME ",
-          "  --to TIME ", "  --write ", "  --help "})
+         {"  --lines N ", "  --right N ", "  --stream 0x2N ", "  --vcid V/C ", "  --spu N,M-K ", "  --title N,M-K ",
+          "  --chapter A[-B] ", "  --angle K ", "  --from TIME ", "  --to TIME ", "  --write ", "  --help "})
         EXPECT_NE(move.out.find(option), std::string::npos) << option;
     EXPECT_EQ(move.out.find("--commands"), std::string::npos);
     EXPECT_EQ(RunCli(dir, "help move").out, move.out);

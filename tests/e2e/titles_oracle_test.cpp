@@ -16,6 +16,7 @@
 #include "e2e_util.h"
 #include "fixtures/ifo_writer.h"
 #include "fixtures/test_util.h"
+#include "ifo/ifofile.h"
 #include "spu/subpic.h"
 
 namespace {
@@ -285,3 +286,142 @@ TEST(TitlesOracle, TheCaptionsOfAnAngleBlockAreOnTheirAnglesClock)
     EXPECT_GT(perAngle[1], 0);
     EXPECT_GT(perAngle[2], 0);
 }
+
+#ifdef TESSERA_CLI_PATH
+namespace {
+
+std::vector<std::string> Lines(const std::string& out)
+{
+    std::vector<std::string> lines;
+    for (size_t at = 0, next; (next = out.find('\n', at)) != std::string::npos; at = next + 1)
+        lines.push_back(out.substr(at, next - at));
+    return lines;
+}
+
+// The authored captions that `keep` takes of some title's places.
+template <typename Keep>
+size_t CountPlaced(const AuthoredSet& set, Keep keep)
+{
+    size_t n = 0;
+    for (const AuthoredSpu& spu : set.spus) {
+        bool any = false;
+        for (const AuthoredPlace& p : spu.places) any |= keep(p);
+        n += any;
+    }
+    return n;
+}
+
+}  // namespace
+
+// list and info by title: the places in text and JSON, the selection by
+// title, chapter and the title's clock, and the refusals.
+TEST(TitlesOracle, CommandLineSelectsAndShowsTitles)
+{
+    AuthoredSet cached;
+    E2E_AUTHOR_OR_SKIP(TwoTitles(), cached);
+    const AuthoredSet set = CopyAuthoredSet(cached, test_util::ScratchDir("e2e_titles_cli"));
+    // Title 2's PGC leaves logical stream 2 (0x21) out of its stream table.
+    {
+        CIfoFile ifo(set.ifoPath.c_str());
+        const int64_t pgc = ifo.Pgc(0, 2);
+        ASSERT_GE(pgc, 0);
+        std::vector<uint8_t> bytes = test_util::ReadAll(set.ifoPath);
+        std::fill_n(bytes.begin() + pgc + 28 + 4, 4, 0);
+        test_util::WriteAll(set.ifoPath, bytes);
+    }
+    const auto titles = OracleTitles(set.videoTs);
+    std::string out;
+
+    ASSERT_EQ(e2e::RunCli("list --json", set.vobPaths, out), 0);
+    const nlohmann::json list = nlohmann::json::parse(out);
+    ASSERT_EQ(list.size(), set.spus.size());
+    const auto catalog = e2e::ScanSet(set.vobPaths);
+    for (const auto& [spu, authored] : Pairs(*catalog, set)) {
+        const nlohmann::json& o = list.at(static_cast<size_t>(spu->number));
+        const std::string where = Where(spu, authored);
+        ASSERT_EQ(o["titles"].size(), authored.places.size()) << where;
+        for (size_t i = 0; i < authored.places.size(); ++i) {
+            const nlohmann::json& p = o["titles"][i];
+            EXPECT_EQ(p["title"], authored.places[i].title) << where;
+            EXPECT_EQ(p["angle"], 1) << where;
+            EXPECT_EQ(p["chapter"], titles.at(authored.places[i].title).ChapterAt(authored.places[i].start)) << where;
+            EXPECT_NEAR(p["startSeconds"].get<double>(), authored.places[i].start, PAL_FRAME) << where;
+            EXPECT_NEAR(p["endSeconds"].get<double>(), authored.places[i].end, PAL_FRAME) << where;
+        }
+        // The fields of today are the first title's.
+        EXPECT_EQ(o["startSeconds"], o["titles"][0]["startSeconds"]) << where;
+    }
+
+    // Text: the place shown, then the other titles; --title shows its own.
+    ASSERT_EQ(e2e::RunCli("list --spu 0", set.vobPaths, out), 0);
+    EXPECT_NE(out.find(" start 0:00:00.100 end 0:00:00.8"), std::string::npos) << out;
+    EXPECT_NE(out.find(" title 1 chapter 1 also in title 2\n"), std::string::npos) << out;
+    ASSERT_EQ(e2e::RunCli("list --spu 0 --title 2", set.vobPaths, out), 0);
+    EXPECT_NE(out.find(" title 2 chapter 1 also in title 1\n"), std::string::npos) << out;
+
+    // --from and --to on the chosen title's clock: its second file plays
+    // from 4 s on, in title 1 the file of its own and in title 2 the other.
+    struct Case {
+        const char* args;
+        size_t lines;
+        const char* shows;  // in every line
+    };
+    const auto inTitle = [&](int t, double from, double to) {
+        return CountPlaced(set, [&](const AuthoredPlace& p) { return p.title == t && p.start >= from && p.start <= to; });
+    };
+    const auto inChapters = [&](int t, int first, int last) {
+        return CountPlaced(set, [&](const AuthoredPlace& p) {
+            const int c = titles.at(t).ChapterAt(p.start);
+            return p.title == t && c >= first && c <= last;
+        });
+    };
+    const Case cases[] = {
+        {"--title 2", inTitle(2, 0, 99), " title 2 chapter "},
+        {"--title 1,2", set.spus.size(), " title "},
+        {"--title 2 --from 4 --to 8", inTitle(2, 4, 8), " title 2 chapter "},
+        {"--title 1 --from 4", inTitle(1, 4, 99), " title 1 chapter "},
+        {"--title 2 --chapter 3-4", inChapters(2, 3, 4), " title 2 chapter "},
+        {"--title 2 --chapter 2", inChapters(2, 2, 2), " title 2 chapter 2"},
+        {"--title 1 --angle 1 --stream 0x21", inTitle(1, 0, 99) / 2, " title 1 chapter "},
+        {"--angle 2", 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        ASSERT_EQ(e2e::RunCli(std::string("list ") + c.args, set.vobPaths, out), 0);
+        const std::vector<std::string> lines = Lines(out);
+        EXPECT_EQ(lines.size(), c.lines) << out;
+        for (const std::string& line : lines) EXPECT_NE(line.find(c.shows), std::string::npos) << line;
+    }
+    ASSERT_EQ(e2e::RunCli("list --title 2 --from 4 --to 8 --stream 0x20", set.vobPaths, out), 0);
+    ASSERT_FALSE(Lines(out).empty());
+    EXPECT_NE(Lines(out)[0].find(" start 0:00:04.1"), std::string::npos) << out;
+    EXPECT_NE(Lines(out)[0].find(" title 2 chapter 3"), std::string::npos) << out;
+
+    for (const char* refused : {"--title 3", "--title 0", "--chapter 2", "--title 1,2 --chapter 1", "--title 1 --chapter 5",
+                                "--angle 0", "--angle 10", "--chapter 3-2 --title 1"}) {
+        SCOPED_TRACE(refused);
+        EXPECT_EQ(e2e::RunCli(std::string("list ") + refused, set.vobPaths, out), 2);
+        EXPECT_EQ(out, "");
+    }
+
+    ASSERT_EQ(e2e::RunCli("info --json", set.vobPaths, out), 0);
+    const nlohmann::json info = nlohmann::json::parse(out);
+    EXPECT_EQ(info["titleNumbers"], "disc");
+    ASSERT_EQ(info["titles"].size(), 2u);
+    for (int t = 1; t <= 2; ++t) {
+        const nlohmann::json& title = info["titles"][static_cast<size_t>(t - 1)];
+        EXPECT_EQ(title["title"], t);
+        EXPECT_EQ(title["chapters"], 4);
+        EXPECT_EQ(title["angles"], 1);
+        EXPECT_NEAR(title["lengthSeconds"].get<double>(), 8.0, PAL_FRAME);
+        EXPECT_EQ(title["spus"], inTitle(t, 0, 99));
+    }
+    EXPECT_EQ(info["titles"][0]["streams"], nlohmann::json::array({"0x20", "0x21"}));
+    EXPECT_EQ(info["titles"][1]["streams"], nlohmann::json::array({"0x20"}));
+    ASSERT_EQ(e2e::RunCli("info", set.vobPaths, out), 0);
+    EXPECT_NE(out.find("Titles (numbered as the disc does):\nTitle 1: 4 chapters, 1 angle, length 0:00:08.000, "
+                       "streams 0x20, 0x21, 12 SPUs\nTitle 2: 4 chapters, 1 angle, length 0:00:08.000, streams 0x20, 12 SPUs\n"),
+              std::string::npos)
+        << out;
+}
+#endif
