@@ -149,7 +149,7 @@ int RunFit(const CliOptions& o)
 
     // The visible rows of every SPU at once, on several threads.
     CCaptionFit::MeasureAll(selected);
-    int moved = 0, kept = 0, middle = 0, refused = 0;
+    int moved = 0, kept = 0, middle = 0, refused = 0, failures = 0;
     for (CSubpic* spu : selected) {
         FitPlan plan = fit.Plan(*spu, true);
         if (plan.result == FitResult::Moved && CCaptionFit::Apply(*spu, plan) != 0) {
@@ -161,7 +161,12 @@ int RunFit(const CliOptions& o)
         case FitResult::Moved: ++moved; break;
         case FitResult::Kept: ++kept; break;
         case FitResult::Middle: ++middle; break;
-        case FitResult::Refused: ++refused; break;
+        case FitResult::Refused:
+            ++refused;
+            // A move that would cross the middle row is the fit's own choice,
+            // as in the window: it is named, and fails nothing.
+            if (!plan.crosses) ++failures;
+            break;
         }
         // Only what moves or is left out is listed.
         if (plan.result == FitResult::Kept && !plan.taller) continue;
@@ -195,7 +200,8 @@ int RunFit(const CliOptions& o)
             break;
         case FitResult::Refused:
             what = plan.crosses ? "rows " + Rows(plan.before[0], plan.before[1]) +
-                                      ": moved, it would cross the middle row and move back on the next fit; not moved"
+                                      ": moving it would take it across the middle row, and the next fit would move "
+                                      "it back; not moved"
                                 : "cannot be moved (said above), not moved";
             break;
         }
@@ -214,5 +220,5 @@ int RunFit(const CliOptions& o)
     } else {
         std::printf("%d moved, %d kept, %d across the middle, %d refused\n", moved, kept, middle, refused);
     }
-    return FinishEdit(catalog, o, moved, refused, out, "moved");
+    return FinishEdit(catalog, o, moved, failures, out, "moved");
 }

@@ -676,6 +676,22 @@ TEST(Cli, FitReportsMovesAndRefusals)
     r = RunCli(dir, "list --json " + file);
     EXPECT_EQ(nlohmann::json::parse(r.out)[0]["sy"], 490);
 
+    // A one-row picture on the middle row: each caption would end on the
+    // other side and move back on the next fit. That is named and refused,
+    // and fails nothing: the file and the exit status stay as they were.
+    const std::string fitted = ReadAll(file);
+    r = RunCli(dir, "fit --rows 288-288 --spu 0,2 --write " + file);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::string crosses = ": moving it would take it across the middle row, and the next fit would move it back; "
+                                "not moved";
+    EXPECT_EQ(Lines(r.out), (std::vector<std::string>{"Picture: rows 288-288, as given",
+                                                      "0: stream 0x20, LBA 1, bottom, rows 490-499" + crosses,
+                                                      "2: stream 0x21, LBA 3, top, rows 100-109" + crosses,
+                                                      "0 moved, 0 kept, 0 across the middle, 2 refused",
+                                                      "0 SPUs written"}));
+    EXPECT_EQ(ReadAll(file), fitted);
+
     r = RunCli(dir, "fit " + file);
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.err, "Error: no picture of the film could be decoded: give --ratio or --rows\n");
