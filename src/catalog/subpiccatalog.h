@@ -135,6 +135,9 @@ public:
     // roles; all empty without an IFO or when no PGC maps the stream. The
     // titles' tables answer where they list the stream, else the menus'.
     StreamAttributes StreamAttributesOf(int stream) const;
+    // The same for one SPU: the tables of its own VOB's domain answer first,
+    // so that a menu SPU of a set with title VOBs reads the menu's language.
+    StreamAttributes StreamAttributesOf(const CSubpic* spu) const;
     // Whether LoadColorTables found an IFO for any of the set's files.
     bool HasIfoTables() const;
 

@@ -39,6 +39,14 @@ StreamAttributes CSubpicCatalog::StreamAttributesOf(int stream) const
     return titles ? titles->Stream(stream) : menus ? menus->Stream(stream) : StreamAttributes{};
 }
 
+StreamAttributes CSubpicCatalog::StreamAttributesOf(const CSubpic* spu) const
+{
+    if (!spu) return {};
+    const std::shared_ptr<const CNavTables> own = NavTables(DomainOf(spu));
+    if (own && own->Stream(spu->stream).listed) return own->Stream(spu->stream);
+    return StreamAttributesOf(spu->stream);
+}
+
 TitleTimes CSubpicCatalog::SpuTimes(int index) const
 {
     if (index < 0 || index >= spuCount.load(std::memory_order_acquire)) return {};

@@ -200,9 +200,12 @@ namespace {
 
 bool Ntsc() { return g_videoFormat.load() == 2; }
 
-// The language of a stream for the .idx and the BDN, ISO 639-1; "" unknown.
-std::string StreamLanguage(const CSubpicCatalog& catalog, int stream)
+// The language of a stream for the .idx and the BDN, ISO 639-1; "" unknown:
+// that of the domain of the stream's first SPU exported.
+std::string StreamLanguage(const CSubpicCatalog& catalog, const std::vector<CSubpic*>& selected, int stream)
 {
+    for (const CSubpic* spu : selected)
+        if (spu->stream == stream) return catalog.StreamAttributesOf(spu).language;
     return catalog.StreamAttributesOf(stream).language;
 }
 
@@ -264,7 +267,7 @@ int ExportVobSub(CSubpicCatalog& catalog, const std::vector<CSubpic*>& selected,
                      firstSpu->vobId, firstSpu->cellId, list.c_str());
     }
     for (int s = 0; s < MAX_STREAMS; ++s)
-        if (streams[s]) header.languages[s] = StreamLanguage(catalog, s);
+        if (streams[s]) header.languages[s] = StreamLanguage(catalog, selected, s);
     if (!writer.Finish(header)) {
         std::fprintf(stderr, "Error: %s\n", writer.Error().c_str());
         return 1;
@@ -338,7 +341,7 @@ int ExportBdn(CSubpicCatalog& catalog, const std::vector<CSubpic*>& selected, co
         writerOf[s] = -1;
         if (!streams[s]) continue;
         writerOf[s] = static_cast<int>(writers.size());
-        writers.emplace_back(SetName(catalog), Iso639Part2(StreamLanguage(catalog, s)), Ntsc());
+        writers.emplace_back(SetName(catalog), Iso639Part2(StreamLanguage(catalog, selected, s)), Ntsc());
     }
     // Each stream's PNGs wait under their temporary names until all are
     // written; then they take their names, and its index.xml last.

@@ -55,7 +55,7 @@ int ExportText(CSubpicCatalog& catalog, const std::vector<CSubpic*>& selected, c
     std::map<int, StreamPlan> plans;
     for (size_t k = 0; k < selected.size(); ++k) plans[selected[k]->stream].spus.push_back(k);
     for (auto& [stream, plan] : plans) {
-        std::string two = catalog.StreamAttributesOf(stream).language;
+        std::string two = catalog.StreamAttributesOf(selected[plan.spus.front()]).language;
         for (char& c : two) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         plan.language = options.ocrLanguage.empty() ? TesseractLanguage(two) : options.ocrLanguage;
         if (plan.language.empty()) {

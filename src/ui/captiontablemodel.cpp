@@ -56,7 +56,7 @@ QString CCaptionTableModel::Cell(const CSubpic& spu, int column) const
 {
     switch (column) {
     case COL_NUMBER: return QString::number(spu.number);
-    case COL_STREAM: return QString::fromStdString(StreamLabel(spu.stream, catalog.StreamAttributesOf(spu.stream)));
+    case COL_STREAM: return QString::fromStdString(StreamLabel(spu.stream, catalog.StreamAttributesOf(&spu)));
     case COL_START:
     case COL_END: {
         const TitleTimes t = catalog.TimesOf(&spu);

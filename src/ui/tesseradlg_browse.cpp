@@ -210,7 +210,7 @@ void CTesseraDlg::ShowSpu(int position)
     std::snprintf(line, sizeof line, "SPU# = %d\n", spu->number);
     AppendInfoLine(line, INFO_BLUE);
     std::snprintf(line, sizeof line, "StreamID = %s\n",
-                  StreamLabel(spu->stream, StreamAttributesOf(spu->stream)).c_str());
+                  StreamLabel(spu->stream, StreamAttributesOf(spu)).c_str());
     AppendInfoLine(line, INFO_BLUE);
     std::snprintf(line, sizeof line, "LBA = %d\n", spu->packLba[0]);
     AppendInfoLine(line, INFO_BLUE);

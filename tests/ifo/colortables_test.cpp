@@ -124,7 +124,24 @@ TEST(ColorTables, EachFileTakesTheTablesOfItsDomain)
     vts.titlePgcs = {GreyPgc(10, {{1, 1}})};
     vts.menuUnits.resize(1);
     vts.menuUnits[0].pgcs = {GreyPgc(100, {{1, 1}})};
-    ASSERT_TRUE(fixtures::WriteIfo(dir + "/VTS_01_0.IFO", vts));
+    // Stream 0x20 is English in the titles and German in the menu.
+    fixtures::IfoLayout layout;
+    std::vector<uint8_t> ifo = fixtures::BuildIfo(vts, &layout);
+    const auto language = [&](int64_t count, int64_t attributes, int64_t pgc, const char* code) {
+        ifo[static_cast<size_t>(count)] = 1;
+        ifo[static_cast<size_t>(attributes)] = 1;
+        ifo[static_cast<size_t>(attributes) + 2] = static_cast<uint8_t>(code[0]);
+        ifo[static_cast<size_t>(attributes) + 3] = static_cast<uint8_t>(code[1]);
+        ifo[static_cast<size_t>(pgc) + 28] = 0x80;  // stream control 0: shown, 4:3 stream 0
+    };
+    language(0x255, 0x256, layout.titlePgcs[0], "en");
+    language(0x155, 0x156, layout.menuPgcs[0][0], "de");
+    {
+        std::FILE* f = std::fopen((dir + "/VTS_01_0.IFO").c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(std::fwrite(ifo.data(), 1, ifo.size(), f), ifo.size());
+        ASSERT_EQ(std::fclose(f), 0);
+    }
 
     CSubpicCatalog catalog;
     ASSERT_EQ(catalog.AddFile(menuVob.c_str(), false), 0);
@@ -138,6 +155,10 @@ TEST(ColorTables, EachFileTakesTheTablesOfItsDomain)
     EXPECT_TRUE(IsGreyRamp(clut, 100));
     ASSERT_TRUE(catalog.ClutFor(catalog.Spu(1), &clut));
     EXPECT_TRUE(IsGreyRamp(clut, 10));
+    // Each SPU's stream speaks its own domain's language.
+    ASSERT_EQ(catalog.Spu(0)->stream, 0);
+    EXPECT_STREQ(catalog.StreamAttributesOf(catalog.Spu(0)).language, "de");
+    EXPECT_STREQ(catalog.StreamAttributesOf(catalog.Spu(1)).language, "en");
 }
 
 TEST(ColorTables, RecordsHoldEveryMatchInSearchOrder)
