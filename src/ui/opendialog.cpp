@@ -6,7 +6,8 @@
 
 COpenDialog::COpenDialog(QWidget* parent, const QString& folder)
     : QFileDialog(parent, QStringLiteral("Open VOB files"), folder,
-                  QStringLiteral("VOB files (*.VOB *.vob);;All files (*)"))
+                  QStringLiteral("VOB files and disc images (*.VOB *.vob *.iso *.ISO *.img *.IMG);;"
+                                 "VOB files (*.VOB *.vob);;Disc images (*.iso *.ISO *.img *.IMG);;All files (*)"))
 {
     setOption(QFileDialog::DontUseNativeDialog);
     setFileMode(QFileDialog::ExistingFiles);

@@ -12,6 +12,7 @@
 // Before Qt's headers, whose "slots" would change its member's name.
 #include "catalog/vobfolder.h"
 #include "catalog/vobset.h"
+#include "common/setfile.h"
 #include "common/sinks.h"
 #include "spu/subpic.h"
 #include "ui/scandlg.h"
@@ -57,12 +58,19 @@ void CTesseraDlg::OnDropFiles(const std::vector<std::string>& dropped)
     if (handlingDrop || jobRunning.load() || !acceptingDrops || dropped.empty()) return;
     handlingDrop = true;
     const std::shared_ptr<void> handled(nullptr, [this](void*) { handlingDrop = false; });
-    // A lone folder stands for the files of one of its title sets.
+    // A lone folder, or a disc image, stands for the files of one of its
+    // title sets.
     std::vector<std::string> paths = dropped;
     std::error_code notFolder;
-    if (dropped.size() == 1 && std::filesystem::is_directory(dropped[0], notFolder) &&
-        !ChooseTitleSet(dropped[0], paths))
-        return;
+    if (dropped.size() == 1) {
+        if (const std::string problem = DiscImageProblem(dropped[0].c_str()); !problem.empty()) {
+            ShowError("Error: " + problem);
+            return;
+        }
+        if ((std::filesystem::is_directory(dropped[0], notFolder) || IsDiscImage(dropped[0].c_str())) &&
+            !ChooseTitleSet(dropped[0], paths))
+            return;
+    }
     // A scan that has ended may still be setting the title of its set.
     JoinWorker();
     raise();
@@ -100,7 +108,11 @@ void CTesseraDlg::OnDropFiles(const std::vector<std::string>& dropped)
     setWindowTitle(QString::fromLocal8Bit(filePaths[fileCount - 1]) + ReadOnlyTitle());
 
     // The file dialog starts where this set lies.
-    const std::string folder = std::filesystem::path(filePaths[0]).parent_path().string();
+    std::string image, inner;
+    const std::string folder =
+        std::filesystem::path(SplitImagePath(filePaths[0], image, inner) ? image : std::string(filePaths[0]))
+            .parent_path()
+            .string();
     if (folder.find_first_of("\r\n") == std::string::npos) openFolder = folder;
 
     EnableJobButtons(true);

@@ -23,6 +23,7 @@
 #include <QTextEdit>
 #include <QWheelEvent>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -818,4 +819,69 @@ TEST_F(DesktopTest, ASetItCannotWriteOpensReadOnlyWithEveryEditDisabled)
     EXPECT_FALSE(dlg.readOnly);
     EXPECT_TRUE(dlg.Control(IDC_SAVE)->isEnabled());
     EXPECT_FALSE(dlg.windowTitle().contains("read-only"));
+}
+
+// A disc image of two title sets, opened through the Open dialog: the list
+// asks which, and a caption moved, saved and undone changes the image alone
+// and gives it back byte for byte.
+TEST_F(DesktopTest, ADiscImageOpensThroughTheOpenDialogAndIsEditedInPlace)
+{
+    if (std::system("command -v genisoimage >/dev/null 2>&1") != 0) GTEST_SKIP() << "no genisoimage";
+    // The fixture's set has no VIDEO_TS.IFO, which -dvd-video wants: a plain
+    // UDF image, whose files are contiguous all the same.
+    const std::string root = dir + "/disc";
+    fs::create_directories(root);
+    fs::copy(setFolder, root + "/VIDEO_TS");
+    fs::copy_file(set.vobPaths[0], root + "/VIDEO_TS/VTS_02_1.VOB");
+    const std::string image = dir + "/disc.iso";
+    ASSERT_EQ(std::system(("genisoimage -quiet -udf -o '" + image + "' '" + root + "' 2>/dev/null").c_str()), 0);
+    const std::vector<uint8_t> original = test_util::ReadAll(image);
+    CTesseraDlg dlg;
+    dlg.show();
+    QApplication::setActiveWindow(&dlg);
+    QStringList labels;
+    ui_test::AnswerNextModal([&](QWidget* w) {
+        auto* dialog = qobject_cast<COpenDialog*>(w);
+        ASSERT_NE(dialog, nullptr);
+        ui_test::AnswerNextModal([&](QWidget* c) {
+            auto* chooser = qobject_cast<CTitleSetChooser*>(c);
+            ASSERT_NE(chooser, nullptr);
+            for (int i = 0; i < chooser->list->count(); ++i) labels << chooser->list->item(i)->text();
+            const QPoint at = chooser->list->visualItemRect(chooser->list->item(0)).center();
+            QTest::mouseClick(chooser->list->viewport(), Qt::LeftButton, {}, at);
+            QTest::mouseClick(chooser->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Open), Qt::LeftButton);
+        });
+        dialog->setDirectory(QString::fromStdString(dir));
+        auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+        ASSERT_NE(name, nullptr);
+        name->setText("disc.iso");
+        QTest::keyClick(name, Qt::Key_Return);
+    });
+    Key(dlg, Qt::Key_O, Qt::ControlModifier);
+    ASSERT_TRUE(Scanned(dlg));
+    EXPECT_TRUE(errors.empty()) << errors.front().toStdString();
+    ASSERT_EQ(labels.size(), 2);
+    EXPECT_TRUE(labels[0].startsWith("VTS_01: 2 files, ")) << labels[0].toStdString();
+    ASSERT_EQ(dlg.fileCount, 2);
+    EXPECT_EQ(std::string(dlg.filePaths[0]), image + "/VIDEO_TS/VTS_01_1.VOB");
+    EXPECT_EQ(dlg.spuCount.load(), 12);
+    EXPECT_FALSE(dlg.readOnly);
+
+    // Two lines up on the first SPU, saved into the image.
+    dlg.setFocus();
+    Key(dlg, Qt::Key_Up, Qt::ControlModifier);
+    QString question;
+    AnswerBox(QMessageBox::Ok, &question);
+    QTest::mouseClick(dlg.Control(IDC_SAVE), Qt::LeftButton);
+    WaitForJob(dlg);
+    EXPECT_EQ(dlg.StatusLine().left(13), "Saved 1 SPU (") << dlg.StatusLine().toStdString();
+    const std::vector<uint8_t> saved = test_util::ReadAll(image);
+    ASSERT_EQ(saved.size(), original.size());
+    EXPECT_FALSE(saved == original);
+    // The undo gives the image back.
+    AnswerBox(QMessageBox::Ok, &question);
+    WithContextMenu(dlg, [](QMenu* menu) { Item(menu, "Undo last save...")->trigger(); });
+    WaitForJob(dlg);
+    EXPECT_TRUE(test_util::ReadAll(image) == original);
+    EXPECT_TRUE(errors.empty()) << errors.front().toStdString();
 }
