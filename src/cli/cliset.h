@@ -107,9 +107,6 @@ int RunExport(const CliOptions& options);
 // The text formats of export: srt, vtt, ass.
 bool IsTextFormat(const std::string& format);
 int ExportText(CSubpicCatalog& catalog, const std::vector<CSubpic*>& selected, const CliOptions& options);
-// VTS_01 for VTS_01_1.VOB .. VTS_01_9.VOB, else the first file's name
-// without its extension: the name of the set's exports.
-std::string SetName(const CSubpicCatalog& catalog);
 // The times of the selected SPUs on the title's clock (90 kHz). An SPU
 // without a PTS takes the time of the one before it in its stream (0 for
 // the first); stderr says how many did, and when the times are relative to

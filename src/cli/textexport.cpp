@@ -14,6 +14,7 @@
 #include "cli/cliset.h"
 #include "cli/jsontext.h"
 #include "common/sinks.h"
+#include "export/exportrun.h"
 #include "export/textwriter.h"
 #include "ocr/ocrlanguage.h"
 #include "ocr/ocrrun.h"

@@ -51,10 +51,10 @@ int DefaultWorkerCount()
 
 void WritePngs(const std::vector<PngTask>& tasks, int workers,
                const std::function<void(size_t k, const PngOutcome& outcome)>& done,
-               const std::function<void(size_t finished, size_t count)>& progress)
+               const std::function<void(size_t finished, size_t count)>& progress, const std::atomic<bool>* stop)
 {
     const size_t count = tasks.size();
-    if (count == 0) return;
+    if (count == 0 || (stop && stop->load())) return;
     std::vector<PngOutcome> outcomes(count);
     std::vector<bool> ready(count, false);  // guarded by lock
     size_t finished = 0;                    // guarded by lock
@@ -80,7 +80,9 @@ void WritePngs(const std::vector<PngTask>& tasks, int workers,
     using Clock = std::chrono::steady_clock;
     constexpr auto PROGRESS_EVERY = std::chrono::milliseconds(100);
     auto due = Clock::now() + PROGRESS_EVERY;
-    for (size_t k = 0; k < count; ++k) {
+    const auto stopped = [stop] { return stop && stop->load(); };
+    size_t k = 0;
+    for (; k < count && !stopped(); ++k) {
         std::unique_lock<std::mutex> hold(lock);
         for (;;) {
             if (Clock::now() >= due) {
@@ -90,12 +92,17 @@ void WritePngs(const std::vector<PngTask>& tasks, int workers,
                 hold.lock();
                 due = Clock::now() + PROGRESS_EVERY;
             }
-            if (ready[k]) break;
+            if (ready[k] || stopped()) break;
             readied.wait_until(hold, due);
         }
+        if (!ready[k]) break;
         const PngOutcome outcome = std::move(outcomes[k]);
         hold.unlock();
         done(k, outcome);
     }
+    // Stopped: the tasks begun are a run from k on; each is reported once
+    // its worker has ended.
+    if (k < count) next.store(count);
     for (std::thread& t : threads) t.join();
+    for (; k < count && ready[k]; ++k) done(k, outcomes[k]);
 }

@@ -4,6 +4,7 @@
 // SPU order.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -40,7 +41,10 @@ int DefaultWorkerCount();
 // Writes the PNG of each task on `workers` threads and calls `done(k, ...)`
 // for task k on the calling thread, k = 0, 1, ... in order, as soon as that
 // task and every one before it are finished; `progress(finished, count)`
-// about ten times a second while it waits. Returns when every task is done.
+// about ten times a second while it waits. Returns when every task is done;
+// once `stop` is set, begins no further task and returns when those begun
+// are done (and reported, in order).
 void WritePngs(const std::vector<PngTask>& tasks, int workers,
                const std::function<void(size_t k, const PngOutcome& outcome)>& done,
-               const std::function<void(size_t finished, size_t count)>& progress = {});
+               const std::function<void(size_t finished, size_t count)>& progress = {},
+               const std::atomic<bool>* stop = nullptr);

@@ -2,6 +2,7 @@
 // language codes, and the PNGs written on several workers.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -392,6 +393,43 @@ TEST(PngExport, SeveralWorkersWriteWhatOneWritesInOrder)
         const auto one = test_util::ReadAll(s.dir + "/one" + name);
         EXPECT_FALSE(one.empty());
         EXPECT_EQ(one, test_util::ReadAll(s.dir + "/many" + name));
+    }
+}
+
+// A stop set before the export writes nothing; one set while it runs begins
+// no further PNG: the SPUs reported are a run from the first, each written
+// one has its file, and no file is left of the rest.
+TEST(PngExport, StopBeginsNoFurtherPng)
+{
+    PngSet s;
+    MakePngSet(s, "export_png_stop");
+    for (const size_t stopAfter : {size_t{0}, size_t{2}}) {
+        SCOPED_TRACE(stopAfter);
+        const std::string out = s.dir + "/stop" + std::to_string(stopAfter);
+        std::filesystem::create_directories(out);
+        std::vector<PngTask> tasks;
+        // Many more than one worker can write while the caller takes one.
+        for (int k = 0; k < 240; ++k) {
+            PngTask t;
+            t.spu = s.catalog.Spu(k % 12);
+            t.path = out + "/" + std::to_string(k) + ".png";
+            tasks.push_back(t);
+        }
+        std::atomic<bool> stop{stopAfter == 0};
+        std::vector<size_t> reported;
+        WritePngs(
+            tasks, 1,
+            [&](size_t k, const PngOutcome&) {
+                reported.push_back(k);
+                if (reported.size() == stopAfter) stop.store(true);
+            },
+            {}, &stop);
+        if (stopAfter == 0) EXPECT_TRUE(reported.empty());
+        else EXPECT_GE(reported.size(), stopAfter);
+        EXPECT_LT(reported.size(), tasks.size());
+        for (size_t i = 0; i < reported.size(); ++i) EXPECT_EQ(reported[i], i);
+        for (size_t k = 0; k < tasks.size(); ++k)
+            EXPECT_EQ(std::filesystem::exists(tasks[k].path), k < reported.size() && k % 12 != 7) << k;
     }
 }
 

@@ -1,0 +1,62 @@
+// An export of a list of SPUs as PNG files, a VobSub pair or BDN XML, as
+// tessera-cli export and the window's Export... run it: the folder and the
+// files to write checked first, then the writer; what was written, the
+// notes and the failures go to an IExportReport.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "catalog/subpiccatalog.h"
+#include "catalog/titletime.h"
+
+struct ExportRequest {
+    std::string format = "png";  // png, vobsub or bdn
+    std::string outDir;
+    bool force = false;   // replace existing files
+    bool noClut = false;  // the default palette, not the IFO's colour tables
+    // Set from any thread: no further PNG is begun; what is written stays.
+    const std::atomic<bool>* stop = nullptr;
+};
+
+// Where an export says what it did. Notes and errors are whole sentences
+// without their "Note: " / "Error: " prefix. Called on the exporting thread.
+class IExportReport {
+public:
+    virtual ~IExportReport() = default;
+    virtual void Note(const std::string& text) = 0;
+    virtual void Error(const std::string& text) = 0;
+    // Files to write whose names are taken, found before anything is written.
+    virtual void Refused(const std::vector<std::string>& existing) = 0;
+    // A file that took its name: complete.
+    virtual void Written(const std::string& path) = 0;
+    virtual void Progress(size_t finished, size_t count) { (void)finished, (void)count; }
+    // The PNGs are all written: no more progress.
+    virtual void ProgressEnded() {}
+};
+
+// The formats ExportSpus writes.
+bool IsPictureFormat(const std::string& format);
+
+// Exports `selected` (in order) into request.outDir, making the folder.
+// 0 when all went well; 1 after a refusal or a failure (said to `report`).
+int ExportSpus(CSubpicCatalog& catalog, const std::vector<CSubpic*>& selected, const ExportRequest& request,
+               IExportReport& report);
+
+// Makes the folder of an export and its parents; false (said) when it cannot.
+bool MakeExportFolder(const std::string& folder, IExportReport& report);
+
+// Of the paths, those already taken; reports them as refused, true then.
+bool RefuseExistingOutputs(const std::vector<std::string>& paths, bool force, IExportReport& report);
+
+// The set's name for its exports: VTS_01 of VTS_01_1.VOB, else the stem.
+std::string SetName(const CSubpicCatalog& catalog);
+
+// The times of the selected SPUs on the title's clock (90 kHz). An SPU
+// without a PTS takes the time of the one before it in its stream (0 for
+// the first), so that the order stays; a note says how many did, and when
+// the times are relative to the set.
+std::vector<TitleTimes> ExportTimes(const CSubpicCatalog& catalog, const std::vector<CSubpic*>& selected,
+                                    IExportReport& report);
