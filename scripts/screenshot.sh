@@ -40,10 +40,10 @@ pid=\$!
 sleep 4
 for key in ${TESSERA_SHOT_KEYS:-}; do xdotool search --name "SPUs found" windowfocus --sync key "\$key"; sleep 1; done
 if [ -n "${TESSERA_SHOT_FIT:-}" ]; then
-  # Open, Save All Changes, Go to time..., then the fit (disabled entries are skipped).
+  # Open, Export..., Save All Changes, Go to time..., then the fit (disabled entries are skipped).
   xdotool search --name "SPUs found" windowfocus --sync mousemove --window %1 200 120 click 3
   sleep 1
-  xdotool key Down Down Down Down Return
+  xdotool key Down Down Down Down Down Return
   sleep 3
 fi
 import -window root "$output"

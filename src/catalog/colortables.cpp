@@ -75,6 +75,8 @@ void CSubpicCatalog::LoadColorTables()
             record.matchCount = kept;
             for (int n = 0; n < kept; ++n)
                 ifo.ReadClut(&record.cluts[n], languageUnits ? languageUnits[n] : 0, pgcs[n], clutConversion);
+            if (kept > 0)
+                ifo.ReadClut(&record.exportClut, languageUnits ? languageUnits[0] : 0, pgcs[0], CLUT_STUDIO_RANGE);
         }
         // The cell starts, titles and stream attributes come from the same
         // tables; VIDEO_TS.IFO beside the titles numbers them as the disc does.
@@ -103,7 +105,11 @@ void CSubpicCatalog::LoadColorTables()
     for (ClutRecord* o : old) delete[] o;
 }
 
-bool CSubpicCatalog::ClutFor(const CSubpic* spu, Clut* out) const
+bool CSubpicCatalog::ClutFor(const CSubpic* spu, Clut* out) const { return FirstClutFor(spu, out, false); }
+
+bool CSubpicCatalog::ExportClutFor(const CSubpic* spu, Clut* out) const { return FirstClutFor(spu, out, true); }
+
+bool CSubpicCatalog::FirstClutFor(const CSubpic* spu, Clut* out, bool forExport) const
 {
     if (!spu) return false;
     const int32_t key = spu->vobId * 256 + spu->cellId;
@@ -114,7 +120,7 @@ bool CSubpicCatalog::ClutFor(const CSubpic* spu, Clut* out) const
     for (int32_t i = 0; i < clutRecordCount; ++i) {
         if (Vcid(i) != key) continue;
         if (records[i].matchCount <= 0) return false;
-        *out = records[i].cluts[0];
+        *out = forExport ? records[i].exportClut : records[i].cluts[0];
         return true;
     }
     return false;

@@ -113,6 +113,9 @@ public:
     // false (out untouched) when it has none. A copy, because a rebuild on
     // another thread may free the records as soon as clutLock is released.
     bool ClutFor(const CSubpic* spu, Clut* out) const;
+    // The same CLUT in the studio range the exports write, whatever
+    // clutConversion the catalog shows its SPUs in.
+    bool ExportClutFor(const CSubpic* spu, Clut* out) const;
 
     // When SPU# index shows, on the title's clock (titletime.h): from its
     // PTS and NAV pack, and the cell starts of the IFO read by
@@ -322,6 +325,7 @@ protected:
 
 private:
     std::string scanGap;
+    bool FirstClutFor(const CSubpic* spu, Clut* out, bool forExport) const;
 
 protected:
     // Test seams: the millisecond clock of the progress figures, and the size

@@ -42,6 +42,7 @@ enum JobState : int32_t {
     JOB_SAVING = 6,
     JOB_UNDOING = 7,  // the undo of the last save
     JOB_FINDING = 8,  // the fit's look at the film; stops at the abort request
+    JOB_EXPORTING = 9,  // Export...; stops at the abort request
 };
 
 // 16 colors, red, green, blue each; entry i is color index i of an SPU.
@@ -59,6 +60,7 @@ enum ClutConversion { CLUT_WINDOW, CLUT_STUDIO_RANGE };
 struct ClutRecord {
     int32_t matchCount;
     Clut cluts[MAX_CLUTS_PER_RECORD];
+    Clut exportClut;  // the first, converted as exports take it (studio range)
 };
 
 // Video format of the open set: 0 unknown, 1 PAL, 2 NTSC. Written by the scan,

@@ -101,7 +101,7 @@ std::vector<PngTask> PngTasks(CSubpicCatalog& catalog, const std::vector<CSubpic
         PngTask& task = tasks[k];
         task.spu = selected[k];
         task.path = folderOf(task.spu) + "/" + PngName(task.spu);
-        task.hasClut = !request.noClut && catalog.ClutFor(task.spu, &task.clut);
+        task.hasClut = !request.noClut && catalog.ExportClutFor(task.spu, &task.clut);
         if (!task.hasClut && !request.noClut) notes.DefaultFor(task.spu);
         task.contrastAlpha = forBdn;
         task.crop = forBdn;
@@ -195,7 +195,7 @@ int ExportVobSub(CSubpicCatalog& catalog, const std::vector<CSubpic*>& selected,
     // The .idx holds one palette: the colour table of the first SPU's V/CID.
     Clut first{};
     const CSubpic* firstSpu = selected.front();
-    const bool haveClut = !request.noClut && catalog.ClutFor(firstSpu, &first);
+    const bool haveClut = !request.noClut && catalog.ExportClutFor(firstSpu, &first);
     if (haveClut) std::memcpy(header.palette, first.rgb, sizeof header.palette);
     else GreyPalette(header.palette);
     if (!haveClut && !request.noClut) {
@@ -213,7 +213,7 @@ int ExportVobSub(CSubpicCatalog& catalog, const std::vector<CSubpic*>& selected,
         streams[spu->stream] = true;
         Clut own;
         const int key = spu->vobId * 256 + spu->cellId;
-        if (haveClut && catalog.ClutFor(spu, &own) && std::memcmp(own.rgb, first.rgb, sizeof own.rgb) != 0 &&
+        if (haveClut && catalog.ExportClutFor(spu, &own) && std::memcmp(own.rgb, first.rgb, sizeof own.rgb) != 0 &&
             std::find(otherPalette.begin(), otherPalette.end(), key) == otherPalette.end())
             otherPalette.push_back(key);
         if (!writer.Add(spu->stream, spu->bytes, spu->size, times[k].ptsTime)) {

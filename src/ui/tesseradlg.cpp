@@ -146,6 +146,7 @@ void CTesseraDlg::OnInitDialog()
     mainSize = std::make_unique<CWidgetPlacement>(this);
     settings.RegisterWindowSize(mainSize.get(), "MainWindowSize");
     settings.RegisterString(&openFolder, "OpenFolder", "");
+    settings.RegisterString(&exportFolder, "ExportFolder", "");
 
     captionTable = new CCaptionTable(*this, this);
     captionTable->hide();

@@ -26,6 +26,7 @@
 #include <QRegion>
 
 #include "catalog/subpiccatalog.h"
+#include "export/exportrun.h"
 #include "settings/inisettings.h"
 #include "spu/captionfit.h"
 #include "ui/dialogtemplate.h"
@@ -59,6 +60,7 @@ constexpr const char* GO_TO_TIME_MENU_TEXT = "Go to time...";
 constexpr const char* FIT_MENU_TEXT = "Fit captions into the picture...";
 constexpr const char* QUIT_MENU_TEXT = "Quit";
 constexpr const char* CAPTION_TABLE_MENU_TEXT = "Caption table";
+constexpr const char* EXPORT_MENU_TEXT = "Export...";
 
 // One command of the window: its menu item, its key and what it does. The
 // context menu, the keys and the About box's list of keys are all made from
@@ -181,6 +183,8 @@ public:
     QString ReadOnlyTitle() const;
     // The folder the file dialog starts in (setting "OpenFolder").
     std::string openFolder;
+    std::string exportFolder;  // setting "ExportFolder": the last export's folder
+    ExportRequest jobExport;   // what ExportJob writes
 
     // Browsing (tesseradlg_browse.cpp).
     void RefreshSelection();
@@ -216,6 +220,12 @@ public:
     void OpenFitDialog();
     static int DetectJob(CTesseraDlg* dlg);
     static int FitJob(CTesseraDlg* dlg);
+    // "Export..." (Ctrl+E): CExportDlg asks the format, the folder and which
+    // SPUs; ExportJob writes them as tessera-cli export does, with Abort!,
+    // then says what was written and offers to open the folder.
+    void OnExport();
+    static int ExportJob(CTesseraDlg* dlg);
+    void ShowExported(const QString& text, const QString& folder);
     // The selection as it stands, copied on the thread that rebuilds it:
     // what an editing job walks, so that it never sees a refresh.
     std::vector<CSubpic*> SelectedSpus() const;
@@ -424,6 +434,7 @@ private:
     bool CanEditCurrent() const;
     bool HasSelection() const;
     bool CanFit() const;
+    bool CanExport() const;
     bool CurrentIsForced() const;
     void OnFirst();
     void OnLast();

@@ -38,7 +38,8 @@ const WindowCommand* CTesseraDlg::Commands(int* count)
 {
     using D = CTesseraDlg;
     static const WindowCommand table[] = {
-        {nullptr, "Open VOB files...", "Ctrl+O", &D::OnOpenFiles, &D::CanOpen, nullptr, true},
+        {nullptr, "Open VOB files...", "Ctrl+O", &D::OnOpenFiles, &D::CanOpen, nullptr, false},
+        {nullptr, EXPORT_MENU_TEXT, "Ctrl+E", &D::OnExport, &D::CanExport, nullptr, true},
         {nullptr, "Save All Changes", "Ctrl+S", &D::OnSave, &D::CanSave, nullptr, false},
         {nullptr, "Revert to saved", "Ctrl+R", &D::OnRevertCurrent, &D::CanRevert, nullptr, false},
         {nullptr, UNDO_MENU_TEXT, nullptr, &D::OnUndoLastSave, &D::CanUndo, nullptr, false},
@@ -160,6 +161,7 @@ bool CTesseraDlg::CanUndo() const { return Idle() && !readOnly && SavesRecorded(
 bool CTesseraDlg::CanEditCurrent() const { return Idle() && !readOnly && currentSpu != nullptr; }
 bool CTesseraDlg::HasSelection() const { return selectionCount.load(std::memory_order_acquire) > 0; }
 bool CTesseraDlg::CanFit() const { return Idle() && !readOnly && HasSelection(); }
+bool CTesseraDlg::CanExport() const { return Idle() && spuCount.load(std::memory_order_acquire) > 0; }
 bool CTesseraDlg::CurrentIsForced() const { return currentSpu && currentSpu->IsForced(); }
 
 void CTesseraDlg::GoTo(int position)

@@ -8,6 +8,8 @@
 // queue (JoinWorker, WaitForJob), so neither side can wait for the other.
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QDesktopServices>
+#include <QDir>
 #include <QEventLoop>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -15,11 +17,14 @@
 #include <QSlider>
 #include <QTimer>
 #include <QTimerEvent>
+#include <QUrl>
 
 #include <chrono>
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <thread>
+#include <vector>
 
 #include "common/plural.h"
 #include "common/sinks.h"
@@ -27,6 +32,7 @@
 #include "ui/captiontable.h"
 #include "ui/captiontablemodel.h"
 #include "ui/errorbox.h"
+#include "ui/exportdlg.h"
 #include "ui/jobresults.h"
 #include "ui/scandlg.h"
 #include "ui/tesseradlg.h"
@@ -94,7 +100,7 @@ void CTesseraDlg::ShowJobTitle(const char* title, int state)
 {
     RunOnUi([this, title, state] {
         scanDlg->setWindowTitle(QString::fromUtf8(title));
-        scanDlg->SetAbortable(state == JOB_SCANNING || state == JOB_FINDING);
+        scanDlg->SetAbortable(state == JOB_SCANNING || state == JOB_FINDING || state == JOB_EXPORTING);
         SetProgress(0, RunsToItsEnd(state), QString());
     });
 }
@@ -445,7 +451,7 @@ void CTesseraDlg::OnTimerTick()
     const QString status = QString::fromLocal8Bit(StatusTextSnapshot().c_str());
     if (state == JOB_SCANNING) SetProgress(static_cast<int>(scanPercent.load()), line1, status);
     if (state == JOB_APPLYING || state == JOB_REVERTING || state == JOB_SAVING || state == JOB_UNDOING ||
-        state == JOB_FINDING)
+        state == JOB_FINDING || state == JOB_EXPORTING)
         SetProgress(jobPercent.load(), RunsToItsEnd(state), status);
     if (jobRunning.load()) {
         const int c = g_timerTicks;
@@ -462,4 +468,119 @@ void CTesseraDlg::OnTimerTick()
                 RefreshAndShow();
         }
     }
+}
+
+namespace {
+
+// What ExportJob hears of the export: the files written and the progress;
+// notes go to the status text, errors and a refusal to the error box, in
+// the window's words.
+class CWindowExportReport : public IExportReport {
+public:
+    CWindowExportReport(std::atomic<int>& percent, const std::string& folder) : jobPercent(percent), outDir(folder) {}
+    void Note(const std::string& text) override { SendStatus("%s", text.c_str()); }
+    void Error(const std::string& text) override
+    {
+        ++errors;
+        SendError("%s", text.c_str());
+    }
+    void Refused(const std::vector<std::string>& existing) override
+    {
+        refused = true;
+        constexpr size_t SHOWN = 5;
+        std::string names;
+        for (size_t i = 0; i < existing.size() && i < SHOWN; ++i)
+            names += "\n" + std::filesystem::path(existing[i]).filename().string();
+        if (existing.size() > SHOWN) names += "\nand " + std::to_string(existing.size() - SHOWN) + " more";
+        SendError("%s to write exist already in %s:%s\n\nNothing was exported. Tick \"Overwrite existing files\" to "
+                  "replace them.",
+                  existing.size() == 1 ? "One of the files" : (std::to_string(existing.size()) + " of the files").c_str(),
+                  outDir.c_str(), names.c_str());
+    }
+    void Written(const std::string&) override { ++written; }
+    void Progress(size_t finished, size_t count) override
+    {
+        jobPercent.store(count ? static_cast<int>(finished * 100 / count) : 0);
+        SendStatus("%zu of %zu SPUs done", finished, count);
+    }
+
+    std::atomic<int>& jobPercent;
+    std::string outDir;
+    int written = 0, errors = 0;
+    bool refused = false;
+};
+
+}  // namespace
+
+void CTesseraDlg::OnExport()
+{
+    if (!CanExport()) return;
+    std::vector<CSubpic*> rows;
+    if (captionTable && tableShown) rows = captionTable->SelectedSpus();
+    const int total = spuCount.load(std::memory_order_acquire);
+    const int counts[CExportDlg::SCOPE_COUNT] = {static_cast<int>(rows.size()), selectionCount.load(), total};
+    QString folder = QString::fromStdString(exportFolder);
+    // Not into the set's own folder: a DVD's files stay among themselves.
+    if (folder.isEmpty()) folder = QDir::homePath();
+    CExportDlg box(this, folder, counts);
+    if (box.exec() != QDialog::Accepted || !CanExport()) return;
+    std::vector<CSubpic*> spus;
+    switch (box.Chosen()) {
+    case CExportDlg::TABLE_ROWS: spus = rows; break;
+    case CExportDlg::SELECTION:
+        for (int k = 0; k < selectionCount.load(std::memory_order_acquire); ++k) spus.push_back(Selected(k));
+        break;
+    default:
+        for (int k = 0; k < total; ++k) spus.push_back(Spu(k));
+        break;
+    }
+    // In the set's order, as tessera-cli export writes them, however the
+    // table is sorted.
+    std::sort(spus.begin(), spus.end(), [](const CSubpic* a, const CSubpic* b) { return a->number < b->number; });
+    exportFolder = QDir::cleanPath(QDir(box.Folder()).absolutePath()).toStdString();
+    jobExport = ExportRequest{};
+    jobExport.format = box.Format();
+    jobExport.outDir = exportFolder;
+    jobExport.force = box.Overwrite();
+    jobSpus = std::move(spus);
+    StartJob(&CTesseraDlg::ExportJob);
+}
+
+int CTesseraDlg::ExportJob(CTesseraDlg* dlg)
+{
+    dlg->BeginJob();
+    dlg->jobState.store(JOB_EXPORTING);
+    dlg->ShowJobTitle("Exporting", JOB_EXPORTING);
+    SetStatusText("Exporting");
+    CErrorBox::BeginBatch();
+    ExportRequest request = dlg->jobExport;
+    request.stop = &dlg->abortRequested;
+    CWindowExportReport report(dlg->jobPercent, request.outDir);
+    ExportSpus(*dlg, dlg->jobSpus, request, report);
+    const bool stopped = dlg->abortRequested.load();
+    CErrorBox::EndBatch();
+    dlg->jobFailures.store(report.errors);
+    dlg->EndJob();
+    if (dlg->closing.load()) return 0;
+    std::string text;
+    if (report.refused)
+        text = "Export refused: files of that name exist in " + request.outDir;
+    else
+        text = std::string(stopped ? "Export stopped: " : "Exported: ") + Counted(report.written, "file") +
+               " written to " + request.outDir + (report.errors ? ", " + Counted(report.errors, "error") : "");
+    dlg->ShowResult(JobResult{text, ""});
+    if (report.refused || report.written == 0) return 0;
+    const QString said = QString::fromStdString(text), folder = QString::fromStdString(request.outDir);
+    // The box runs its own event loop: from the window's queue.
+    dlg->RunOnUi([dlg, said, folder] { QTimer::singleShot(0, dlg, [dlg, said, folder] { dlg->ShowExported(said, folder); }); });
+    return 0;
+}
+
+void CTesseraDlg::ShowExported(const QString& text, const QString& folder)
+{
+    QMessageBox box(QMessageBox::Information, QStringLiteral("Tessera"), text, QMessageBox::Close, this);
+    QPushButton* open = box.addButton(QStringLiteral("&Open folder"), QMessageBox::ActionRole);
+    box.setDefaultButton(QMessageBox::Close);
+    box.exec();
+    if (box.clickedButton() == open) QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
 }
