@@ -43,6 +43,7 @@ enum JobState : int32_t {
     JOB_UNDOING = 7,  // the undo of the last save
     JOB_FINDING = 8,  // the fit's look at the film; stops at the abort request
     JOB_EXPORTING = 9,  // Export...; stops at the abort request
+    JOB_RECOGNISING = 10,  // the captions' text read; stops at the abort request
 };
 
 // 16 colors, red, green, blue each; entry i is color index i of an SPU.

@@ -15,6 +15,8 @@
 #include <omp.h>
 #endif
 
+std::atomic<int64_t> g_ocrRecognised{0};
+
 std::string OcrOutcome::Text() const
 {
     std::string text;
@@ -55,6 +57,7 @@ bool TakeCodes(CSubpic* spu, SpuCodes& out)
 
 OcrOutcome RecogniseCodes(COcrEngine& engine, const SpuCodes& codes, OcrInk ink)
 {
+    g_ocrRecognised.fetch_add(1, std::memory_order_relaxed);
     OcrOutcome outcome;
     const InkShades shades = ChooseShades(codes, ink);
     if (!shades.HasInk()) return outcome;
@@ -75,7 +78,8 @@ constexpr size_t TASKS_PER_ENGINE = 5;
 
 bool RecogniseSpus(const std::vector<OcrTask>& tasks, const std::string& languages, int workers,
                    const std::function<void(size_t k, const OcrOutcome& outcome)>& done, std::string& error,
-                   const std::function<void(size_t finished, size_t count)>& progress)
+                   const std::function<void(size_t finished, size_t count)>& progress,
+                   const std::atomic<bool>* abort)
 {
     const size_t count = tasks.size();
     if (count == 0) return true;
@@ -116,7 +120,7 @@ bool RecogniseSpus(const std::vector<OcrTask>& tasks, const std::string& languag
             return;
         }
         SpuCodes codes;
-        for (size_t k; !stop && (k = next.fetch_add(1)) < count;) {
+        for (size_t k; !stop && !(abort && abort->load()) && (k = next.fetch_add(1)) < count;) {
             OcrOutcome outcome;
             if (TakeCodes(tasks[k].spu, codes)) outcome = RecogniseCodes(*engines[t], codes, tasks[k].ink);
             else outcome.decoded = false;
@@ -143,9 +147,18 @@ bool RecogniseSpus(const std::vector<OcrTask>& tasks, const std::string& languag
     using Clock = std::chrono::steady_clock;
     constexpr auto PROGRESS_EVERY = std::chrono::milliseconds(100);
     auto due = Clock::now() + PROGRESS_EVERY;
+    const auto aborted = [abort] { return abort && abort->load(); };
     for (size_t k = 0; k < count; ++k) {
         std::unique_lock<std::mutex> hold(lock);
         for (;;) {
+            if (aborted()) {
+                stop = true;
+                hold.unlock();
+                for (std::thread& th : threads) th.join();
+                // The workers are gone: what they finished in order is kept.
+                for (; k < count && ready[k]; ++k) done(k, outcomes[k]);
+                return true;
+            }
             if (Clock::now() >= due) {
                 const size_t now = finished;
                 hold.unlock();

@@ -4,7 +4,9 @@
 // caller's thread in SPU order.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -43,7 +45,13 @@ OcrOutcome RecogniseCodes(COcrEngine& engine, const SpuCodes& codes, OcrInk ink)
 // with an engine for `languages`, and calls `done(k, outcome)` for task k on
 // the calling thread, in order, as soon as it and every one before it are
 // done; `progress` about ten times a second. False, with `error` set and nothing reported, when the
-// engines cannot be made.
+// engines cannot be made. Once `*abort` turns true (checked with the
+// progress), no further SPU is begun: the tasks finished in order before the
+// first unfinished one are still reported, the rest not.
 bool RecogniseSpus(const std::vector<OcrTask>& tasks, const std::string& languages, int workers,
                    const std::function<void(size_t k, const OcrOutcome& outcome)>& done, std::string& error,
-                   const std::function<void(size_t finished, size_t count)>& progress = {});
+                   const std::function<void(size_t finished, size_t count)>& progress = {},
+                   const std::atomic<bool>* abort = nullptr);
+
+// The SPUs recognised in this process so far (what a cache saves).
+extern std::atomic<int64_t> g_ocrRecognised;

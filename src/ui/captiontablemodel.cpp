@@ -11,6 +11,7 @@
 
 #include "catalog/subpiccatalog.h"
 #include "catalog/titletime.h"
+#include "ocr/ocrcache.h"
 #include "spu/subpic.h"
 
 namespace {
@@ -18,7 +19,7 @@ namespace {
 // How soon rows that had to wait for the bitmap's lock are made again.
 constexpr int RETRY_MS = 100;
 
-const char* const HEADERS[] = {"#", "Stream", "Start", "End", "Duration", "Rows", "Columns", "Forced", "Mod."};
+const char* const HEADERS[] = {"#", "Stream", "Start", "End", "Duration", "Rows", "Columns", "Forced", "Mod.", "Text"};
 
 // Milliseconds of a title time, as the info panel and list round them.
 int64_t Milliseconds(int64_t ticks) { return static_cast<int64_t>(std::llround(TitleSeconds(ticks) * 1000)); }
@@ -72,6 +73,10 @@ QString CCaptionTableModel::Cell(const CSubpic& spu, int column) const
     case COL_COLUMNS: return QStringLiteral("%1-%2").arg(spu.sx).arg(spu.ex);
     case COL_FORCED: return spu.IsForced() ? QStringLiteral("forced") : QString();
     case COL_MODIFIED: return spu.modified ? QStringLiteral("*") : QString();
+    case COL_TEXT: {
+        const std::string* text = texts ? texts->Find(OcrTextKey(spu)) : nullptr;
+        return text ? QString::fromUtf8(text->data(), static_cast<qsizetype>(text->size())) : QString();
+    }
     default: return QString();
     }
 }
@@ -80,7 +85,8 @@ QVariant CCaptionTableModel::data(const QModelIndex& index, int role) const
 {
     if (!index.isValid() || index.row() >= static_cast<int>(rows.size())) return {};
     if (role == Qt::TextAlignmentRole)
-        return index.column() == COL_STREAM ? QVariant() : QVariant(Qt::AlignRight | Qt::AlignVCenter);
+        return index.column() == COL_STREAM || index.column() == COL_TEXT ? QVariant()
+                                                                          : QVariant(Qt::AlignRight | Qt::AlignVCenter);
     const CSubpic* spu = catalog.Spu(rows[static_cast<size_t>(index.row())]);
     if (!spu) return {};
     if (role == Qt::BackgroundRole) return spu == current ? QVariant(QColor(255, 236, 150)) : QVariant();
@@ -91,6 +97,9 @@ QVariant CCaptionTableModel::data(const QModelIndex& index, int role) const
     if (!ReadsEdits(index.column())) return Cell(*spu, index.column());
     std::unique_lock<std::recursive_mutex> bitmap(IndexBitmapLock(), std::try_to_lock);
     if (!bitmap.owns_lock()) return {};
+    // A caption of two lines shows on one, its lines parted by " / ".
+    if (index.column() == COL_TEXT && role == Qt::DisplayRole)
+        return Cell(*spu, COL_TEXT).replace(QLatin1Char('\n'), QStringLiteral(" / "));
     return Cell(*spu, index.column());
 }
 
@@ -110,7 +119,7 @@ bool CCaptionTableModel::Accepts(int index) const
 bool CCaptionTableModel::ReadsEdits(int column) const
 {
     return column == COL_DURATION || column == COL_ROWS || column == COL_COLUMNS || column == COL_FORCED ||
-           column == COL_MODIFIED;
+           column == COL_MODIFIED || column == COL_TEXT;
 }
 
 void CCaptionTableModel::Rebuild()
@@ -303,13 +312,14 @@ void CCaptionTableModel::SortRows()
     const size_t n = rows.size();
     std::vector<double> key(n);
     std::vector<QString> text;
-    const bool byText = sortColumn == COL_STREAM;
+    const bool byText = sortColumn == COL_STREAM || sortColumn == COL_TEXT;
     if (byText) text.resize(n);
     for (size_t r = 0; r < n; ++r) {
         const CSubpic& spu = *catalog.Spu(rows[r]);
         switch (sortColumn) {
         case COL_NUMBER: key[r] = spu.number; break;
-        case COL_STREAM: text[r] = Cell(spu, COL_STREAM); break;
+        case COL_STREAM:
+        case COL_TEXT: text[r] = Cell(spu, sortColumn); break;
         case COL_START:
         case COL_END: {
             const TitleTimes t = catalog.TimesOf(&spu);

@@ -14,6 +14,7 @@
 
 #include "cli/spuselection.h"
 
+class COcrTextCache;
 class CSubpic;
 class CSubpicCatalog;
 
@@ -30,6 +31,7 @@ public:
         COL_COLUMNS,
         COL_FORCED,
         COL_MODIFIED,
+        COL_TEXT,
         COLUMN_COUNT
     };
 
@@ -59,6 +61,10 @@ public:
     void Refresh();
     void Refresh(const CSubpic* spu);
 
+    // The recognised texts the Text column shows (none: empty); the caller
+    // keeps them and calls Refresh when they change.
+    void SetTexts(const COcrTextCache* cache) { texts = cache; }
+
     // The SPU the window shows: its row is marked (not selected).
     void SetCurrent(const CSubpic* spu);
 
@@ -86,4 +92,5 @@ private:
     bool unsortedTail = false;  // rows appended after the last sort
     const CSubpic* current = nullptr;
     bool rebuildPending = false;
+    const COcrTextCache* texts = nullptr;
 };

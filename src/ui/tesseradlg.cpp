@@ -329,8 +329,10 @@ bool CTesseraDlg::OnCloseRequest()
     if (waitingToClose) return false;
     // The look at the film stops at once, as Abort! stops it: what it would
     // find is not kept, and its dialog never opens inside the close.
-    const bool stoppable = runningJob == &CTesseraDlg::ScanJob || runningJob == &CTesseraDlg::DetectJob;
-    if (jobRunning.load() && runningJob == &CTesseraDlg::DetectJob) abortRequested.store(true);
+    const bool stoppable = runningJob == &CTesseraDlg::ScanJob || runningJob == &CTesseraDlg::DetectJob ||
+                           runningJob == &CTesseraDlg::RecogniseJob;
+    if (jobRunning.load() && (runningJob == &CTesseraDlg::DetectJob || runningJob == &CTesseraDlg::RecogniseJob))
+        abortRequested.store(true);
     // An editing job (a save above all) runs to its end before the window
     // goes; the scan stops at the abort request of the destruction.
     if (jobRunning.load() && !stoppable) {

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -27,6 +28,7 @@
 
 #include "catalog/subpiccatalog.h"
 #include "export/exportrun.h"
+#include "ocr/ocrcache.h"
 #include "settings/inisettings.h"
 #include "spu/captionfit.h"
 #include "ui/dialogtemplate.h"
@@ -58,6 +60,7 @@ constexpr const char* FORCED_MENU_TEXT = "Forced display";
 constexpr const char* UNDO_MENU_TEXT = "Undo last save...";
 constexpr const char* GO_TO_TIME_MENU_TEXT = "Go to time...";
 constexpr const char* FIT_MENU_TEXT = "Fit captions into the picture...";
+constexpr const char* RECOGNISE_MENU_TEXT = "Recognise text...";
 constexpr const char* QUIT_MENU_TEXT = "Quit";
 constexpr const char* CAPTION_TABLE_MENU_TEXT = "Caption table";
 constexpr const char* EXPORT_MENU_TEXT = "Export...";
@@ -226,6 +229,21 @@ public:
     void OnExport();
     static int ExportJob(CTesseraDlg* dlg);
     void ShowExported(const QString& text, const QString& folder);
+    // "Recognise text..." (tesseradlg_ocr.cpp): the table's selected rows,
+    // else the boxes' selection, read by RecogniseJob (which Abort! stops)
+    // into ocrTexts, saved to ocrCacheFile when it ends. A language without
+    // its data is refused before the job starts, naming its package.
+    void OnRecogniseText();
+    bool CanRecognise() const;
+    static int RecogniseJob(CTesseraDlg* dlg);
+    // The recogniser's language for a stream ("eng" when the IFO gives none
+    // it knows).
+    std::string OcrLanguageOf(int stream) const;
+    // The set's cached texts, read when the scan has listed the set.
+    void LoadTextCache();
+    COcrTextCache ocrTexts;
+    std::string ocrCacheFile;
+    std::map<int, std::string> jobLanguages;  // RecogniseJob's, by stream
     // The selection as it stands, copied on the thread that rebuilds it:
     // what an editing job walks, so that it never sees a refresh.
     std::vector<CSubpic*> SelectedSpus() const;

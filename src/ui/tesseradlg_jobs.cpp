@@ -100,7 +100,8 @@ void CTesseraDlg::ShowJobTitle(const char* title, int state)
 {
     RunOnUi([this, title, state] {
         scanDlg->setWindowTitle(QString::fromUtf8(title));
-        scanDlg->SetAbortable(state == JOB_SCANNING || state == JOB_FINDING || state == JOB_EXPORTING);
+        scanDlg->SetAbortable(state == JOB_SCANNING || state == JOB_FINDING || state == JOB_EXPORTING ||
+                              state == JOB_RECOGNISING);
         SetProgress(0, RunsToItsEnd(state), QString());
     });
 }
@@ -184,6 +185,7 @@ int CTesseraDlg::ScanJob(CTesseraDlg* dlg)
         title += dlg->ReadOnlyTitle();
         dlg->setWindowTitle(title);
         if (!dlg->incompleteMark.isEmpty()) dlg->SetStatusLine(count);
+        dlg->LoadTextCache();
         dlg->RefreshAndShow();
         dlg->raise();
         dlg->activateWindow();
@@ -451,7 +453,7 @@ void CTesseraDlg::OnTimerTick()
     const QString status = QString::fromLocal8Bit(StatusTextSnapshot().c_str());
     if (state == JOB_SCANNING) SetProgress(static_cast<int>(scanPercent.load()), line1, status);
     if (state == JOB_APPLYING || state == JOB_REVERTING || state == JOB_SAVING || state == JOB_UNDOING ||
-        state == JOB_FINDING || state == JOB_EXPORTING)
+        state == JOB_FINDING || state == JOB_EXPORTING || state == JOB_RECOGNISING)
         SetProgress(jobPercent.load(), RunsToItsEnd(state), status);
     if (jobRunning.load()) {
         const int c = g_timerTicks;

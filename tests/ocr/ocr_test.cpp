@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "fixtures/test_util.h"
+#include "ocr/ocrcache.h"
 #include "ocr/ocrlanguage.h"
 #include "ocr/ocrpicture.h"
 
@@ -158,4 +160,52 @@ TEST(OcrLanguage, MissingDataIsNamed)
     if (before) ::setenv("TESSDATA_PREFIX", saved.c_str(), 1);
     else ::unsetenv("TESSDATA_PREFIX");
     EXPECT_EQ(TessdataFolder(), before ? saved : "/usr/share/tesseract-ocr/5/tessdata");
+}
+
+// The text cache: what Save writes Load reads back (lines and backslashes
+// too); a file that is not whole is ignored, never half taken.
+TEST(OcrTextCache, SavesWholeAndIgnoresADamagedFile)
+{
+    const std::string dir = test_util::ScratchDir("ocr_text_cache");
+    const std::string path = dir + "/sub/ocr-1.txt";
+    COcrTextCache cache;
+    cache.Put(0x1234, "Two lines\nwith a \\ in them");
+    cache.Put(0xfedcba9876543210ull, "");
+    std::string error;
+    ASSERT_TRUE(cache.Save(path, error)) << error;
+    COcrTextCache read;
+    ASSERT_TRUE(read.Load(path));
+    ASSERT_EQ(read.Size(), 2u);
+    ASSERT_NE(read.Find(0x1234), nullptr);
+    EXPECT_EQ(*read.Find(0x1234), "Two lines\nwith a \\ in them");
+    EXPECT_EQ(*read.Find(0xfedcba9876543210ull), "");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir + "/sub"), std::filesystem::directory_iterator()), 1);
+
+    const std::string key = "0000000000001234\t";
+    const struct {
+        const char* what;
+        std::string body;
+    } damaged[] = {
+        {"another header", "tessera-ocr 2\n" + key + "a\nend\n"},
+        {"cut short", "tessera-ocr 1\n" + key + "a\n"},
+        {"a short key", "tessera-ocr 1\n00001234\ta\nend\n"},
+        {"a key that is no number", "tessera-ocr 1\n00000000000012x4\ta\nend\n"},
+        {"an unknown escape", "tessera-ocr 1\n" + key + "a\\tb\nend\n"},
+        {"a lone backslash", "tessera-ocr 1\n" + key + "a\\\nend\n"},
+        {"binary", std::string("\x00\xff\x13", 3)},
+        {"empty", ""},
+    };
+    for (const auto& d : damaged) {
+        SCOPED_TRACE(d.what);
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << d.body;
+        COcrTextCache c;
+        c.Put(7, "old");
+        EXPECT_FALSE(c.Load(path));
+        EXPECT_EQ(c.Size(), 0u);
+    }
+    // A file that is not there, and a folder that cannot be made.
+    EXPECT_FALSE(read.Load(dir + "/none.txt"));
+    std::ofstream(dir + "/file") << "x";
+    EXPECT_FALSE(cache.Save(dir + "/file/ocr-1.txt", error));
+    EXPECT_NE(error, "");
 }
