@@ -1108,17 +1108,7 @@ void CSubpicCatalog::TakeEvent(const ScanRangeEvent& e, const uint8_t* copies, i
         break;
     case PACK_VIDEO:
         if (g_videoFormat.load(std::memory_order_relaxed) != 0) break;
-        TakeVideoPts(pack);
-        std::memcpy(packBuffer, pack, PACK_SIZE);
-        {
-            uint8_t aspect = 0;
-            packInfo.DetectVideoFormat(packBuffer, &aspect);
-            aspectCode.store(aspect, std::memory_order_release);
-        }
-        if (const int format = g_videoFormat.load(std::memory_order_relaxed); format != 0) {
-            g_videoLines.store(format == 2 ? 480 : 576, std::memory_order_release);
-            OnVideoFormat();
-        }
+        TakeVideoPack(pack);
         break;
     default:
         break;
@@ -1152,17 +1142,7 @@ void CSubpicCatalog::TakeEvent(const ScanRangeEvent& e, const uint8_t* copies, i
         break;
     case PACK_VIDEO:
         if (g_videoFormat.load(std::memory_order_relaxed) != 0) break;
-        TakeVideoPts(pack);
-        std::memcpy(packBuffer, pack, PACK_SIZE);
-        {
-            uint8_t aspect = 0;
-            packInfo.DetectVideoFormat(packBuffer, &aspect);
-            aspectCode.store(aspect, std::memory_order_release);
-        }
-        if (const int format = g_videoFormat.load(std::memory_order_relaxed); format != 0) {
-            g_videoLines.store(format == 2 ? 480 : 576, std::memory_order_release);
-            OnVideoFormat();
-        }
+        TakeVideoPack(pack);
         break;
     default:
         break;
@@ -1229,6 +1209,21 @@ void CSubpicCatalog::AddClockStep(uint32_t startPtm, int32_t packIndex)
 {
     if (firstVideoPts.load(std::memory_order_relaxed) < 0 && PesHasPts(pack))
         firstVideoPts.store(PesPts(pack), std::memory_order_release);
+}
+
+// A video pack while the format is not known yet: its PTS, and the video
+// format and aspect from its sequence header.
+[[gnu::noinline]] void CSubpicCatalog::TakeVideoPack(const uint8_t* pack)
+{
+    TakeVideoPts(pack);
+    std::memcpy(packBuffer, pack, PACK_SIZE);
+    uint8_t aspect = 0;
+    packInfo.DetectVideoFormat(packBuffer, &aspect);
+    aspectCode.store(aspect, std::memory_order_release);
+    if (const int format = g_videoFormat.load(std::memory_order_relaxed); format != 0) {
+        g_videoLines.store(format == 2 ? 480 : 576, std::memory_order_release);
+        OnVideoFormat();
+    }
 }
 
 void CSubpicCatalog::AddSubpicPack(int fileIndex, int32_t lba, int s)

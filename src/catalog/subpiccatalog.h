@@ -424,6 +424,7 @@ private:
     void TakeNavTimes(uint32_t startPtm, uint32_t endPtm, uint32_t cellElapsed, int32_t packIndex);
     void AddClockStep(uint32_t startPtm, int32_t packIndex);
     void TakeVideoPts(const uint8_t* pack);
+    void TakeVideoPack(const uint8_t* pack);
     void TakeSpuClock(CSubpic* spu);
     void DropAssembly(int stream, CSubpic* spu);
     void DestroySpu(CSubpic* spu);
