@@ -82,7 +82,11 @@ int ExportText(CSubpicCatalog& catalog, const std::vector<CSubpic*>& selected, c
     const int height = g_videoFormat.load() == 2 ? 480 : 576;
     nlohmann::json captionsJson = nlohmann::json::array(), filesJson = nlohmann::json::array();
     int failures = 0, toCheck = 0;
-    for (const auto& [stream, plan] : plans) {
+    for (const auto& entry : plans) {
+        // Named, not bound: the lambdas below capture them, which clang 14
+        // refuses for structured bindings.
+        const int stream = entry.first;
+        const StreamPlan& plan = entry.second;
         std::vector<OcrTask> tasks(plan.spus.size());
         for (size_t i = 0; i < plan.spus.size(); ++i) {
             tasks[i].spu = selected[plan.spus[i]];

@@ -255,7 +255,9 @@ TEST_F(OcrWindowTest, AbortKeepsWhatWasReadInAWholeCacheFile)
     EXPECT_LT(shown, SPUS);
     // The file holds exactly what the table shows, whole.
     COcrTextCache cache;
-    if (shown > 0) ASSERT_TRUE(cache.Load(dlg.ocrCacheFile));
+    if (shown > 0) {
+        ASSERT_TRUE(cache.Load(dlg.ocrCacheFile));
+    }
     EXPECT_EQ(cache.Size(), static_cast<size_t>(shown));
     for (const std::string& name : CacheFiles()) EXPECT_EQ(name.find(".txt."), std::string::npos) << name;
     // The rest is read by the next run, and nothing twice.
