@@ -1927,3 +1927,156 @@ TEST_F(WindowTest, TheCaptionTableChoosesSortsSearchesAndSelectsWhatApplyActsOn)
     EXPECT_FALSE(again.captionTable->isVisible());
     EXPECT_EQ(again.width(), wide - tableWidth);
 }
+
+namespace {
+
+// Types `text` into an edit field of the window, reached with the mouse,
+// and presses Enter.
+void TypeInto(CTesseraDlg& dlg, int id, const QString& text)
+{
+    QApplication::setActiveWindow(&dlg);
+    QWidget* field = dlg.Control(id);
+    QTest::mouseClick(dlg.windowHandle(), Qt::LeftButton, {}, field->geometry().center());
+    ASSERT_TRUE(field->hasFocus());
+    QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(field, text);
+    QTest::keyClick(field, Qt::Key_Return);
+}
+
+void CliSet(const std::vector<std::string>& paths, const std::string& args)
+{
+    std::string cmd = std::string(TESSERA_CLI) + " set " + args + " --write";
+    for (const auto& p : paths) cmd += " '" + p + "'";
+    cmd += " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+}
+
+int StopDelayOf(const CSubpic* spu) { return spu->StopSequence() >= 0 ? spu->dcsq[spu->StopSequence()].delay : -1; }
+
+}  // namespace
+
+// The end field: a typed end changes the stop delay alone (the table's End
+// and Duration follow), Revert to saved takes it back, Apply to all selected
+// gives the rows selected the same duration, refusals change nothing, and the
+// save writes what tessera-cli set --end and --duration write.
+TEST_F(WindowTest, TheEndFieldSetsTheStopDelayAsTessera_cliSetDoes)
+{
+    CTesseraDlg dlg;
+    dlg.show();
+    Open(dlg);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+    const Bytes original = ReadBytes(paths[0]);
+    QApplication::setActiveWindow(&dlg);
+    QTest::keyClick(&dlg, Qt::Key_L, Qt::ControlModifier);
+    ASSERT_TRUE(dlg.captionTable->isVisible());
+    QTableView* view = dlg.captionTable->View();
+    CCaptionTableModel* model = dlg.captionTable->Model();
+    ASSERT_EQ(model->rowCount(), 6);
+    auto cell = [&](int row, int column) { return model->data(model->index(row, column)).toString(); };
+    auto* endField = Field(dlg, IDC_END_FIELD);
+    auto* durationField = Field(dlg, IDC_DURATION_FIELD);
+
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, RowCentre(view, 0));
+    CSubpic* first = dlg.Spu(0);
+    ASSERT_EQ(dlg.currentSpu, first);
+    const TitleTimes was = dlg.TimesOf(first);
+    ASSERT_TRUE(was.known && was.hasEnd);
+    EXPECT_EQ(endField->text().toStdString(), FormatTitleTime(was.end));
+    EXPECT_EQ(durationField->text(), "1.138") << "100 steps of 1024 ticks";
+    EXPECT_EQ(cell(0, CCaptionTableModel::COL_END), endField->text());
+
+    // An end typed 3.5 s after the start: the nearest step of the delay.
+    const std::string endText = FormatTitleTime(was.start + 315000);
+    TypeInto(dlg, IDC_END_FIELD, QString::fromStdString(endText));
+    const int delay = static_cast<int>(std::llround((was.start + 315000 - was.ptsTime) / 1024.0));
+    EXPECT_EQ(StopDelayOf(first), delay);
+    EXPECT_TRUE(first->modified);
+    const TitleTimes now = dlg.TimesOf(first);
+    EXPECT_EQ(now.start, was.start);
+    EXPECT_EQ(now.end, was.ptsTime + delay * 1024);
+    EXPECT_EQ(cell(0, CCaptionTableModel::COL_END).toStdString(), FormatTitleTime(now.end));
+    EXPECT_EQ(cell(0, CCaptionTableModel::COL_DURATION), QString::number((now.end - now.start) / 90000.0, 'f', 3));
+    EXPECT_EQ(cell(0, CCaptionTableModel::COL_MODIFIED), "*");
+    EXPECT_EQ(endField->text().toStdString(), FormatTitleTime(now.end));
+
+    // Revert to saved: the delay as the file holds it.
+    QTest::mouseClick(dlg.revertButton, Qt::LeftButton);
+    EXPECT_EQ(StopDelayOf(first), 100);
+    EXPECT_FALSE(first->modified);
+    EXPECT_EQ(cell(0, CCaptionTableModel::COL_END).toStdString(), FormatTitleTime(was.end));
+    EXPECT_EQ(endField->text().toStdString(), FormatTitleTime(was.end));
+
+    // Refusals, each said and nothing changed: no stop sequence (SPU 1),
+    // past the 16-bit delay, before the start, text that is no time.
+    const struct {
+        int row, field;
+        const char* typed;
+        const char* said;
+    } refusals[] = {
+        {1, IDC_DURATION_FIELD, "2", "it has no stop sequence"},
+        {0, IDC_DURATION_FIELD, "800", "past the 16-bit field"},
+        {0, IDC_END_FIELD, "0:00:00.000", "would end it before it starts"},
+        {0, IDC_DURATION_FIELD, "two", "\"two\" is no duration"},
+    };
+    for (const auto& r : refusals) {
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, RowCentre(view, r.row));
+        const int before = StopDelayOf(dlg.currentSpu);
+        const QString shown = Field(dlg, r.field)->text();
+        errors.clear();
+        TypeInto(dlg, r.field, r.typed);
+        ASSERT_EQ(errors.size(), 1u) << r.typed;
+        EXPECT_TRUE(errors[0].contains(r.said)) << errors[0].toStdString();
+        EXPECT_EQ(StopDelayOf(dlg.currentSpu), before) << r.typed;
+        EXPECT_FALSE(dlg.currentSpu->modified) << r.typed;
+        EXPECT_EQ(Field(dlg, r.field)->text(), shown) << r.typed;
+    }
+    errors.clear();
+
+    // A duration for row 2, then Apply to rows 2 and 4 (Ctrl-clicks) only.
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, RowCentre(view, 2));
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::ControlModifier, RowCentre(view, 4));
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::ControlModifier, RowCentre(view, 2));
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::ControlModifier, RowCentre(view, 2));
+    ASSERT_EQ(dlg.currentSpu, dlg.Spu(2));
+    ASSERT_EQ(dlg.captionTable->SelectedSpus().size(), 2u);
+    TypeInto(dlg, IDC_DURATION_FIELD, "2.5");
+    const int durationDelay = static_cast<int>(std::llround(2.5 * 90000 / 1024));
+    EXPECT_EQ(StopDelayOf(dlg.Spu(2)), durationDelay);
+    const std::string durationText = durationField->text().toStdString();
+    EXPECT_EQ(durationText, QString::number(durationDelay * 1024 / 90000.0, 'f', 3).toStdString());
+    QTest::mouseClick(dlg.Control(IDC_APPLY), Qt::LeftButton);
+    WaitForJob(dlg);
+    EXPECT_TRUE(errors.empty()) << errors[0].toStdString();
+    for (int k = 0; k < 6; ++k) {
+        const bool selected = k == 2 || k == 4;
+        EXPECT_EQ(dlg.Spu(k)->modified != 0, selected) << k;
+        EXPECT_EQ(StopDelayOf(dlg.Spu(k)), selected ? durationDelay : SET_SPUS[k].delay) << k;
+        EXPECT_EQ(cell(k, CCaptionTableModel::COL_DURATION),
+                  k == 1 ? QString("infinite") : QString::number(StopDelayOf(dlg.Spu(k)) * 1024 / 90000.0, 'f', 3))
+            << k;
+    }
+
+    // SPU 0's end again, then the save: the bytes of tessera-cli set.
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, RowCentre(view, 0));
+    TypeInto(dlg, IDC_END_FIELD, QString::fromStdString(endText));
+    Answer(QMessageBox::Ok);
+    QTest::mouseClick(dlg.Control(IDC_SAVE), Qt::LeftButton);
+    WaitForJob(dlg);
+    EXPECT_FALSE(dlg.Spu(0)->modified);
+    const std::vector<std::string> cliPaths = CopySet(master, dir + "/cli");
+    CliSet(cliPaths, "--spu 0 --end " + endText);
+    CliSet(cliPaths, "--spu 2,4 --duration " + durationText);
+    const Bytes saved = ReadBytes(paths[0]);
+    EXPECT_NE(saved, original);
+    EXPECT_TRUE(saved == ReadBytes(cliPaths[0])) << "the window and tessera-cli set --write differ";
+    // Only the stop sequences' delay bytes changed.
+    std::set<int64_t> delayBytes;
+    for (int k : {0, 2, 4}) {
+        const CSubpic& spu = *dlg.Spu(k);
+        const int at = spu.dcsq[spu.StopSequence()].offset;
+        delayBytes.insert(FilePosition(spu, at));
+        delayBytes.insert(FilePosition(spu, at + 1));
+    }
+    for (int64_t pos : Differences(original, saved)) EXPECT_TRUE(delayBytes.count(pos)) << "byte " << pos;
+    EXPECT_TRUE(errors.empty());
+}
