@@ -44,6 +44,7 @@ extern "C" {
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -2079,4 +2080,61 @@ TEST_F(WindowTest, TheEndFieldSetsTheStopDelayAsTessera_cliSetDoes)
     }
     for (int64_t pos : Differences(original, saved)) EXPECT_TRUE(delayBytes.count(pos)) << "byte " << pos;
     EXPECT_TRUE(errors.empty());
+}
+
+// Two titles that share their first source file: the table's Title column
+// names the first title that plays each SPU and the others after it, the
+// Chapter column its chapter there, and a click on either header sorts by
+// title, then chapter.
+TEST_F(WindowTest, TheCaptionTableShowsAndSortsTitlesAndChapters)
+{
+    fixtures::AuthoringDesc d;
+    d.vobFiles = 3;
+    d.titles = {{0, 1}, {0, 2}};
+    d.streams = 1;
+    d.spusPerStream = 3;
+    fixtures::AuthoredSet set;
+    std::string why;
+    const fixtures::AuthoringResult result = fixtures::AuthorTitleSet(d, set, why);
+    if (result == fixtures::AuthoringResult::ToolsMissing) GTEST_SKIP() << why;
+    ASSERT_EQ(result, fixtures::AuthoringResult::Ok) << why;
+
+    CTesseraDlg dlg;
+    dlg.show();
+    Open(dlg, set.vobPaths);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+    QApplication::setActiveWindow(&dlg);
+    QTest::keyClick(&dlg, Qt::Key_L, Qt::ControlModifier);
+    QTableView* view = dlg.captionTable->View();
+    CCaptionTableModel* model = dlg.captionTable->Model();
+    ASSERT_EQ(model->rowCount(), 9);
+    std::map<std::string, int> seen;
+    for (int r = 0; r < model->rowCount(); ++r) {
+        const std::vector<TitlePlace> places = dlg.PlacesOf(model->SpuAt(r));
+        ASSERT_FALSE(places.empty()) << r;
+        const std::string title = model->data(model->index(r, CCaptionTableModel::COL_TITLE)).toString().toStdString();
+        ++seen[title];
+        EXPECT_EQ(title, places.size() == 2 ? "1 (also 2)" : std::to_string(places[0].title)) << r;
+        EXPECT_EQ(model->data(model->index(r, CCaptionTableModel::COL_CHAPTER)).toString(),
+                  QString::number(places[0].chapter))
+            << r;
+    }
+    EXPECT_EQ(seen, (std::map<std::string, int>{{"1", 3}, {"1 (also 2)", 3}, {"2", 3}}));
+
+    auto placeAt = [&](int r) {
+        const TitlePlace p = dlg.PlacesOf(model->SpuAt(r))[0];
+        return std::make_pair(p.title, p.chapter);
+    };
+    for (const int column : {CCaptionTableModel::COL_CHAPTER, CCaptionTableModel::COL_TITLE}) {
+        ClickHeader(view, column);  // down the titles
+        for (int r = 1; r < model->rowCount(); ++r) {
+            if (column == CCaptionTableModel::COL_CHAPTER)
+                EXPECT_LE(placeAt(r - 1), placeAt(r)) << r;
+            else
+                EXPECT_LE(placeAt(r - 1).first, placeAt(r).first) << r;
+        }
+        ClickHeader(view, column);  // and up
+        EXPECT_EQ(placeAt(0).first, 2);
+        EXPECT_EQ(placeAt(model->rowCount() - 1).first, 1);
+    }
 }
