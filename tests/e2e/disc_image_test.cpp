@@ -158,6 +158,44 @@ TEST_F(DiscImage, TheScanOfAnImageIsTheScanOfItsFolder)
     }
 }
 
+// Files of many mapping windows, at no multiple of 2 MiB of the image: each
+// way of the scan reads every pack once, as from the folder.
+TEST_F(DiscImage, FilesOfManyWindowsScanAsTheirFolderDoes)
+{
+    const std::vector<uint8_t> vob = e2e::ReadFile(authored.videoTs + "/VTS_01_1.VOB");
+    const std::string root = dir + "/large", folder = root + "/VIDEO_TS";
+    fs::create_directories(folder);
+    for (const auto& [name, copies] : {std::pair{"VTS_01_1.VOB", 70}, std::pair{"VTS_01_2.VOB", 31}}) {
+        std::vector<uint8_t> bytes;
+        for (int k = 0; k < copies; ++k) bytes.insert(bytes.end(), vob.begin(), vob.end());
+        test_util::WriteAll(folder + "/" + name, bytes);
+    }
+    test_util::WriteAll(root + "/A_FIRST.TXT", std::vector<uint8_t>(300001, 'a'));
+    const std::string image = dir + "/large.iso";
+    ASSERT_TRUE(Shell("genisoimage -quiet -udf -o '" + image + "' '" + root + "'"));
+    fs::remove(root + "/A_FIRST.TXT");
+    const std::vector<std::string> inImage = TitlesOf(image), inFolder = TitlesOf(folder);
+    ASSERT_EQ(inImage.size(), 2u);
+    const int fd = OpenSetFile(inImage[0].c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    EXPECT_NE(SpanOf(fd).base % (2 << 20), 0);
+    CloseSetFile(fd);
+    const auto b = Open(inFolder);
+    ASSERT_GT(b->spuCount.load(), 100);
+    for (const auto& [way, threads] : {std::pair{SCAN_WAY_MAP, 1}, std::pair{SCAN_WAY_MAP, 3},
+                                       std::pair{SCAN_WAY_READ, 1}, std::pair{SCAN_WAY_READ, 3}}) {
+        SCOPED_TRACE(std::to_string(way) + " on " + std::to_string(threads));
+        const auto a = Open(inImage, way, threads);
+        EXPECT_EQ(a->scanErrors.load(), 0);
+        for (int i = 0; i < 2; ++i) EXPECT_EQ(a->filePackCount[i], b->filePackCount[i]);
+        ASSERT_EQ(a->spuCount.load(), b->spuCount.load());
+        for (int k = 0; k < a->spuCount.load(); ++k) {
+            ASSERT_EQ(a->Spu(k)->packLba[0], b->Spu(k)->packLba[0]) << k;
+            ASSERT_EQ(e2e::Bytes(*a->Spu(k)), e2e::Bytes(*b->Spu(k))) << k;
+        }
+    }
+}
+
 TEST_F(DiscImage, AnEditSavedInTheImageIsTheEditOfTheFolderAndUndoGivesTheImageBack)
 {
     const std::string image = MakeImage(dir, videoTs, true);
