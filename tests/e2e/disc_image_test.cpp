@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <udfread/udfread.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -23,6 +24,7 @@
 #include "catalog/vobfolder.h"
 #include "common/setfile.h"
 #include "e2e_util.h"
+#include "peer_oracle.h"
 #include "fixtures/authoring.h"
 #include "fixtures/test_util.h"
 #include "spu/subpic.h"
@@ -35,7 +37,7 @@ namespace {
 
 bool Shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
 
-bool HaveTools() { return Shell("command -v genisoimage") && Shell("command -v xorriso"); }
+bool HaveTools() { return Shell("command -v genisoimage") && Shell("command -v xorriso") && Shell("command -v 7z"); }
 
 // The title set of the tests: two cells, two streams.
 fixtures::AuthoringDesc Desc()
@@ -221,7 +223,7 @@ class DiscImage : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!HaveTools()) GTEST_SKIP() << "genisoimage or xorriso missing";
+        if (!HaveTools()) GTEST_SKIP() << "genisoimage, xorriso or 7z missing";
         E2E_AUTHOR_OR_SKIP(Desc(), authored);
         dir = test_util::ScratchDir(std::string("e2e_image_") +
                                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -341,6 +343,49 @@ TEST_F(DiscImage, AnEditSavedInTheImageIsTheEditOfTheFolderAndUndoGivesTheImageB
         EXPECT_TRUE(e2e::ReadFile(unpacked + "/" + name) == edited);
     }
     EXPECT_FALSE(e2e::ReadFile(folder + "/VTS_01_1.VOB") == e2e::ReadFile(videoTs + "/VTS_01_1.VOB"));
+    // 7z, which reads the UDF side, unpacks the same files as xorriso.
+    const std::string by7z = dir + "/unpacked-7z";
+    ASSERT_TRUE(Shell("7z x -y '-o" + by7z + "' '" + image + "' VIDEO_TS"));
+    size_t compared = 0;
+    for (const auto& e : fs::directory_iterator(unpacked)) {
+        SCOPED_TRACE(e.path().filename().string());
+        EXPECT_TRUE(e2e::ReadFile(by7z + "/VIDEO_TS/" + e.path().filename().string()) == e2e::ReadFile(e.path()));
+        ++compared;
+    }
+    EXPECT_EQ(compared, 6u);
+    EXPECT_EQ(static_cast<size_t>(std::distance(fs::directory_iterator(by7z + "/VIDEO_TS"), fs::directory_iterator())),
+              compared);
+    // FFmpeg's demuxer and DVD subtitle decoder find each caption of the
+    // unpacked files at the rows the edits moved it to.
+    std::string error;
+    const std::vector<std::string> before = {videoTs + "/VTS_01_1.VOB", videoTs + "/VTS_01_2.VOB"};
+    const std::vector<std::string> after = {unpacked + "/VTS_01_1.VOB", unpacked + "/VTS_01_2.VOB"};
+    const auto peerBefore = e2e::DemuxSubpictures(before, error), peerAfter = e2e::DemuxSubpictures(after, error);
+    ASSERT_TRUE(error.empty()) << error;
+    ASSERT_EQ(peerAfter.size(), peerBefore.size());
+    const auto wasSet = e2e::ScanSet(before), nowSet = e2e::ScanSet(after);
+    ASSERT_EQ(static_cast<size_t>(nowSet->spuCount.load()), peerAfter.size());
+    int moved = 0;
+    for (int k = 0; k < nowSet->spuCount.load(); ++k) {
+        SCOPED_TRACE(k);
+        const CSubpic& was = *wasSet->Spu(k);
+        const CSubpic& now = *nowSet->Spu(k);
+        const int64_t pack = e2e::SetOffset(*nowSet, now) / 2048;
+        const auto peer = std::find_if(peerAfter.begin(), peerAfter.end(), [&](const e2e::DemuxedSpu& d) {
+            return d.pos / 2048 == pack && d.stream == now.stream;
+        });
+        ASSERT_NE(peer, peerAfter.end());
+        const e2e::PeerBitmap a = e2e::PeerDecode(peerBefore[static_cast<size_t>(peer - peerAfter.begin())].bytes);
+        const e2e::PeerBitmap b = e2e::PeerDecode(peer->bytes);
+        ASSERT_TRUE(a.found && b.found);
+        EXPECT_EQ(b.y - a.y, now.sy - was.sy);
+        EXPECT_EQ(b.x, a.x);
+        EXPECT_EQ(b.h, a.h);
+        EXPECT_GE(b.y, 100);
+        EXPECT_LE(b.y + b.h - 1, 400);
+        moved += b.y != a.y;
+    }
+    EXPECT_GT(moved, 0);
     // The image keeps its size, and only bytes of its VOB files changed.
     const std::vector<uint8_t> edited = e2e::ReadFile(image);
     ASSERT_EQ(edited.size(), original.size());
