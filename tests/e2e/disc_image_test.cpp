@@ -513,4 +513,79 @@ TEST_F(DiscImage, AnImageWhoseVobFileIsTwoExtentsIsRefusedNamingItAndNothingIsWr
     EXPECT_FALSE(fs::exists(dir + "/data/tessera/undo"));
 }
 
+// A disc of two title sets (the second a copy under another number, which
+// VIDEO_TS.IFO does not list) and a menu without menu tables: the refusal
+// of a command without --vts lists each with what its IFO says, the same
+// for the folder, the disc's folder above it and its image; info shows each
+// title set with its titles, lengths and streams.
+TEST_F(DiscImage, TheTitleSetsOfADiscAreListedWithTheirTitlesLengthsAndSubtitles)
+{
+    fixtures::AuthoringDesc d;
+    d.seconds = 2.0;
+    d.vobFiles = 2;
+    d.titles = {{0}, {0, 1}};
+    d.spusPerStream = 2;
+    d.subpictures = {R"(<subpicture lang="en"/>)", R"(<subpicture lang="fr"/>)"};
+    fixtures::AuthoredSet two;
+    E2E_AUTHOR_OR_SKIP(d, two);
+    const std::string root = dir + "/disc", folder = root + "/VIDEO_TS";
+    fs::create_directories(root);
+    fs::copy(two.videoTs, folder);
+    for (const auto& e : fs::directory_iterator(authored.videoTs)) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind("VTS_01_", 0) == 0) fs::copy_file(e.path(), folder + "/VTS_02_" + name.substr(7));
+    }
+    fs::copy_file(folder + "/VTS_01_1.VOB", folder + "/VTS_01_0.VOB");
+    const std::string image = dir + "/disc.iso";
+    ASSERT_TRUE(Shell("genisoimage -quiet -udf -o '" + image + "' '" + root + "'"));
+
+    const std::vector<std::string> want = {
+        "VTS_01: 1",
+        "Title 1: 0:00:02.000, 2 chapters, subtitles 0x20, 0x21",
+        "Title 2: 0:00:04.000, 4 chapters, subtitles 0x20, 0x21",
+        "Subtitles: 0x20 en (4:3), 0x21 fr (4:3)",
+        "VTS_01 menu: 1",
+        "Subtitles: none",
+        "VTS_02: 1",
+        "Title 1: 0:00:04.000, 2 chapters, subtitles 0x20, 0x21",
+        "Subtitles: 0x20 en (4:3), 0x21 en (4:3)",
+    };
+    for (const std::string& place : {folder, root, image}) {
+        SCOPED_TRACE(place);
+        std::vector<TitleSetFiles> sets = TitleSetsInFolder(place);
+        DescribeTitleSets(sets);
+        std::vector<std::string> got;
+        for (const TitleSetFiles& set : sets) {
+            got.push_back(set.label.substr(0, set.label.find(" file")));
+            got.insert(got.end(), set.details.begin(), set.details.end());
+        }
+        EXPECT_EQ(got, want);
+        // The command line's refusal lists the same, under each --vts.
+        const std::string errFile = dir + "/stderr.txt";
+        const int status = std::system((std::string(TESSERA_CLI_PATH) + " list '" + place + "' >/dev/null 2>'" + errFile + "'").c_str());
+        EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 2);
+        const std::vector<uint8_t> bytes = e2e::ReadFile(errFile);
+        const std::string err(bytes.begin(), bytes.end());
+        EXPECT_EQ(err.substr(0, err.find('\n') + 1), "Error: " + place + " holds 3 title sets: choose one with --vts\n");
+        size_t at = 0;
+        for (size_t k = 0; k < want.size(); ++k) {
+            const char* option = k == 0 ? "--vts 1        " : k == 4 ? "--vts 1:menu   " : k == 6 ? "--vts 2        " : nullptr;
+            const std::string line = option ? std::string("  ") + option + want[k] + " file"
+                                            : std::string(17, ' ') + want[k] + "\n";
+            at = err.find(line, at);
+            EXPECT_NE(at, std::string::npos) << line << " in\n" << err;
+            if (at == std::string::npos) break;
+        }
+    }
+    // info: each title set in turn, its titles with their lengths and its
+    // streams with their languages.
+    std::string out;
+    ASSERT_EQ(e2e::RunCli("info", {image}, out), 0);
+    for (const char* line : {"Title set --vts 1: VTS_01: 1 file, ", "Title 1: 2 chapters, 1 angle, length 0:00:02.000",
+                             "Title 2: 4 chapters, 1 angle, length 0:00:04.000", "Stream 0x21 fr (4:3): ",
+                             "Title set --vts 1:menu: VTS_01 menu: ", "Title set --vts 2: VTS_02: 1 file, ",
+                             "Stream 0x21 en (4:3): 3 SPUs"})
+        EXPECT_NE(out.find(line), std::string::npos) << line << " in\n" << out;
+}
+
 #endif  // TESSERA_CLI_PATH
