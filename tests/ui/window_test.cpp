@@ -2000,6 +2000,15 @@ TEST_F(WindowTest, TheEndFieldSetsTheStopDelayAsTessera_cliSetDoes)
     EXPECT_EQ(cell(0, CCaptionTableModel::COL_DURATION), QString::number((now.end - now.start) / 90000.0, 'f', 3));
     EXPECT_EQ(cell(0, CCaptionTableModel::COL_MODIFIED), "*");
     EXPECT_EQ(endField->text().toStdString(), FormatTitleTime(now.end));
+    // In the field, Left, Right, Home and End move its cursor, not to
+    // another SPU.
+    QTest::mouseClick(dlg.windowHandle(), Qt::LeftButton, {}, endField->geometry().center());
+    ASSERT_TRUE(endField->hasFocus());
+    for (const Qt::Key key : {Qt::Key_End, Qt::Key_Left, Qt::Key_Home, Qt::Key_Right}) {
+        QTest::keyClick(endField, key);
+        EXPECT_EQ(dlg.currentSpu, first) << key;
+    }
+    EXPECT_EQ(endField->cursorPosition(), 1);
 
     // Revert to saved: the delay as the file holds it.
     QTest::mouseClick(dlg.revertButton, Qt::LeftButton);
