@@ -2204,3 +2204,28 @@ TEST_F(WindowTest, TheCaptionTableShowsEachCaptionsPictureAtTheRowHeight)
     EXPECT_TRUE(WaitFor([&] { return delegate->PendingPictures() == 0 && delegate->PictureOf(dlg.Spu(0)) == before; },
                         5000));
 }
+
+// A duration reverted is no longer part of the SPU's edit: a move made after
+// the revert is all that Apply to all selected gives the others.
+TEST_F(WindowTest, ARevertedDurationIsNotAppliedWithALaterMove)
+{
+    CTesseraDlg dlg;
+    dlg.show();
+    Open(dlg);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+    ASSERT_EQ(dlg.currentSpu, dlg.Spu(0));
+    TypeInto(dlg, IDC_DURATION_FIELD, "3");
+    ASSERT_TRUE(dlg.Spu(0)->modified);
+    QTest::mouseClick(dlg.revertButton, Qt::LeftButton);
+    ASSERT_FALSE(dlg.Spu(0)->modified);
+    TypeMove(dlg, "-20");
+    QTest::mouseClick(dlg.Control(IDC_APPLY), Qt::LeftButton);
+    WaitForJob(dlg);
+    for (int k = 0; k < 6; ++k) {
+        EXPECT_EQ(StopDelayOf(dlg.Spu(k)), SET_SPUS[k].delay) << k;
+        EXPECT_EQ(dlg.Spu(k)->moveOffset, -20) << k;
+    }
+    EXPECT_TRUE(errors.empty());
+    Answer(QMessageBox::Discard);
+    EXPECT_TRUE(dlg.close());
+}
