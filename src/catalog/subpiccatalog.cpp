@@ -141,7 +141,6 @@ constexpr int64_t PROBE_BYTES = 2 << 20;
 constexpr size_t HUGE_PAGE = 2 << 20;
 
 const uint8_t* MapWhole(int fd, int64_t offset, size_t bytes);
-void UnmapAligned(const uint8_t* map, size_t bytes);
 
 // `bytes` of the file from `offset` (a multiple of the page size), mapped
 // for reading at an address with offset's place in a huge page, so that a
@@ -150,23 +149,33 @@ void UnmapAligned(const uint8_t* map, size_t bytes);
 const uint8_t* MapAligned(int fd, int64_t offset, size_t bytes)
 {
     // A file inside a disc image starts at its span's base, which need not
-    // fall on a page: the mapping then starts at the page before, and
-    // UnmapAligned takes it away whole.
+    // fall on a page, nor on a folio of the image's page cache: the mapping
+    // then runs from the huge page of the image before it to the one after
+    // it, so that every folio the file's bytes lie in can be mapped whole
+    // by one fault (a folio that the mapping cuts is mapped a few pages a
+    // fault), and UnmapAligned takes it away whole.
     const FileSpan span = SpanOf(fd);
     if (span.InImage()) {
         if (offset + static_cast<int64_t>(bytes) > span.length) return nullptr;
         const int64_t at = span.base + offset;
-        const size_t lead = static_cast<size_t>(at % static_cast<int64_t>(SCAN_PAGE));
-        const uint8_t* map = MapWhole(fd, at - static_cast<int64_t>(lead), bytes + lead);
-        return map ? map + lead : nullptr;
+        const int64_t from = at & ~static_cast<int64_t>(HUGE_PAGE - 1);
+        const int64_t to = (at + static_cast<int64_t>(bytes) + static_cast<int64_t>(HUGE_PAGE) - 1) &
+                           ~static_cast<int64_t>(HUGE_PAGE - 1);
+        const uint8_t* map = MapWhole(fd, from, static_cast<size_t>(to - from));
+        return map ? map + (at - from) : nullptr;
     }
     return MapWhole(fd, offset, bytes);
 }
 
-void UnmapAligned(const uint8_t* map, size_t bytes)
+// Unmaps what MapAligned(fd, ...) mapped of `bytes` at `map`.
+void UnmapAligned(int fd, const uint8_t* map, size_t bytes)
 {
-    const size_t lead = reinterpret_cast<uintptr_t>(map) % SCAN_PAGE;
-    ::munmap(const_cast<uint8_t*>(map - lead), bytes + lead);
+    auto start = reinterpret_cast<uintptr_t>(map), end = start + bytes;
+    if (SpanOf(fd).InImage()) {
+        start &= ~uintptr_t{HUGE_PAGE - 1};
+        end = (end + HUGE_PAGE - 1) & ~uintptr_t{HUGE_PAGE - 1};
+    }
+    ::munmap(reinterpret_cast<void*>(start), end - start);
 }
 
 const uint8_t* MapWhole(int fd, int64_t offset, size_t bytes)
@@ -470,12 +479,16 @@ void CSubpicCatalog::StorePercent(int32_t c)
 bool CSubpicCatalog::ScanMapped(FileScan& f, int32_t& c)
 {
     CBusGuard guard;
+    const FileSpan span = SpanOf(f.fd);
     while (f.lba < f.packsAtStart) {
         // One window of the file at a time: the pages of the last window
         // leave the process's resident set with its mapping.
+        // A window of a file inside a disc image ends on a huge page of the
+        // image, so that no folio is faulted in by two windows.
         const int64_t from = static_cast<int64_t>(f.lba) * PACK_SIZE;
+        const int64_t lead = (span.base + from) % static_cast<int64_t>(HUGE_PAGE);
         const size_t bytes =
-            static_cast<size_t>(std::min<int64_t>(MAP_WINDOW, (f.packsAtStart - f.lba) * PACK_SIZE));
+            static_cast<size_t>(std::min<int64_t>(MAP_WINDOW - lead, (f.packsAtStart - f.lba) * PACK_SIZE));
         void* const map = const_cast<uint8_t*>(MapAligned(f.fd, from, bytes));
         if (!map) return true;  // the rest by pread
         // The kernel reads ahead, and drops what is behind, as for read().
@@ -497,12 +510,12 @@ bool CSubpicCatalog::ScanMapped(FileScan& f, int32_t& c)
             const int done = ScanGuarded(guard, base + at, static_cast<int32_t>(blockBytes / PACK_SIZE), f, c);
             if (done == 0) going = false;
             if (done < 0) {
-                UnmapAligned(base, bytes);
+                UnmapAligned(f.fd, base, bytes);
                 EndAfterFault(f, c);
                 return true;
             }
         }
-        UnmapAligned(base, bytes);
+        UnmapAligned(f.fd, base, bytes);
         if (!going) return false;
         if (f.ended) return true;
     }
@@ -702,7 +715,7 @@ int CSubpicCatalog::ChooseWay()
         if (::mincore(const_cast<uint8_t*>(map - lead), 2 * PROBE_BYTES + lead, resident) == 0)
             for (size_t p = 0; p < PAGES; ++p) held += resident[p + (lead ? 1 : 0)] & 1;
         if (held < PAGES) {
-            UnmapAligned(map, 2 * PROBE_BYTES);
+            UnmapAligned(probeFd, map, 2 * PROBE_BYTES);
             scanReadAhead = true;
             char why[sizeof scanWayWhy];
             std::snprintf(why, sizeof why, "read with read-ahead (%zu %% of the probe not in the page cache)",
@@ -715,7 +728,7 @@ int CSubpicCatalog::ChooseWay()
             auto t = std::chrono::steady_clock::now();
             const bool touched = TouchGuarded(map, static_cast<size_t>(PROBE_BYTES), sum);
             const double mapMs = touched ? MsSince(t) : 1e9;  // cut meanwhile: the scan will tell
-            UnmapAligned(map, 2 * PROBE_BYTES);
+            UnmapAligned(probeFd, map, 2 * PROBE_BYTES);
             const ScanBuffer buffer = NewScanBuffer();
             std::memset(buffer.get(), static_cast<int>(sum & 1), SCAN_PAGE + SCAN_BLOCK);
             t = std::chrono::steady_clock::now();
@@ -930,7 +943,7 @@ bool CSubpicCatalog::ScanThreaded(int threads, int32_t& c)
                     break;
                 }
             }
-            UnmapAligned(map, bytes);
+            UnmapAligned(r.fd, map, bytes);
             slot.endLba = lba;
             return;
         }

@@ -124,16 +124,6 @@ struct EndPlan {
     const CSubpic* cappedBy = nullptr;
 };
 
-int64_t DivideRounding(int64_t a, int64_t b, int how)  // how: -1 down, 0 nearest, 1 up
-{
-    const int64_t q = a / b, r = a % b;
-    const int64_t down = r < 0 ? q - 1 : q;
-    const int64_t rest = a - down * b;  // 0 <= rest < b
-    if (rest == 0 || how < 0) return down;
-    if (how > 0) return down + 1;
-    return rest * 2 >= b ? down + 1 : down;
-}
-
 EndPlan PlanEnd(const CliOptions& o, const TitleTimes& t, const TitleTimes* next, const CSubpic* nextSpu,
                 int64_t gap)
 {
@@ -160,7 +150,7 @@ EndPlan PlanEnd(const CliOptions& o, const TitleTimes& t, const TitleTimes* next
         how = -1;
     }
     if (end == t.end) return plan;
-    plan.delay = DivideRounding(end - t.ptsTime, SPU_DELAY_TICKS, how);
+    plan.delay = SpuDelaySteps(end - t.ptsTime, how);
     plan.end = t.ptsTime + plan.delay * SPU_DELAY_TICKS;
     plan.change = plan.end != t.end;
     return plan;

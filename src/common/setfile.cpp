@@ -34,15 +34,27 @@ void Forget(int fd)
     g_spans.erase(fd);
 }
 
-// libudfread reads the image through our descriptor, with pread.
+// libudfread reads the image through our descriptor, with pread. While
+// `runs` is set, a read is only noted there (its first sector and count),
+// not made: the walk of a file's extents (FileIsOneRun).
+struct BlockRun {
+    uint32_t lba;
+    uint32_t blocks;
+};
 struct FdInput {
     udfread_block_input input;
     int fd;
+    std::vector<BlockRun>* runs;
 };
 
 int ReadBlocks(udfread_block_input* input, uint32_t lba, void* buffer, uint32_t blocks, int)
 {
-    const int fd = reinterpret_cast<FdInput*>(input)->fd;
+    auto* self = reinterpret_cast<FdInput*>(input);
+    if (self->runs) {
+        self->runs->push_back({lba, blocks});
+        return static_cast<int>(blocks);
+    }
+    const int fd = self->fd;
     auto* to = static_cast<uint8_t*>(buffer);
     const size_t want = static_cast<size_t>(blocks) * SECTOR;
     size_t done = 0;
@@ -103,6 +115,36 @@ public:
     CImageReader& operator=(const CImageReader&) = delete;
     udfread* Udf() const { return udf; }
 
+    // Whether the file's `blocks` sectors are one run from sector `first`:
+    // libudfread reads a file an extent at a time, and each read it asks of
+    // the input names its sectors, so that the reads of the whole file, only
+    // noted, give its extents without a lookup per sector. A sector of no
+    // extent (a hole) is filled with zeros and never read, so the reads then
+    // fall short of the file.
+    bool FileIsOneRun(UDFFILE* file, uint32_t first, uint32_t blocks)
+    {
+        constexpr uint32_t STEP = 512;  // 1 MiB a call, into a buffer never read
+        std::vector<uint8_t> scratch(static_cast<size_t>(STEP) * SECTOR);
+        std::vector<BlockRun> runs;
+        source.runs = &runs;
+        uint32_t next = first;
+        bool whole = true;
+        for (uint32_t b = 0; whole && b < blocks; b += STEP) {
+            const uint32_t ask = std::min(STEP, blocks - b);
+            runs.clear();
+            whole = udfread_read_blocks(file, scratch.data(), b, ask, 0) == ask;
+            uint32_t seen = 0;
+            for (const BlockRun& run : runs) {
+                whole = whole && run.lba == next;
+                next += run.blocks;
+                seen += run.blocks;
+            }
+            whole = whole && seen == ask;
+        }
+        source.runs = nullptr;
+        return whole;
+    }
+
 private:
     FdInput source{};
     udfread* udf = nullptr;
@@ -115,8 +157,10 @@ std::string NameOf(const std::string& inner)
 }
 
 // Where `inner` lies in the image open on `fd`: one extent of whole
-// sectors, within the image. False with errno and `why` when not.
-bool FindSpan(int fd, const std::string& image, const std::string& inner, FileSpan& span, std::string* why)
+// sectors, within the image. False with errno and `why` when not. Without
+// `checkRuns`, the file's first sector and size only (for its size).
+bool FindSpan(int fd, const std::string& image, const std::string& inner, FileSpan& span, std::string* why,
+              bool checkRuns = true)
 {
     const auto refuse = [&](int error, const std::string& text) {
         if (why) *why = text;
@@ -130,8 +174,7 @@ bool FindSpan(int fd, const std::string& image, const std::string& inner, FileSp
     const int64_t size = udfread_file_size(file);
     const uint32_t blocks = size > 0 ? static_cast<uint32_t>((size + SECTOR - 1) / SECTOR) : 0;
     const uint32_t first = blocks ? udfread_file_lba(file, 0) : 0;
-    bool whole = size >= 0 && (blocks == 0 || first != 0);
-    for (uint32_t b = 1; whole && b < blocks; ++b) whole = udfread_file_lba(file, b) == first + b;
+    const bool whole = size >= 0 && (blocks == 0 || (first != 0 && (!checkRuns || reader.FileIsOneRun(file, first, blocks))));
     udfread_file_close(file);
     if (!whole)
         return refuse(EINVAL, NameOf(inner) + " in " + image +
@@ -243,7 +286,7 @@ int64_t SetFileSizeAt(const char* path)
     const int fd = ::open(image.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return -1;
     FileSpan span;
-    const bool found = FindSpan(fd, image, inner, span, nullptr);
+    const bool found = FindSpan(fd, image, inner, span, nullptr, false);
     ::close(fd);
     return found ? span.length : -1;
 }

@@ -79,6 +79,10 @@ extern const uint8_t g_defaultPalette[4][3];
 // recursive so that a holder may call Move, which decodes.
 std::recursive_mutex& IndexBitmapLock();
 
+// `ticks` (90 kHz, from the PTS) in steps of a control sequence's delay
+// (SPU_DELAY_TICKS): how < 0 rounds down, 0 to the nearest, > 0 up.
+int64_t SpuDelaySteps(int64_t ticks, int how);
+
 class CSubpic;
 // The SPU whose last decode g_indexBitmap holds; null after a refused decode
 // or when that SPU is gone. Guarded by IndexBitmapLock().
@@ -237,6 +241,9 @@ public:
     // delay, or past the delay of the sequence after it.
     int StopSequence() const;
     int SetStopDelay(int64_t delay, std::string* why = nullptr);
+    // The delay of the sequence that starts the display (0 when none
+    // does): a duration counts from there.
+    int StartDelay() const;
 
     // State of the SPU: its decoded size, its parsed control data, its packs.
     // The scan keeps one CSubpic per SPU: the fields are ordered so that

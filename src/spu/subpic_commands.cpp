@@ -185,6 +185,23 @@ int CSubpic::StopSequence() const
     return SequenceHolding(dcsq, dcsqCount, starts >= 0 ? starts + 1 : 0, CMD_STOP, CMD_STOP);
 }
 
+int CSubpic::StartDelay() const
+{
+    if (!complete || !dcsq) return 0;
+    const int starts = SequenceHolding(dcsq, dcsqCount, 0, CMD_START, CMD_FORCED_START);
+    return starts >= 0 ? dcsq[starts].delay : 0;
+}
+
+int64_t SpuDelaySteps(int64_t ticks, int how)
+{
+    const int64_t q = ticks / SPU_DELAY_TICKS, r = ticks % SPU_DELAY_TICKS;
+    const int64_t down = r < 0 ? q - 1 : q;
+    const int64_t rest = ticks - down * SPU_DELAY_TICKS;  // 0 <= rest < SPU_DELAY_TICKS
+    if (rest == 0 || how < 0) return down;
+    if (how > 0) return down + 1;
+    return rest * 2 >= SPU_DELAY_TICKS ? down + 1 : down;
+}
+
 int CSubpic::SetStopDelay(int64_t delay, std::string* why)
 {
     std::lock_guard<std::recursive_mutex> lock(IndexBitmapLock());

@@ -50,7 +50,7 @@ CCaptionTable::CCaptionTable(const CSubpicCatalog& catalog, QWidget* parent) : Q
     view->setWordWrap(false);
     view->setAlternatingRowColors(true);
     const int digit = view->fontMetrics().horizontalAdvance(QLatin1Char('0'));
-    const int widths[] = {6, 17, 12, 12, 9, 9, 9, 8, 5, 30};
+    const int widths[] = {6, 17, 10, 7, 12, 12, 9, 9, 9, 8, 5, 30};
     for (int c = 0; c < static_cast<int>(std::size(widths)); ++c) view->setColumnWidth(c, digit * widths[c]);
     column->addWidget(view);
 

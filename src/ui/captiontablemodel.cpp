@@ -19,16 +19,38 @@ namespace {
 // How soon rows that had to wait for the bitmap's lock are made again.
 constexpr int RETRY_MS = 100;
 
-const char* const HEADERS[] = {"#", "Stream", "Start", "End", "Duration", "Rows", "Columns", "Forced", "Mod.", "Text"};
+const char* const HEADERS[] = {"#",    "Stream",  "Title",  "Chapter", "Start", "End",
+                               "Duration", "Rows", "Columns", "Forced", "Mod.",  "Text"};
 
 // Milliseconds of a title time, as the info panel and list round them.
 int64_t Milliseconds(int64_t ticks) { return static_cast<int64_t>(std::llround(TitleSeconds(ticks) * 1000)); }
 
-// The SPU's display time in seconds, -1 when it never stops.
+// The SPU's display time in seconds, from the sequence that starts it to
+// the one that stops it (what the end field edits); -1 when it never stops.
 double DurationOf(const CSubpic& spu)
 {
-    if (spu.dcsqCount < 2) return -1;
-    return spu.dcsq[1].delay * static_cast<double>(SPU_DELAY_SECONDS);
+    const int q = spu.StopSequence();
+    if (q < 0) return -1;
+    return static_cast<double>((spu.dcsq[q].delay - spu.StartDelay()) * SPU_DELAY_TICKS) / TICKS_PER_SECOND;
+}
+
+// "2", "2 angle 3" in a title of several angles, and "2 (also 3, 4)" where
+// other titles play the SPU too.
+QString TitleText(const std::vector<TitlePlace>& places)
+{
+    if (places.empty()) return QString();
+    const TitlePlace& first = places.front();
+    QString text = QString::number(first.title);
+    if (first.angles > 1) text += QStringLiteral(" angle %1").arg(first.angle);
+    QString others;
+    int last = first.title;
+    for (const TitlePlace& p : places) {
+        if (p.title == last) continue;
+        last = p.title;
+        others += (others.isEmpty() ? QString() : QStringLiteral(", ")) + QString::number(p.title);
+    }
+    if (!others.isEmpty()) text += QStringLiteral(" (also %1)").arg(others);
+    return text;
 }
 
 }  // namespace
@@ -58,6 +80,11 @@ QString CCaptionTableModel::Cell(const CSubpic& spu, int column) const
     switch (column) {
     case COL_NUMBER: return QString::number(spu.number);
     case COL_STREAM: return QString::fromStdString(StreamLabel(spu.stream, catalog.StreamAttributesOf(&spu)));
+    case COL_TITLE: return TitleText(catalog.PlacesOf(&spu));
+    case COL_CHAPTER: {
+        const std::vector<TitlePlace> places = catalog.PlacesOf(&spu);
+        return places.empty() ? QString() : QString::number(places.front().chapter);
+    }
     case COL_START:
     case COL_END: {
         const TitleTimes t = catalog.TimesOf(&spu);
@@ -85,7 +112,7 @@ QVariant CCaptionTableModel::data(const QModelIndex& index, int role) const
 {
     if (!index.isValid() || index.row() >= static_cast<int>(rows.size())) return {};
     if (role == Qt::TextAlignmentRole)
-        return index.column() == COL_STREAM || index.column() == COL_TEXT ? QVariant()
+        return index.column() == COL_STREAM || index.column() == COL_TITLE || index.column() == COL_TEXT ? QVariant()
                                                                           : QVariant(Qt::AlignRight | Qt::AlignVCenter);
     const CSubpic* spu = catalog.Spu(rows[static_cast<size_t>(index.row())]);
     if (!spu) return {};
@@ -118,8 +145,9 @@ bool CCaptionTableModel::Accepts(int index) const
 
 bool CCaptionTableModel::ReadsEdits(int column) const
 {
-    return column == COL_DURATION || column == COL_ROWS || column == COL_COLUMNS || column == COL_FORCED ||
-           column == COL_MODIFIED || column == COL_TEXT;
+    // The times read the control sequences, whose delays an edit changes
+    // (and a revert parses again); only the number and stream stay put.
+    return column != COL_NUMBER && column != COL_STREAM;
 }
 
 void CCaptionTableModel::Rebuild()
@@ -318,6 +346,18 @@ void CCaptionTableModel::SortRows()
         const CSubpic& spu = *catalog.Spu(rows[r]);
         switch (sortColumn) {
         case COL_NUMBER: key[r] = spu.number; break;
+        case COL_TITLE:
+        case COL_CHAPTER: {
+            // By title, angle, then chapter; an SPU no title plays last.
+            const std::vector<TitlePlace> places = catalog.PlacesOf(&spu);
+            if (places.empty()) {
+                key[r] = 1e300;
+                break;
+            }
+            const TitlePlace& p = places.front();
+            key[r] = (static_cast<double>(p.title) * 256 + p.angle) * 1e6 + (sortColumn == COL_CHAPTER ? p.chapter : 0);
+            break;
+        }
         case COL_STREAM:
         case COL_TEXT: text[r] = Cell(spu, sortColumn); break;
         case COL_START:

@@ -24,6 +24,8 @@ public:
     enum Column {
         COL_NUMBER,
         COL_STREAM,
+        COL_TITLE,
+        COL_CHAPTER,
         COL_START,
         COL_END,
         COL_DURATION,

@@ -109,6 +109,9 @@ void CTesseraDlg::OnInitDialog()
     contrastSlider->setToolTip(QStringLiteral("Contrast of the pattern and emphasis pixels, 0 (clear) to 15 (opaque)"));
     connect(contrastSlider, &QSlider::valueChanged, this, &CTesseraDlg::OnContrastScroll);
     connect(static_cast<QPushButton*>(Control(IDC_DEFAULT_BUTTON)), &QPushButton::clicked, this, &CTesseraDlg::OnDefaultButton);
+    // The end and duration fields apply what was typed when they lose the
+    // focus (eventFilter), as the move field does.
+    for (int id : {IDC_END_FIELD, IDC_DURATION_FIELD}) Control(id)->installEventFilter(this);
 
     // Linux window managers give programs no system menu: the About entry is
     // on the window's context menu, and on F1.
@@ -249,9 +252,15 @@ void CTesseraDlg::OnDefaultButton()
 
 bool CTesseraDlg::PreTranslateMessage(QKeyEvent* event)
 {
+    // Left, Right, Home and End move the cursor of a time being typed.
+    QWidget* focus = QApplication::focusWidget();
+    const int key = event->key();
+    if ((key == Qt::Key_Left || key == Qt::Key_Right || key == Qt::Key_Home || key == Qt::Key_End) &&
+        (event->modifiers() & ~Qt::ShiftModifier & ~Qt::KeypadModifier) == Qt::NoModifier && focus &&
+        (focus == Control(IDC_END_FIELD) || focus == Control(IDC_DURATION_FIELD)))
+        return false;
     if (RunCommandKey(event)) return true;
     // Up and Down in the move slider or field move the SPU two lines.
-    QWidget* focus = QApplication::focusWidget();
     if ((event->key() == Qt::Key_Up || event->key() == Qt::Key_Down) && event->modifiers() == Qt::NoModifier &&
         focus && (focus == moveSlider || focus == Control(IDC_MOVE_FIELD))) {
         NudgeMove(event->key() == Qt::Key_Up ? 2 : -2);
@@ -285,6 +294,8 @@ bool CTesseraDlg::eventFilter(QObject* watched, QEvent* event)
     // Keys reach the window's handling before the control with the focus,
     // for this window and for the progress dialog.
     if (event->type() == QEvent::FocusOut && watched == Control(IDC_MOVE_FIELD)) OnMoveFieldDone();
+    if (event->type() == QEvent::FocusOut && (watched == Control(IDC_END_FIELD) || watched == Control(IDC_DURATION_FIELD)))
+        OnTimingFieldDone(watched == Control(IDC_END_FIELD) ? IDC_END_FIELD : IDC_DURATION_FIELD);
     if (event->type() == QEvent::KeyPress && watched->isWidgetType()) {
         QWidget* window = static_cast<QWidget*>(watched)->window();
         auto* key = static_cast<QKeyEvent*>(event);

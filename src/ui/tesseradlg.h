@@ -173,6 +173,9 @@ public:
         int colors[4] = {-1, -1, -1, -1};
         int contrast = -1;
         int forced = -1;
+        // How long it shows, in 90 kHz ticks from its start (-1: none set):
+        // each selected SPU gets the same duration.
+        int64_t duration = -1;
     };
     WholeEdit EditOf(const CSubpic* spu) const;
     // 0, or -1 when the SPU could not take some of it (reported).
@@ -491,6 +494,11 @@ private:
     // follow the SPU shown.
     void OnContrastScroll();
     void ShowEditControls(const CSubpic* spu);
+    // The end or duration field (IDC_END_FIELD, IDC_DURATION_FIELD) left
+    // after the user typed in it: the current SPU's stop sequence gets the
+    // delay nearest to it; a refusal is said and the field shows the SPU's
+    // end again.
+    void OnTimingFieldDone(int id);
     QHash<const CSubpic*, WholeEdit> userEdits;  // window thread only
     WholeEdit jobEdit;  // what the apply job gives; written before it starts
     QSize laidOutSize;        // the client size the controls were placed for

@@ -342,6 +342,7 @@ void CTesseraDlg::OnRevertCurrent()
 {
     if (jobRunning.load()) return;
     if (currentSpu) currentSpu->Reload();
+    if (currentSpu && !currentSpu->modified) userEdits.remove(currentSpu);
     SetMoveSlider(MOVE_NONE);
     ShowSpu(positionSlider->value());
 }

@@ -73,7 +73,7 @@ const KeyHelp* CTesseraDlg::OtherKeys(int* count)
 {
     static const KeyHelp keys[] = {
         {"Up, Down", "in the move slider or field: the current SPU two lines up or down"},
-        {"Enter", "in the move field: the typed move"},
+        {"Enter", "in the move, end or duration field: the typed value"},
         {"Esc", "stops a scan"},
         {"F5", "the selection and the colour tables again"},
         {"Double-click", "on the picture: display size and back"},

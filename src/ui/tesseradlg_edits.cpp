@@ -1,8 +1,9 @@
 // The edits the command line's `set` and `move` make, in the window: a click
 // on a colour swatch chooses that pixel code's colour among the CLUT's 16,
 // the transparency slider sets the contrast of the pattern and emphasis
-// pixels, and "Apply to all selected" gives every selected SPU the current
-// SPU's whole edit. Each edit goes through the SPU's own edit, which marks
+// pixels, the end and duration fields the delay of the stop sequence, and
+// "Apply to all selected" gives every selected SPU the current SPU's whole
+// edit (its duration, not its end). Each edit goes through the SPU's own edit, which marks
 // it modified only when its bytes then differ from the file's.
 #include <QAction>
 #include <QLineEdit>
@@ -15,6 +16,8 @@
 
 #include <mutex>
 
+#include "catalog/titletime.h"
+#include "common/sinks.h"
 #include "spu/subpic.h"
 #include "ui/tesseradlg.h"
 
@@ -57,6 +60,25 @@ int SetPatternContrast(CSubpic* spu, int contrast)
     return spu->SetContrasts(listed);
 }
 
+// The stop delay that makes the SPU show `duration` ticks from its start,
+// as `tessera-cli set --duration` rounds it.
+int64_t DelayForDuration(const CSubpic* spu, int64_t duration)
+{
+    return SpuDelaySteps(spu->StartDelay() * SPU_DELAY_TICKS + duration, 0);
+}
+
+// Writes `delay` into the stop sequence; only a change is written, and an
+// SPU without a stop sequence is refused (said) whatever the delay.
+int SetStopDelayIfChanged(CSubpic* spu, int64_t delay)
+{
+    const int q = spu->StopSequence();
+    if (q >= 0 && spu->dcsq[q].delay == delay) return 0;
+    return spu->SetStopDelay(delay);
+}
+
+// "2.002": seconds to the millisecond, as the table shows a duration.
+QString SecondsText(int64_t ticks) { return QString::number(static_cast<double>(ticks) / TICKS_PER_SECOND, 'f', 3); }
+
 }  // namespace
 
 int CTesseraDlg::ApplyEditTo(CSubpic* spu, const WholeEdit& edit)
@@ -67,6 +89,7 @@ int CTesseraDlg::ApplyEditTo(CSubpic* spu, const WholeEdit& edit)
     if (SetCodeColors(spu, edit.colors) != 0) return -1;
     if (edit.contrast >= 0 && SetPatternContrast(spu, edit.contrast) != 0) return -1;
     if (edit.forced >= 0 && spu->IsForced() != (edit.forced == 1) && spu->SetForced(edit.forced == 1) != 0) return -1;
+    if (edit.duration >= 0 && SetStopDelayIfChanged(spu, DelayForDuration(spu, edit.duration)) != 0) return -1;
     return 0;
 }
 
@@ -149,4 +172,61 @@ void CTesseraDlg::ShowEditControls(const CSubpic* spu)
     static_cast<QLineEdit*>(Control(IDC_TRANSPARENCY_FIELD))->setText(spu ? QString::number(contrast) : QString());
     contrastSlider->setEnabled(spu && !readOnly && !moveControlsHeldByJob && spu->FindCommand(CMD_SET_CONTRAST, 0) >= 0 &&
                                !spu->SequencesOverlap());
+    // The end on the clock the info panel shows, and the duration; "none"
+    // for an SPU that shows until the next (a time typed there is refused,
+    // with the reason).
+    auto* endField = static_cast<QLineEdit*>(Control(IDC_END_FIELD));
+    auto* durationField = static_cast<QLineEdit*>(Control(IDC_DURATION_FIELD));
+    QString end, duration;
+    if (spu) {
+        const TitleTimes times = TimesOf(spu);
+        const int q = spu->StopSequence();
+        if (times.known) end = times.hasEnd ? QString::fromStdString(FormatTitleTime(times.end)) : QStringLiteral("none");
+        duration = q >= 0 ? SecondsText((spu->dcsq[q].delay - spu->StartDelay()) * SPU_DELAY_TICKS)
+                          : QStringLiteral("none");
+    }
+    endField->setText(end);
+    durationField->setText(duration);
+    const bool timing = spu && !readOnly && !moveControlsHeldByJob && !spu->SequencesOverlap();
+    endField->setEnabled(timing && !end.isEmpty());
+    durationField->setEnabled(timing);
+}
+
+void CTesseraDlg::OnTimingFieldDone(int id)
+{
+    auto* field = static_cast<QLineEdit*>(Control(id));
+    // Only what the user typed; a job's start takes the focus: no edit then.
+    if (!field->isModified() || jobRunning.load() || readOnly) return;
+    field->setModified(false);
+    CSubpic* spu = currentSpu;
+    if (!spu) return;
+    const bool byEnd = id == IDC_END_FIELD;
+    const QByteArray typed = field->text().trimmed().toUtf8();
+    int64_t ticks = 0;
+    const TitleTimes times = TimesOf(spu);
+    if (!ParseTitleTime(typed.constData(), ticks)) {
+        SendError(byEnd ? "\"%s\" is no time: type H:MM:SS.mmm, MM:SS or seconds"
+                        : "\"%s\" is no duration: type seconds (2.5) or MM:SS.mmm",
+                  typed.left(60).constData());
+        ShowEditControls(spu);
+        return;
+    }
+    {
+        std::unique_lock<std::recursive_mutex> bitmap(IndexBitmapLock(), std::defer_lock);
+        if (!LockIndexBitmap(bitmap)) {
+            ShowEditControls(spu);  // a worker holds it; the user may type again
+            return;
+        }
+        // The end counts on the SPU's title clock from its PTS, a duration
+        // from the delay that starts the display.
+        const int64_t delay = byEnd ? SpuDelaySteps(ticks - times.ptsTime, 0) : DelayForDuration(spu, ticks);
+        if (SetStopDelayIfChanged(spu, delay) != 0) {
+            bitmap.unlock();
+            ShowEditControls(spu);
+            return;
+        }
+        const int q = spu->StopSequence();
+        userEdits[spu].duration = (spu->dcsq[q].delay - spu->StartDelay()) * SPU_DELAY_TICKS;
+    }
+    ShowSpu(positionSlider->value());
 }

@@ -19,9 +19,9 @@
 #include <QTimerEvent>
 #include <QUrl>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
-#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <thread>
@@ -117,7 +117,11 @@ void CTesseraDlg::EnableMoveControls(bool enable)
     moveControlsHeldByJob = !enable;
     moveSlider->setEnabled(enable);
     Control(IDC_MOVE_FIELD)->setEnabled(enable);
-    if (!enable) contrastSlider->setEnabled(false);
+    if (!enable) {
+        contrastSlider->setEnabled(false);
+        Control(IDC_END_FIELD)->setEnabled(false);
+        Control(IDC_DURATION_FIELD)->setEnabled(false);
+    }
 }
 
 void CTesseraDlg::BeginJob()
@@ -155,6 +159,9 @@ void CTesseraDlg::EndJob()
         revertButton->setEnabled(currentSpu && currentSpu->modified);
         // The job may have changed any SPU: the table's cells again.
         if (captionTable) captionTable->Model()->Refresh();
+        // What the user set on an SPU that a revert or a save ended.
+        for (auto it = userEdits.begin(); it != userEdits.end();)
+            it = it.key()->modified ? std::next(it) : userEdits.erase(it);
     });
     jobRunning.store(0);
     jobLock.unlock();
@@ -227,7 +234,10 @@ int CTesseraDlg::ApplyJob(CTesseraDlg* dlg)
         }
         dlg->jobPercent.store(i * 100 / count);
     }
-    ReportFailures(failures, "could not be moved");
+    const WholeEdit& edit = dlg->jobEdit;
+    const bool moveOnly = edit.duration < 0 && edit.contrast < 0 && edit.forced < 0 &&
+                          std::all_of(std::begin(edit.colors), std::end(edit.colors), [](int c) { return c < 0; });
+    ReportFailures(failures, moveOnly ? "could not be moved" : "could not be changed");
     dlg->jobFailures.store(failures);
     dlg->EndJob();
     dlg->ShowResult(ApplyResult(count - failures, failures));

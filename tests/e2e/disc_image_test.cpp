@@ -11,6 +11,7 @@
 #include <dvdread/dvd_reader.h>
 #include <dvdread/ifo_read.h>
 #include <gtest/gtest.h>
+#include <udfread/udfread.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -96,6 +97,126 @@ std::unique_ptr<CSubpicCatalog> Open(const std::vector<std::string>& paths, Scan
     return catalog;
 }
 
+// UDF descriptors (ECMA-167): a 16-byte tag (identifier at 0, checksum of
+// the tag's other bytes at 4, CRC of the body at 8 over the length at 10,
+// the descriptor's own block at 12). A Partition Descriptor (5) has its
+// start block at 188; a File Entry (261) its information length at 56, the
+// lengths of its extended attributes and allocation descriptors at 168 and
+// 172, and the descriptors after the attributes from 176, short_ad (8
+// bytes: length, partition block) when the ICB tag's flags (34) say 0.
+constexpr size_t UDF_BLOCK = 2048;
+
+uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint32_t Le32(const uint8_t* p) { return Le16(p) | static_cast<uint32_t>(Le16(p + 2)) << 16; }
+void PutLe16(uint8_t* p, uint32_t v)
+{
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+void PutLe32(uint8_t* p, uint32_t v)
+{
+    PutLe16(p, v);
+    PutLe16(p + 2, v >> 16);
+}
+
+uint8_t TagChecksum(const uint8_t* tag)
+{
+    unsigned sum = 0;
+    for (int i = 0; i < 16; ++i)
+        if (i != 4) sum += tag[i];
+    return static_cast<uint8_t>(sum);
+}
+
+// CRC-CCITT (polynomial 0x1021, starting at 0), as UDF tags carry it.
+uint16_t TagCrc(const uint8_t* data, size_t size)
+{
+    uint16_t crc = 0;
+    for (size_t i = 0; i < size; ++i) {
+        crc ^= static_cast<uint16_t>(data[i] << 8);
+        for (int bit = 0; bit < 8; ++bit) crc = static_cast<uint16_t>(crc & 0x8000 ? (crc << 1) ^ 0x1021 : crc << 1);
+    }
+    return crc;
+}
+
+bool TagAt(const std::vector<uint8_t>& image, size_t block, uint16_t id)
+{
+    const uint8_t* tag = image.data() + block * UDF_BLOCK;
+    return Le16(tag) == id && TagChecksum(tag) == tag[4];
+}
+
+// The first sector of `inner` ("/VIDEO_TS/X") in the image and its size, as
+// libudfread reads them, and how many runs of consecutive sectors it spans.
+struct UdfFile {
+    bool found = false;
+    uint32_t first = 0;
+    int64_t size = 0;
+    int runs = 0;
+    std::vector<uint8_t> bytes;
+};
+UdfFile ReadWithUdfread(const std::string& image, const std::string& inner)
+{
+    UdfFile out;
+    udfread* udf = udfread_init();
+    if (!udf || udfread_open(udf, image.c_str()) < 0) {
+        if (udf) udfread_close(udf);
+        return out;
+    }
+    if (UDFFILE* file = udfread_file_open(udf, inner.c_str())) {
+        out.found = true;
+        out.size = udfread_file_size(file);
+        const auto blocks = static_cast<uint32_t>((out.size + UDF_BLOCK - 1) / UDF_BLOCK);
+        out.first = udfread_file_lba(file, 0);
+        for (uint32_t b = 0; b < blocks; ++b)
+            out.runs += b == 0 || udfread_file_lba(file, b) != udfread_file_lba(file, b - 1) + 1;
+        out.bytes.resize(static_cast<size_t>(out.size));
+        if (udfread_file_read(file, out.bytes.data(), out.bytes.size()) != static_cast<ssize_t>(out.bytes.size()))
+            out.bytes.clear();
+        udfread_file_close(file);
+    }
+    udfread_close(udf);
+    return out;
+}
+
+// Makes `inner` of the image two extents, as a file written in two goes
+// lies on a disc: its first `firstBlocks` sectors stay, the rest is copied to
+// the image's end and the file's File Entry names both (its tag's checksum
+// and CRC made anew). False when the image has no such single extent file.
+bool FragmentFile(const std::string& image, const std::string& inner, uint32_t firstBlocks)
+{
+    const UdfFile file = ReadWithUdfread(image, inner);
+    std::vector<uint8_t> bytes = e2e::ReadFile(image);
+    const size_t blocks = bytes.size() / UDF_BLOCK;
+    const auto fileBlocks = static_cast<uint32_t>((file.size + UDF_BLOCK - 1) / UDF_BLOCK);
+    if (!file.found || file.runs != 1 || firstBlocks == 0 || firstBlocks >= fileBlocks) return false;
+    size_t partition = 0;
+    for (size_t b = 16; b < 512 && b < blocks && !partition; ++b)
+        if (TagAt(bytes, b, 5)) partition = Le32(bytes.data() + b * UDF_BLOCK + 188);
+    if (!partition) return false;
+    for (size_t b = partition; b < blocks; ++b) {
+        uint8_t* fe = bytes.data() + b * UDF_BLOCK;
+        if (!TagAt(bytes, b, 261) || Le32(fe + 12) != b - partition || (Le16(fe + 34) & 7) != 0) continue;
+        const uint32_t attributes = Le32(fe + 168), descriptors = Le32(fe + 172);
+        uint8_t* ad = fe + 176 + attributes;
+        if (descriptors != 8 || Le32(fe + 56) != file.size || Le32(ad + 4) + partition != file.first) continue;
+        // The rest of the file at the image's end, a sector apart from the image's last.
+        const size_t tail = blocks + 1;
+        bytes.resize((tail + fileBlocks - firstBlocks) * UDF_BLOCK, 0);
+        std::copy_n(bytes.begin() + static_cast<long>((file.first + firstBlocks) * UDF_BLOCK),
+                    (fileBlocks - firstBlocks) * UDF_BLOCK, bytes.begin() + static_cast<long>(tail * UDF_BLOCK));
+        PutLe32(ad, firstBlocks * UDF_BLOCK);
+        PutLe32(ad + 8, static_cast<uint32_t>(file.size - firstBlocks * UDF_BLOCK));
+        PutLe32(ad + 12, static_cast<uint32_t>(tail - partition));
+        PutLe32(fe + 172, 16);
+        const uint16_t crcLength = static_cast<uint16_t>(Le16(fe + 10) + 8);
+        PutLe16(fe + 10, crcLength);
+        PutLe16(fe + 8, TagCrc(fe + 16, crcLength));
+        fe[4] = TagChecksum(fe);
+        test_util::WriteAll(image, bytes);
+        return true;
+    }
+    return false;
+}
+
 class DiscImage : public ::testing::Test {
 protected:
     void SetUp() override
@@ -154,6 +275,44 @@ TEST_F(DiscImage, TheScanOfAnImageIsTheScanOfItsFolder)
             EXPECT_EQ(tx.end, ty.end);
             EXPECT_FALSE(tx.relativeToSet);
         }
+        }
+    }
+}
+
+// Files of many mapping windows, at no multiple of 2 MiB of the image: each
+// way of the scan reads every pack once, as from the folder.
+TEST_F(DiscImage, FilesOfManyWindowsScanAsTheirFolderDoes)
+{
+    const std::vector<uint8_t> vob = e2e::ReadFile(authored.videoTs + "/VTS_01_1.VOB");
+    const std::string root = dir + "/large", folder = root + "/VIDEO_TS";
+    fs::create_directories(folder);
+    for (const auto& [name, copies] : {std::pair{"VTS_01_1.VOB", 70}, std::pair{"VTS_01_2.VOB", 31}}) {
+        std::vector<uint8_t> bytes;
+        for (int k = 0; k < copies; ++k) bytes.insert(bytes.end(), vob.begin(), vob.end());
+        test_util::WriteAll(folder + "/" + name, bytes);
+    }
+    test_util::WriteAll(root + "/A_FIRST.TXT", std::vector<uint8_t>(300001, 'a'));
+    const std::string image = dir + "/large.iso";
+    ASSERT_TRUE(Shell("genisoimage -quiet -udf -o '" + image + "' '" + root + "'"));
+    fs::remove(root + "/A_FIRST.TXT");
+    const std::vector<std::string> inImage = TitlesOf(image), inFolder = TitlesOf(folder);
+    ASSERT_EQ(inImage.size(), 2u);
+    const int fd = OpenSetFile(inImage[0].c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    EXPECT_NE(SpanOf(fd).base % (2 << 20), 0);
+    CloseSetFile(fd);
+    const auto b = Open(inFolder);
+    ASSERT_GT(b->spuCount.load(), 100);
+    for (const auto& [way, threads] : {std::pair{SCAN_WAY_MAP, 1}, std::pair{SCAN_WAY_MAP, 3},
+                                       std::pair{SCAN_WAY_READ, 1}, std::pair{SCAN_WAY_READ, 3}}) {
+        SCOPED_TRACE(std::to_string(way) + " on " + std::to_string(threads));
+        const auto a = Open(inImage, way, threads);
+        EXPECT_EQ(a->scanErrors.load(), 0);
+        for (int i = 0; i < 2; ++i) EXPECT_EQ(a->filePackCount[i], b->filePackCount[i]);
+        ASSERT_EQ(a->spuCount.load(), b->spuCount.load());
+        for (int k = 0; k < a->spuCount.load(); ++k) {
+            ASSERT_EQ(a->Spu(k)->packLba[0], b->Spu(k)->packLba[0]) << k;
+            ASSERT_EQ(e2e::Bytes(*a->Spu(k)), e2e::Bytes(*b->Spu(k))) << k;
         }
     }
 }
@@ -267,6 +426,46 @@ TEST_F(DiscImage, AnImageThatCannotBeEditedSafelyIsRefusedOrReadWithItsReason)
     EXPECT_FALSE(IsDiscImage(noVideo.c_str()));
     EXPECT_EQ(run("list '" + noVideo + "'", err), 1);
     EXPECT_EQ(err, "Error: " + noVideo + " holds no VIDEO_TS folder: it is no DVD-Video disc image\n");
+}
+
+TEST_F(DiscImage, AnImageWhoseVobFileIsTwoExtentsIsRefusedNamingItAndNothingIsWritten)
+{
+    const std::string plain = MakeImage(dir, videoTs, false);
+    const std::string image = dir + "/fragmented.iso";
+    fs::copy_file(plain, image);
+    const UdfFile before = ReadWithUdfread(image, "/VIDEO_TS/VTS_01_1.VOB");
+    ASSERT_TRUE(before.found);
+    ASSERT_TRUE(FragmentFile(image, "/VIDEO_TS/VTS_01_1.VOB", 40));
+    // libudfread reads the file as two runs of sectors, with all its bytes.
+    const UdfFile after = ReadWithUdfread(image, "/VIDEO_TS/VTS_01_1.VOB");
+    ASSERT_TRUE(after.found);
+    EXPECT_EQ(before.runs, 1);
+    EXPECT_EQ(after.runs, 2);
+    EXPECT_EQ(after.size, before.size);
+    EXPECT_TRUE(after.bytes == e2e::ReadFile(videoTs + "/VTS_01_1.VOB"));
+    // The other VOB file is as it was.
+    EXPECT_EQ(ReadWithUdfread(image, "/VIDEO_TS/VTS_01_2.VOB").runs, 1);
+
+    const std::string why =
+        "VTS_01_1.VOB in " + image + " is not one contiguous run of sectors, as a DVD-Video file must be";
+    const std::vector<uint8_t> original = e2e::ReadFile(image);
+    const std::string cli = TESSERA_CLI_PATH;
+    for (const char* command : {"list", "info", "move --lines 2 --write"}) {
+        SCOPED_TRACE(command);
+        const std::string errFile = dir + "/stderr.txt";
+        const int status = std::system((cli + " " + command + " '" + image + "' >/dev/null 2>'" + errFile + "'").c_str());
+        const std::vector<uint8_t> err = e2e::ReadFile(errFile);
+        EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1);
+        EXPECT_EQ(std::string(err.begin(), err.end()), "Error: " + why + "\n");
+    }
+    CSubpicCatalog catalog;
+    CSubpicCatalog::OpenFailure failure;
+    EXPECT_NE(catalog.OpenFiles(TitlesOf(image), CSubpicCatalog::OPEN_WRITE_OR_READ, &failure), 0);
+    EXPECT_EQ(failure.reason, why);
+    EXPECT_EQ(catalog.fileCount, 0);
+    // Nothing written: the image as it was, and no undo journal.
+    EXPECT_TRUE(e2e::ReadFile(image) == original);
+    EXPECT_FALSE(fs::exists(dir + "/data/tessera/undo"));
 }
 
 #endif  // TESSERA_CLI_PATH

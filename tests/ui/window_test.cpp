@@ -44,6 +44,7 @@ extern "C" {
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -1926,4 +1927,214 @@ TEST_F(WindowTest, TheCaptionTableChoosesSortsSearchesAndSelectsWhatApplyActsOn)
     QTest::keyClick(&again, Qt::Key_L, Qt::ControlModifier);
     EXPECT_FALSE(again.captionTable->isVisible());
     EXPECT_EQ(again.width(), wide - tableWidth);
+}
+
+namespace {
+
+// Types `text` into an edit field of the window, reached with the mouse,
+// and presses Enter.
+void TypeInto(CTesseraDlg& dlg, int id, const QString& text)
+{
+    QApplication::setActiveWindow(&dlg);
+    QWidget* field = dlg.Control(id);
+    QTest::mouseClick(dlg.windowHandle(), Qt::LeftButton, {}, field->geometry().center());
+    ASSERT_TRUE(field->hasFocus());
+    QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(field, text);
+    QTest::keyClick(field, Qt::Key_Return);
+}
+
+void CliSet(const std::vector<std::string>& paths, const std::string& args)
+{
+    std::string cmd = std::string(TESSERA_CLI) + " set " + args + " --write";
+    for (const auto& p : paths) cmd += " '" + p + "'";
+    cmd += " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+}
+
+int StopDelayOf(const CSubpic* spu) { return spu->StopSequence() >= 0 ? spu->dcsq[spu->StopSequence()].delay : -1; }
+
+}  // namespace
+
+// The end field: a typed end changes the stop delay alone (the table's End
+// and Duration follow), Revert to saved takes it back, Apply to all selected
+// gives the rows selected the same duration, refusals change nothing, and the
+// save writes what tessera-cli set --end and --duration write.
+TEST_F(WindowTest, TheEndFieldSetsTheStopDelayAsTessera_cliSetDoes)
+{
+    CTesseraDlg dlg;
+    dlg.show();
+    Open(dlg);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+    const Bytes original = ReadBytes(paths[0]);
+    QApplication::setActiveWindow(&dlg);
+    QTest::keyClick(&dlg, Qt::Key_L, Qt::ControlModifier);
+    ASSERT_TRUE(dlg.captionTable->isVisible());
+    QTableView* view = dlg.captionTable->View();
+    CCaptionTableModel* model = dlg.captionTable->Model();
+    ASSERT_EQ(model->rowCount(), 6);
+    auto cell = [&](int row, int column) { return model->data(model->index(row, column)).toString(); };
+    auto* endField = Field(dlg, IDC_END_FIELD);
+    auto* durationField = Field(dlg, IDC_DURATION_FIELD);
+
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, RowCentre(view, 0));
+    CSubpic* first = dlg.Spu(0);
+    ASSERT_EQ(dlg.currentSpu, first);
+    const TitleTimes was = dlg.TimesOf(first);
+    ASSERT_TRUE(was.known && was.hasEnd);
+    EXPECT_EQ(endField->text().toStdString(), FormatTitleTime(was.end));
+    EXPECT_EQ(durationField->text(), "1.138") << "100 steps of 1024 ticks";
+    EXPECT_EQ(cell(0, CCaptionTableModel::COL_END), endField->text());
+
+    // An end typed 3.5 s after the start: the nearest step of the delay.
+    const std::string endText = FormatTitleTime(was.start + 315000);
+    TypeInto(dlg, IDC_END_FIELD, QString::fromStdString(endText));
+    const int delay = static_cast<int>(std::llround((was.start + 315000 - was.ptsTime) / 1024.0));
+    EXPECT_EQ(StopDelayOf(first), delay);
+    EXPECT_TRUE(first->modified);
+    const TitleTimes now = dlg.TimesOf(first);
+    EXPECT_EQ(now.start, was.start);
+    EXPECT_EQ(now.end, was.ptsTime + delay * 1024);
+    EXPECT_EQ(cell(0, CCaptionTableModel::COL_END).toStdString(), FormatTitleTime(now.end));
+    EXPECT_EQ(cell(0, CCaptionTableModel::COL_DURATION), QString::number((now.end - now.start) / 90000.0, 'f', 3));
+    EXPECT_EQ(cell(0, CCaptionTableModel::COL_MODIFIED), "*");
+    EXPECT_EQ(endField->text().toStdString(), FormatTitleTime(now.end));
+
+    // Revert to saved: the delay as the file holds it.
+    QTest::mouseClick(dlg.revertButton, Qt::LeftButton);
+    EXPECT_EQ(StopDelayOf(first), 100);
+    EXPECT_FALSE(first->modified);
+    EXPECT_EQ(cell(0, CCaptionTableModel::COL_END).toStdString(), FormatTitleTime(was.end));
+    EXPECT_EQ(endField->text().toStdString(), FormatTitleTime(was.end));
+
+    // Refusals, each said and nothing changed: no stop sequence (SPU 1),
+    // past the 16-bit delay, before the start, text that is no time.
+    const struct {
+        int row, field;
+        const char* typed;
+        const char* said;
+    } refusals[] = {
+        {1, IDC_DURATION_FIELD, "2", "it has no stop sequence"},
+        {0, IDC_DURATION_FIELD, "800", "past the 16-bit field"},
+        {0, IDC_END_FIELD, "0:00:00.000", "would end it before it starts"},
+        {0, IDC_DURATION_FIELD, "two", "\"two\" is no duration"},
+    };
+    for (const auto& r : refusals) {
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, RowCentre(view, r.row));
+        const int before = StopDelayOf(dlg.currentSpu);
+        const QString shown = Field(dlg, r.field)->text();
+        errors.clear();
+        TypeInto(dlg, r.field, r.typed);
+        ASSERT_EQ(errors.size(), 1u) << r.typed;
+        EXPECT_TRUE(errors[0].contains(r.said)) << errors[0].toStdString();
+        EXPECT_EQ(StopDelayOf(dlg.currentSpu), before) << r.typed;
+        EXPECT_FALSE(dlg.currentSpu->modified) << r.typed;
+        EXPECT_EQ(Field(dlg, r.field)->text(), shown) << r.typed;
+    }
+    errors.clear();
+
+    // A duration for row 2, then Apply to rows 2 and 4 (Ctrl-clicks) only.
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, RowCentre(view, 2));
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::ControlModifier, RowCentre(view, 4));
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::ControlModifier, RowCentre(view, 2));
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::ControlModifier, RowCentre(view, 2));
+    ASSERT_EQ(dlg.currentSpu, dlg.Spu(2));
+    ASSERT_EQ(dlg.captionTable->SelectedSpus().size(), 2u);
+    TypeInto(dlg, IDC_DURATION_FIELD, "2.5");
+    const int durationDelay = static_cast<int>(std::llround(2.5 * 90000 / 1024));
+    EXPECT_EQ(StopDelayOf(dlg.Spu(2)), durationDelay);
+    const std::string durationText = durationField->text().toStdString();
+    EXPECT_EQ(durationText, QString::number(durationDelay * 1024 / 90000.0, 'f', 3).toStdString());
+    QTest::mouseClick(dlg.Control(IDC_APPLY), Qt::LeftButton);
+    WaitForJob(dlg);
+    EXPECT_TRUE(errors.empty()) << errors[0].toStdString();
+    for (int k = 0; k < 6; ++k) {
+        const bool selected = k == 2 || k == 4;
+        EXPECT_EQ(dlg.Spu(k)->modified != 0, selected) << k;
+        EXPECT_EQ(StopDelayOf(dlg.Spu(k)), selected ? durationDelay : SET_SPUS[k].delay) << k;
+        EXPECT_EQ(cell(k, CCaptionTableModel::COL_DURATION),
+                  k == 1 ? QString("infinite") : QString::number(StopDelayOf(dlg.Spu(k)) * 1024 / 90000.0, 'f', 3))
+            << k;
+    }
+
+    // SPU 0's end again, then the save: the bytes of tessera-cli set.
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, RowCentre(view, 0));
+    TypeInto(dlg, IDC_END_FIELD, QString::fromStdString(endText));
+    Answer(QMessageBox::Ok);
+    QTest::mouseClick(dlg.Control(IDC_SAVE), Qt::LeftButton);
+    WaitForJob(dlg);
+    EXPECT_FALSE(dlg.Spu(0)->modified);
+    const std::vector<std::string> cliPaths = CopySet(master, dir + "/cli");
+    CliSet(cliPaths, "--spu 0 --end " + endText);
+    CliSet(cliPaths, "--spu 2,4 --duration " + durationText);
+    const Bytes saved = ReadBytes(paths[0]);
+    EXPECT_NE(saved, original);
+    EXPECT_TRUE(saved == ReadBytes(cliPaths[0])) << "the window and tessera-cli set --write differ";
+    // Only the stop sequences' delay bytes changed.
+    std::set<int64_t> delayBytes;
+    for (int k : {0, 2, 4}) {
+        const CSubpic& spu = *dlg.Spu(k);
+        const int at = spu.dcsq[spu.StopSequence()].offset;
+        delayBytes.insert(FilePosition(spu, at));
+        delayBytes.insert(FilePosition(spu, at + 1));
+    }
+    for (int64_t pos : Differences(original, saved)) EXPECT_TRUE(delayBytes.count(pos)) << "byte " << pos;
+    EXPECT_TRUE(errors.empty());
+}
+
+// Two titles that share their first source file: the table's Title column
+// names the first title that plays each SPU and the others after it, the
+// Chapter column its chapter there, and a click on either header sorts by
+// title, then chapter.
+TEST_F(WindowTest, TheCaptionTableShowsAndSortsTitlesAndChapters)
+{
+    fixtures::AuthoringDesc d;
+    d.vobFiles = 3;
+    d.titles = {{0, 1}, {0, 2}};
+    d.streams = 1;
+    d.spusPerStream = 3;
+    fixtures::AuthoredSet set;
+    std::string why;
+    const fixtures::AuthoringResult result = fixtures::AuthorTitleSet(d, set, why);
+    if (result == fixtures::AuthoringResult::ToolsMissing) GTEST_SKIP() << why;
+    ASSERT_EQ(result, fixtures::AuthoringResult::Ok) << why;
+
+    CTesseraDlg dlg;
+    dlg.show();
+    Open(dlg, set.vobPaths);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+    QApplication::setActiveWindow(&dlg);
+    QTest::keyClick(&dlg, Qt::Key_L, Qt::ControlModifier);
+    QTableView* view = dlg.captionTable->View();
+    CCaptionTableModel* model = dlg.captionTable->Model();
+    ASSERT_EQ(model->rowCount(), 9);
+    std::map<std::string, int> seen;
+    for (int r = 0; r < model->rowCount(); ++r) {
+        const std::vector<TitlePlace> places = dlg.PlacesOf(model->SpuAt(r));
+        ASSERT_FALSE(places.empty()) << r;
+        const std::string title = model->data(model->index(r, CCaptionTableModel::COL_TITLE)).toString().toStdString();
+        ++seen[title];
+        EXPECT_EQ(title, places.size() == 2 ? "1 (also 2)" : std::to_string(places[0].title)) << r;
+        EXPECT_EQ(model->data(model->index(r, CCaptionTableModel::COL_CHAPTER)).toString(),
+                  QString::number(places[0].chapter))
+            << r;
+    }
+    EXPECT_EQ(seen, (std::map<std::string, int>{{"1", 3}, {"1 (also 2)", 3}, {"2", 3}}));
+
+    auto placeAt = [&](int r) {
+        const TitlePlace p = dlg.PlacesOf(model->SpuAt(r))[0];
+        return std::make_pair(p.title, p.chapter);
+    };
+    for (const int column : {CCaptionTableModel::COL_CHAPTER, CCaptionTableModel::COL_TITLE}) {
+        ClickHeader(view, column);  // down the titles
+        for (int r = 1; r < model->rowCount(); ++r) {
+            if (column == CCaptionTableModel::COL_CHAPTER)
+                EXPECT_LE(placeAt(r - 1), placeAt(r)) << r;
+            else
+                EXPECT_LE(placeAt(r - 1).first, placeAt(r).first) << r;
+        }
+        ClickHeader(view, column);  // and up
+        EXPECT_EQ(placeAt(0).first, 2);
+        EXPECT_EQ(placeAt(model->rowCount() - 1).first, 1);
+    }
 }
