@@ -207,15 +207,16 @@ int ExportText(CSubpicCatalog& catalog, const std::vector<CSubpic*>& list, const
             },
             error,
             [&](size_t finished, size_t) { report.Progress(readBefore + finished, toRead); }, request.stop);
-        if (ran && !tasks.empty()) report.Progress(readBefore + tasks.size(), toRead);
+        // Stopped before the stream's last caption was read: no file of it.
+        const bool whole = ran && (tasks.empty() || emitted > taskOf.back());
+        if (whole && !tasks.empty()) report.Progress(readBefore + tasks.size(), toRead);
         report.ProgressEnded();
         if (!ran) {
             report.Error(error);
             return 1;
         }
         readBefore += tasks.size();
-        // Stopped before the stream's last caption was read: no file of it.
-        if (!tasks.empty() && emitted <= taskOf.back()) {
+        if (!whole) {
             result.stopped = true;
             break;
         }

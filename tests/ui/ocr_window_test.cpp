@@ -428,7 +428,10 @@ TEST_F(OcrWindowTest, AbortStopsATextExportWithoutAFile)
     ASSERT_TRUE(dlg.jobRunning.load() != 0) << "the job ended before Abort! could be clicked";
     EXPECT_TRUE(abort->isEnabled());
     QTest::mouseClick(abort, Qt::LeftButton);
-    ASSERT_TRUE(ui_test::WaitFor([&] { return dlg.jobRunning.load() == 0; }, 60000));
+    // The status line comes once the job has ended.
+    ASSERT_TRUE(ui_test::WaitFor(
+        [&] { return dlg.jobRunning.load() == 0 && dlg.StatusLine().startsWith("Export stopped: "); }, 60000))
+        << dlg.StatusLine().toStdString();
     EXPECT_EQ(dlg.StatusLine().toStdString().rfind("Export stopped: 0 files written to " + out, 0), 0u)
         << dlg.StatusLine().toStdString();
     EXPECT_TRUE(FilesIn(out).empty());
