@@ -65,5 +65,11 @@ int RunExport(const CliOptions& options)
     request.outDir = options.outDir;
     request.force = options.force;
     request.noClut = options.noClut;
+    // --title, --chapter and --angle narrow the titles written, and --from
+    // and --to with them count on each title's clock.
+    if (options.selection.NeedsPlaces()) {
+        const CSpuSelection& selection = options.selection;
+        request.takesPlace = [&selection](const TitlePlace& place) { return selection.TakesPlace(place); };
+    }
     return ExportSpus(catalog, selected, request, report);
 }

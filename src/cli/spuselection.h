@@ -54,6 +54,9 @@ public:
     // chapter, angle and span options take (the first of all when none is
     // given); null when none does.
     const TitlePlace* ShownPlace(const std::vector<TitlePlace>& places) const;
+    // Whether the title, chapter, angle and span options take this place
+    // of an SPU (the exports write each place taken).
+    bool TakesPlace(const TitlePlace& place) const;
     // The highest SPU number asked for, -1 when --spu was not given: a
     // number past the set's last SPU is refused before anything is done.
     int64_t HighestSpu() const { return spus.empty() ? -1 : spus.back().second; }
@@ -70,5 +73,4 @@ private:
     std::vector<std::pair<int64_t, int64_t>> spus;
     std::vector<std::pair<int64_t, int64_t>> titles;  // likewise, of title numbers
     bool InSpan(const TitleTimes& times) const;
-    bool TakesPlace(const TitlePlace& place) const;
 };

@@ -16,6 +16,7 @@
 #include "export/languagecodes.h"
 #include "export/outputfile.h"
 #include "export/pngexport.h"
+#include "export/titleplan.h"
 #include "export/vobsubwriter.h"
 #include "ifo/ifofile.h"
 #include "spu/subpic.h"
@@ -79,7 +80,25 @@ private:
     std::vector<int> told;
 };
 
-// NUMBER_0xSTREAM_LBA.png
+// The plan's notes, held until the files to write are known to be free, so
+// that a refused export says only why.
+class CHeldNotes : public IExportReport {
+public:
+    void Note(const std::string& text) override { notes.push_back(text); }
+    void Error(const std::string& text) override { notes.push_back(text); }
+    void Refused(const std::vector<std::string>&) override {}
+    void Written(const std::string&) override {}
+    void SayTo(IExportReport& report) const
+    {
+        for (const std::string& note : notes) report.Note(note);
+    }
+
+private:
+    std::vector<std::string> notes;
+};
+
+// NUMBER_0xSTREAM_LBA.png, the name of an SPU's picture on the set's clock
+// and in a BDN.
 std::string PngName(const CSubpic* spu)
 {
     char name[64];
@@ -87,20 +106,37 @@ std::string PngName(const CSubpic* spu)
     return name;
 }
 
-// The tasks of a PNG export of the selection into `folderOf(spu)`.
-std::vector<PngTask> PngTasks(CSubpicCatalog& catalog, const std::vector<CSubpic*>& selected,
-                              const ExportRequest& request, bool forBdn,
-                              const std::function<std::string(const CSubpic*)>& folderOf, IExportReport& report)
+// T02_0-01-02.345_0x20_0123.png: the title (and angle), the start on its
+// clock, the stream and the SPU number, so that a title's PNGs sort by time.
+std::string TitlePngName(const TitleOutput& output, const PlannedSpu& planned)
+{
+    if (output.title == 0) return PngName(planned.spu);
+    std::string time = FormatTitleTime(planned.times.start);
+    std::replace(time.begin(), time.end(), ':', '-');
+    char rest[48];
+    std::snprintf(rest, sizeof rest, "_0x%02x_%04d.png", 0x20 + planned.spu->stream, planned.spu->number);
+    return TitleTag(output) + "_" + time + rest;
+}
+
+// One PNG to write: the SPU and its path.
+struct PngJob {
+    CSubpic* spu;
+    std::string path;
+};
+
+// The tasks of a PNG export of the jobs.
+std::vector<PngTask> PngTasks(CSubpicCatalog& catalog, const std::vector<PngJob>& jobs, const ExportRequest& request,
+                              bool forBdn, IExportReport& report)
 {
     CPaletteNotes notes(IfoPathForVob(catalog.filePaths[0]),
                         forBdn ? "the PNGs are in the default palette, with the SPUs' contrasts"
                                : "the PNGs are in the default palette",
                         report);
-    std::vector<PngTask> tasks(selected.size());
-    for (size_t k = 0; k < selected.size(); ++k) {
+    std::vector<PngTask> tasks(jobs.size());
+    for (size_t k = 0; k < jobs.size(); ++k) {
         PngTask& task = tasks[k];
-        task.spu = selected[k];
-        task.path = folderOf(task.spu) + "/" + PngName(task.spu);
+        task.spu = jobs[k].spu;
+        task.path = jobs[k].path;
         task.hasClut = !request.noClut && catalog.ExportClutFor(task.spu, &task.clut);
         if (!task.hasClut && !request.noClut) notes.DefaultFor(task.spu);
         task.contrastAlpha = forBdn;
@@ -150,28 +186,75 @@ int RunPngTasks(CSubpicCatalog& catalog, const std::vector<PngTask>& tasks, cons
 
 bool Stopped(const ExportRequest& request) { return request.stop && request.stop->load(); }
 
-int ExportPng(CSubpicCatalog& catalog, const std::vector<CSubpic*>& selected, const ExportRequest& request,
-              IExportReport& report)
+std::string StreamId(int stream) { return Printed("0x%02x", 0x20 + stream); }
+
+// A line of times.tsv: number, stream, title, angle, start, end, file; the
+// title and angle empty on the set's clock, the end where it has none.
+std::string TimesRow(const TitleOutput& output, const PlannedSpu& planned, const std::string& file)
 {
-    const std::vector<PngTask> tasks =
-        PngTasks(catalog, selected, request, false, [&](const CSubpic*) { return request.outDir; }, report);
-    std::vector<std::string> paths;
+    std::string row = std::to_string(planned.spu->number) + "\t" + StreamId(planned.spu->stream) + "\t";
+    row += output.title ? std::to_string(output.title) + "\t" + std::to_string(output.angle) + "\t" : "\t\t";
+    row += FormatTitleTime(planned.times.start) + "\t";
+    row += planned.times.hasEnd ? FormatTitleTime(planned.times.end) : "";
+    return row + "\t" + file + "\n";
+}
+
+constexpr const char* TIMES_FILE = "times.tsv";
+
+int ExportPng(CSubpicCatalog& catalog, const std::vector<TitleOutput>& outputs, const CHeldNotes& planNotes,
+              const ExportRequest& request, IExportReport& report)
+{
+    // One PNG per SPU and place that plays it, named after the title and
+    // the start there, written in SPU order; times.tsv lists them by title,
+    // angle, stream and time.
+    struct Row {
+        CSubpic* spu;
+        std::string name, line;
+    };
+    std::vector<Row> rows;
+    for (const TitleOutput& output : outputs)
+        for (const PlannedSpu& planned : output.spus) {
+            const std::string name = TitlePngName(output, planned);
+            rows.push_back({planned.spu, name, TimesRow(output, planned, name)});
+        }
+    std::vector<size_t> order(rows.size());
+    for (size_t k = 0; k < order.size(); ++k) order[k] = k;
+    std::stable_sort(order.begin(), order.end(),
+                     [&rows](size_t a, size_t b) { return rows[a].spu->number < rows[b].spu->number; });
+    std::vector<PngJob> jobs;
+    for (const size_t k : order) jobs.push_back({rows[k].spu, request.outDir + "/" + rows[k].name});
+    const std::vector<PngTask> tasks = PngTasks(catalog, jobs, request, false, report);
+    const std::string timesPath = request.outDir + "/" + TIMES_FILE;
+    std::vector<std::string> paths{timesPath};
     for (const PngTask& task : tasks) paths.push_back(task.path);
     if (RefuseExistingOutputs(paths, request.force, report)) return 1;
-    const int failures =
-        RunPngTasks(catalog, tasks, request, report, [&](size_t k, const PngOutcome&) { report.Written(tasks[k].path); });
+    planNotes.SayTo(report);
+    std::vector<bool> written(rows.size());
+    const int failures = RunPngTasks(catalog, tasks, request, report, [&](size_t k, const PngOutcome&) {
+        report.Written(tasks[k].path);
+        written[order[k]] = true;
+    });
+    std::string times = "number\tstream\ttitle\tangle\tstart\tend\tfile\n";
+    for (size_t k = 0; k < rows.size(); ++k)
+        if (written[k]) times += rows[k].line;
+    // The list of the PNGs written, also of a stopped export's.
+    COutputFile list;
+    if (!list.Open(timesPath, request.force) || !list.Write(times) || !list.Commit()) {
+        report.Error(list.Message());
+        return 1;
+    }
+    report.Written(timesPath);
     return failures || Stopped(request) ? 1 : 0;
 }
 
 bool Ntsc() { return g_videoFormat.load() == 2; }
 
 // The language of a stream for the .idx and the BDN, ISO 639-1; "" unknown:
-// that of the domain of the stream's first SPU exported.
-std::string StreamLanguage(const CSubpicCatalog& catalog, const std::vector<CSubpic*>& selected, int stream)
+// that of the domain of the output's first SPU.
+std::string StreamLanguage(const CSubpicCatalog& catalog, const TitleOutput& output)
 {
-    for (const CSubpic* spu : selected)
-        if (spu->stream == stream) return catalog.StreamAttributesOf(spu).language;
-    return catalog.StreamAttributesOf(stream).language;
+    if (!output.spus.empty()) return catalog.StreamAttributesOf(output.spus.front().spu).language;
+    return catalog.StreamAttributesOf(output.stream).language;
 }
 
 // A stand-in palette for a set without colour tables: a grey ramp.
@@ -180,61 +263,95 @@ void GreyPalette(uint8_t palette[16][3])
     for (int i = 0; i < 16; ++i) std::memset(palette[i], i * 17, 3);
 }
 
-int ExportVobSub(CSubpicCatalog& catalog, const std::vector<CSubpic*>& selected, const ExportRequest& request,
-                 IExportReport& report)
+// The outputs [first, last) of one title and angle as one VobSub pair at `base`.
+bool WriteVobSubPair(CSubpicCatalog& catalog, const TitleOutput* first, const TitleOutput* last,
+                     const std::string& base, const ExportRequest& request, IExportReport& report)
 {
-    const std::string base = request.outDir + "/" + SetName(catalog);
-    if (RefuseExistingOutputs({base + ".idx", base + ".sub"}, request.force, report)) return 1;
     CVobSubWriter writer;
     if (!writer.Open(base, request.force)) {
         report.Error(writer.Error());
-        return 1;
+        return false;
     }
+    // The pair's SPUs in the order they show, each stream's in order.
+    std::vector<const PlannedSpu*> spus;
+    for (const TitleOutput* o = first; o != last; ++o)
+        for (const PlannedSpu& planned : o->spus) spus.push_back(&planned);
+    std::stable_sort(spus.begin(), spus.end(), [](const PlannedSpu* a, const PlannedSpu* b) {
+        return a->times.ptsTime < b->times.ptsTime;
+    });
+    const std::string idx = first->title ? BaseName(base.c_str()) + ".idx" : std::string("the .idx");
     CVobSubWriter::Header header;
     header.height = Ntsc() ? 480 : 576;
-    // The .idx holds one palette: the colour table of the first SPU's V/CID.
-    Clut first{};
-    const CSubpic* firstSpu = selected.front();
-    const bool haveClut = !request.noClut && catalog.ExportClutFor(firstSpu, &first);
-    if (haveClut) std::memcpy(header.palette, first.rgb, sizeof header.palette);
+    // The .idx holds one palette: the colour table of the V/CID of its
+    // first SPU in the set.
+    const CSubpic* firstSpu = (*std::min_element(spus.begin(), spus.end(), [](const PlannedSpu* a, const PlannedSpu* b) {
+                                  return a->spu->number < b->spu->number;
+                              }))->spu;
+    Clut firstClut{};
+    const bool haveClut = !request.noClut && catalog.ExportClutFor(firstSpu, &firstClut);
+    if (haveClut) std::memcpy(header.palette, firstClut.rgb, sizeof header.palette);
     else GreyPalette(header.palette);
     if (!haveClut && !request.noClut) {
         if (catalog.HasIfoTables())
-            report.Note(Printed("%s has no colour table for V/CID %d/%d: the .idx has a grey palette",
-                                IfoPathForVob(catalog.filePaths[0]), firstSpu->vobId, firstSpu->cellId));
+            report.Note(Printed("%s has no colour table for V/CID %d/%d: %s has a grey palette",
+                                IfoPathForVob(catalog.filePaths[0]), firstSpu->vobId, firstSpu->cellId, idx.c_str()));
         else
-            report.Note(Printed("no IFO file %s to read: the .idx has a grey palette", IfoPathForVob(catalog.filePaths[0])));
+            report.Note(Printed("no IFO file %s to read: %s has a grey palette", IfoPathForVob(catalog.filePaths[0]),
+                                idx.c_str()));
     }
     std::vector<int> otherPalette;  // V/CID keys whose own table differs
-    bool streams[MAX_STREAMS] = {};
-    const std::vector<TitleTimes> times = ExportTimes(catalog, selected, report);
-    for (size_t k = 0; k < selected.size(); ++k) {
-        CSubpic* spu = selected[k];
-        streams[spu->stream] = true;
+    for (const PlannedSpu* planned : spus) {
+        const CSubpic* spu = planned->spu;
         Clut own;
         const int key = spu->vobId * 256 + spu->cellId;
-        if (haveClut && catalog.ExportClutFor(spu, &own) && std::memcmp(own.rgb, first.rgb, sizeof own.rgb) != 0 &&
+        if (haveClut && catalog.ExportClutFor(spu, &own) && std::memcmp(own.rgb, firstClut.rgb, sizeof own.rgb) != 0 &&
             std::find(otherPalette.begin(), otherPalette.end(), key) == otherPalette.end())
             otherPalette.push_back(key);
-        if (!writer.Add(spu->stream, spu->bytes, spu->size, times[k].ptsTime)) {
+        if (!writer.Add(spu->stream, spu->bytes, spu->size, planned->times.ptsTime)) {
             report.Error(writer.Error());
-            return 1;
+            return false;
         }
     }
     if (!otherPalette.empty()) {
         std::string list;
         for (const int key : otherPalette) list += " " + std::to_string(key / 256) + "/" + std::to_string(key % 256);
-        report.Note(Printed("the .idx holds the colour table of V/CID %d/%d; exported with it, not their own:%s",
+        report.Note(Printed("%s holds the colour table of V/CID %d/%d; exported with it, not their own:%s", idx.c_str(),
                             firstSpu->vobId, firstSpu->cellId, list.c_str()));
     }
-    for (int s = 0; s < MAX_STREAMS; ++s)
-        if (streams[s]) header.languages[s] = StreamLanguage(catalog, selected, s);
+    for (const TitleOutput* o = first; o != last; ++o) header.languages[o->stream] = StreamLanguage(catalog, *o);
     if (!writer.Finish(header)) {
         report.Error(writer.Error());
-        return 1;
+        return false;
     }
     report.Written(writer.IdxPath());
     report.Written(writer.SubPath());
+    return true;
+}
+
+int ExportVobSub(CSubpicCatalog& catalog, const std::vector<TitleOutput>& outputs, const CHeldNotes& planNotes,
+                 const ExportRequest& request, IExportReport& report)
+{
+    // One pair per title and angle (the set's name alone for SPUs that no
+    // title plays), each on its title's clock.
+    const std::string setName = SetName(catalog);
+    std::vector<std::pair<size_t, size_t>> pairs;  // [first, last) of outputs
+    for (size_t k = 0; k < outputs.size(); ++k)
+        if (pairs.empty() || !SameTitle(outputs[pairs.back().first], outputs[k])) pairs.emplace_back(k, k + 1);
+        else pairs.back().second = k + 1;
+    std::vector<std::string> paths;
+    for (const auto& [first, last] : pairs) {
+        const std::string base = request.outDir + "/" + TitleOutputName(setName, outputs[first]);
+        paths.push_back(base + ".idx");
+        paths.push_back(base + ".sub");
+    }
+    if (RefuseExistingOutputs(paths, request.force, report)) return 1;
+    planNotes.SayTo(report);
+    for (size_t p = 0; p < pairs.size(); ++p) {
+        if (Stopped(request)) return 1;
+        const std::string base = paths[2 * p].substr(0, paths[2 * p].size() - 4);
+        if (!WriteVobSubPair(catalog, &outputs[pairs[p].first], outputs.data() + pairs[p].second, base, request, report))
+            return 1;
+    }
     return 0;
 }
 
@@ -261,74 +378,77 @@ bool CommitBdn(const CBdnWriter& writer, const std::string& path, std::vector<st
     return false;
 }
 
-int ExportBdn(CSubpicCatalog& catalog, const std::vector<CSubpic*>& selected, const ExportRequest& request,
-              IExportReport& report)
+int ExportBdn(CSubpicCatalog& catalog, const std::vector<TitleOutput>& outputs, const CHeldNotes& planNotes,
+              const ExportRequest& request, IExportReport& report)
 {
-    // One BDN per stream: in the folder itself for one, else in a folder
-    // per stream (0x20, 0x21, ...).
-    bool streams[MAX_STREAMS] = {};
-    for (const CSubpic* spu : selected) streams[spu->stream] = true;
-    const bool several = std::count(std::begin(streams), std::end(streams), true) > 1;
-    std::string folders[MAX_STREAMS];
-    for (int s = 0; s < MAX_STREAMS; ++s) {
-        if (!streams[s]) continue;
-        char id[8];
-        std::snprintf(id, sizeof id, "0x%02x", 0x20 + s);
-        folders[s] = several ? request.outDir + "/" + id : request.outDir;
+    // One BDN per title, angle and stream, each in a folder of its own
+    // (VTS_01_T02_0x20). A set without titles keeps one per stream: in the
+    // folder itself for one, else in a folder per stream (0x20, 0x21, ...).
+    const std::string setName = SetName(catalog);
+    const bool titled = std::any_of(outputs.begin(), outputs.end(), [](const TitleOutput& o) { return o.title != 0; });
+    std::vector<std::string> folders;
+    for (const TitleOutput& output : outputs) {
+        if (titled) folders.push_back(request.outDir + "/" + TitleOutputName(setName, output) + "_" + StreamId(output.stream));
+        else folders.push_back(outputs.size() > 1 ? request.outDir + "/" + StreamId(output.stream) : request.outDir);
     }
-    const std::vector<PngTask> tasks = PngTasks(
-        catalog, selected, request, true, [&](const CSubpic* spu) { return folders[spu->stream]; }, report);
+    // The PNGs are written in SPU order, each SPU's places one after another.
+    std::vector<std::pair<size_t, size_t>> placeOf;  // per PNG: its output and its SPU there
+    for (size_t o = 0; o < outputs.size(); ++o)
+        for (size_t i = 0; i < outputs[o].spus.size(); ++i) placeOf.emplace_back(o, i);
+    const auto spuOf = [&outputs](const std::pair<size_t, size_t>& at) { return outputs[at.first].spus[at.second].spu; };
+    std::stable_sort(placeOf.begin(), placeOf.end(), [&spuOf](const auto& a, const auto& b) {
+        return spuOf(a)->number < spuOf(b)->number;
+    });
+    std::vector<PngJob> jobs;
+    for (const auto& [o, i] : placeOf) jobs.push_back({outputs[o].spus[i].spu, folders[o] + "/" + TitlePngName(outputs[o], outputs[o].spus[i])});
+    const std::vector<PngTask> tasks = PngTasks(catalog, jobs, request, true, report);
     std::vector<std::string> paths;
-    for (int s = 0; s < MAX_STREAMS; ++s)
-        if (streams[s]) paths.push_back(folders[s] + "/index.xml");
+    for (const std::string& folder : folders) paths.push_back(folder + "/index.xml");
     for (const PngTask& task : tasks) paths.push_back(task.path);
     if (RefuseExistingOutputs(paths, request.force, report)) return 1;
-    for (int s = 0; s < MAX_STREAMS; ++s)
-        if (streams[s] && !MakeExportFolder(folders[s], report)) return 1;
-    const std::vector<TitleTimes> times = ExportTimes(catalog, selected, report);
+    planNotes.SayTo(report);
+    for (const std::string& folder : folders)
+        if (!MakeExportFolder(folder, report)) return 1;
     std::vector<CBdnWriter> writers;
-    int writerOf[MAX_STREAMS];
-    for (int s = 0; s < MAX_STREAMS; ++s) {
-        writerOf[s] = -1;
-        if (!streams[s]) continue;
-        writerOf[s] = static_cast<int>(writers.size());
-        writers.emplace_back(SetName(catalog), Iso639Part2(StreamLanguage(catalog, selected, s)), Ntsc());
-    }
-    // Each stream's PNGs wait under their temporary names until all are
+    for (const TitleOutput& output : outputs)
+        writers.emplace_back(output.title ? TitleOutputName(setName, output) : setName,
+                             Iso639Part2(StreamLanguage(catalog, output)), Ntsc());
+    // Each BDN's PNGs wait under their temporary names until all are
     // written; then they take their names, and its index.xml last.
-    std::vector<std::shared_ptr<COutputFile>> pending[MAX_STREAMS];
-    int writeFailures[MAX_STREAMS] = {};
+    std::vector<std::vector<std::shared_ptr<COutputFile>>> pending(outputs.size());
+    std::vector<int> writeFailures(outputs.size());
     const int failures = RunPngTasks(
         catalog, tasks, request, report,
         [&](size_t k, const PngOutcome& outcome) {
-            const CSubpic* spu = tasks[k].spu;
-            pending[spu->stream].push_back(outcome.pending);
+            const size_t o = placeOf[k].first;
+            const PlannedSpu& planned = outputs[o].spus[placeOf[k].second];
+            const CSubpic* spu = planned.spu;
+            pending[o].push_back(outcome.pending);
             CBdnWriter::Event e;
-            e.in = times[k].start;
-            e.hasEnd = times[k].hasEnd;
-            e.out = times[k].end;
+            e.in = planned.times.start;
+            e.hasEnd = planned.times.hasEnd;
+            e.out = planned.times.end;
             e.forced = spu->IsForced();
-            e.png = PngName(spu);
+            e.png = TitlePngName(outputs[o], planned);
             e.width = outcome.rect.width;
             e.height = outcome.rect.height;
             e.x = spu->sx + outcome.rect.x;
             e.y = spu->sy + outcome.rect.y;
-            writers[static_cast<size_t>(writerOf[spu->stream])].Add(e);
+            writers[o].Add(e);
         },
-        [&](size_t k) { ++writeFailures[tasks[k].spu->stream]; });
+        [&](size_t k) { ++writeFailures[placeOf[k].first]; });
     // A stopped export leaves no BDN half listed: its PNGs go with their
     // temporary names.
     if (Stopped(request)) return 1;
     bool failed = failures != 0;
-    for (int s = 0; s < MAX_STREAMS; ++s) {
-        if (!streams[s]) continue;
-        const std::string path = folders[s] + "/index.xml";
-        if (writeFailures[s]) {
-            report.Error(Printed("%s not written: %d of its PNGs could not be written", path.c_str(), writeFailures[s]));
+    for (size_t o = 0; o < outputs.size(); ++o) {
+        const std::string path = folders[o] + "/index.xml";
+        if (writeFailures[o]) {
+            report.Error(Printed("%s not written: %d of its PNGs could not be written", path.c_str(), writeFailures[o]));
             failed = true;
             continue;  // its PNGs go with their temporary names
         }
-        if (!CommitBdn(writers[static_cast<size_t>(writerOf[s])], path, pending[s], request.force, report)) {
+        if (!CommitBdn(writers[o], path, pending[o], request.force, report)) {
             failed = true;
             continue;
         }
@@ -398,11 +518,14 @@ int ExportSpus(CSubpicCatalog& catalog, const std::vector<CSubpic*>& selected, c
                IExportReport& report)
 {
     if (!MakeExportFolder(request.outDir, report)) return 1;
-    if (request.format != "png" && selected.empty()) {
+    // Every title (and angle) that plays a selected SPU gets its own files.
+    CHeldNotes planNotes;
+    const std::vector<TitleOutput> outputs = PlanTitleOutputs(catalog, selected, planNotes, request.takesPlace);
+    if (request.format != "png" && outputs.empty()) {
         report.Note("no SPUs selected: nothing exported");
         return 0;
     }
-    if (request.format == "vobsub") return ExportVobSub(catalog, selected, request, report);
-    if (request.format == "bdn") return ExportBdn(catalog, selected, request, report);
-    return ExportPng(catalog, selected, request, report);
+    if (request.format == "vobsub") return ExportVobSub(catalog, outputs, planNotes, request, report);
+    if (request.format == "bdn") return ExportBdn(catalog, outputs, planNotes, request, report);
+    return ExportPng(catalog, outputs, planNotes, request, report);
 }

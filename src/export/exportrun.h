@@ -11,6 +11,7 @@
 
 #include "catalog/subpiccatalog.h"
 #include "catalog/titletime.h"
+#include "export/titleplan.h"
 
 struct ExportRequest {
     std::string format = "png";  // png, vobsub or bdn
@@ -19,6 +20,9 @@ struct ExportRequest {
     bool noClut = false;  // the default palette, not the IFO's colour tables
     // Set from any thread: no further PNG is begun; what is written stays.
     const std::atomic<bool>* stop = nullptr;
+    // The places of the SPUs to export (--title, --chapter, --angle); empty:
+    // every title and angle that plays them.
+    TakesPlace takesPlace;
 };
 
 // Where an export says what it did. Notes and errors are whole sentences
@@ -43,7 +47,9 @@ public:
 // The formats ExportSpus writes.
 bool IsPictureFormat(const std::string& format);
 
-// Exports `selected` (in order) into request.outDir, making the folder.
+// Exports `selected` (in order) into request.outDir, making the folder: one
+// VobSub pair per title and angle (PlanTitleOutputs), one BDN per title,
+// angle and stream, PNGs named after their title and start with times.tsv.
 // 0 when all went well; 1 after a refusal or a failure (said to `report`).
 int ExportSpus(CSubpicCatalog& catalog, const std::vector<CSubpic*>& selected, const ExportRequest& request,
                IExportReport& report);

@@ -22,6 +22,9 @@
 
 namespace {
 
+// What an export of a set without an IFO says of its times.
+constexpr const char* RELATIVE_NOTE = "Note: no IFO: the times are relative to the set's first video picture\n";
+
 struct Result {
     int code = -1;
     std::string out, err;
@@ -346,7 +349,8 @@ TEST(Cli, ExportDefaultPalette)
     const std::string out = set.dir + "/png";
     Result r = RunCli(set.dir, "export --out " + out + " --stream 0x20 --no-clut " + set.Files());
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(Lines(r.out), (std::vector<std::string>{out + "/00000_0x20_1.png", out + "/00002_0x20_2.png"}));
+    EXPECT_EQ(Lines(r.out), (std::vector<std::string>{out + "/00000_0x20_1.png", out + "/00002_0x20_2.png",
+                                                      out + "/times.tsv"}));
     Png png;
     ASSERT_TRUE(ReadPng(out + "/00000_0x20_1.png", png));
     EXPECT_EQ(png.width, 16);
@@ -359,14 +363,15 @@ TEST(Cli, ExportDefaultPalette)
     EXPECT_EQ(px(1, 1), (std::vector<int>{0, 0, 255, 255}));  // emphasis 2: blue
     EXPECT_EQ(px(2, 2), (std::vector<int>{0, 0, 0, 255}));    // background: black, opaque
     EXPECT_EQ(px(15, 5), (std::vector<int>{255, 0, 0, 255}));
-    EXPECT_EQ(r.err, "");  // asked for: no note
+    EXPECT_EQ(r.err, std::string(RELATIVE_NOTE));  // no palette note: asked for
 
     // No IFO beside the files: the same PNGs, and a note, once for all SPUs.
     const std::string plain = set.dir + "/plain";
     r = RunCli(set.dir, "export --out " + plain + " " + set.Files());
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(Lines(r.out).size(), 3u);
-    EXPECT_EQ(r.err, "Note: no IFO file " + set.dir + "/VTS_01_0.IFO to read: the PNGs are in the default palette\n");
+    EXPECT_EQ(Lines(r.out).size(), 4u);
+    EXPECT_EQ(r.err, "Note: no IFO file " + set.dir + "/VTS_01_0.IFO to read: the PNGs are in the default palette\n" +
+                         RELATIVE_NOTE);
     Png same;
     ASSERT_TRUE(ReadPng(plain + "/00000_0x20_1.png", same));
     EXPECT_EQ(same.rgba, png.rgba);
@@ -378,8 +383,10 @@ TEST(Cli, ExportDefaultPalette)
     ASSERT_TRUE(fixtures::WriteIfo(set.dir + "/VTS_01_0.IFO", ifo));
     r = RunCli(set.dir, "export --force --out " + plain + " " + set.Files());
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(r.err, "Note: " + set.dir + "/VTS_01_0.IFO has no colour table for V/CID 1/2: its SPUs are in the default "
-                     "palette\n");
+    EXPECT_EQ(r.err, "Note: " + set.dir +
+                         "/VTS_01_0.IFO has no colour table for V/CID 1/2: its SPUs are in the default palette\n"
+                         "Note: some V/CIDs are in no PGC of the IFO: the times are relative to the set's first video "
+                         "picture\n");
 }
 
 // An SPU without a display area has no picture: export names it with its
@@ -400,8 +407,8 @@ TEST(Cli, ExportNamesAnSpuItCannotDecode)
     const std::string out = dir + "/png";
     Result r = RunCli(dir, "export --no-clut --out " + out + " " + w.Paths()[0]);
     EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.err, "Error: SPU 0 (VTS_01_1.VOB, LBA 1) cannot be decoded\n");
-    EXPECT_EQ(Lines(r.out), std::vector<std::string>{out + "/00001_0x20_2.png"});
+    EXPECT_EQ(r.err, RELATIVE_NOTE + std::string("Error: SPU 0 (VTS_01_1.VOB, LBA 1) cannot be decoded\n"));
+    EXPECT_EQ(Lines(r.out), (std::vector<std::string>{out + "/00001_0x20_2.png", out + "/times.tsv"}));
 
     r = RunCli(dir, "export --out " + w.Paths()[0] + "/png " + w.Paths()[0]);
     EXPECT_EQ(r.code, 1);
@@ -498,6 +505,12 @@ TEST(Cli, ExportOnAFullDiskLeavesNoBrokenFile)
         }
         int whole = 0;
         for (const std::string& name : left) {
+            if (name == "times.tsv") {  // the list of the PNGs written, when it fitted
+                EXPECT_EQ(format, "png");
+                EXPECT_NE(r.out.find(out + "/x/times.tsv\n"), std::string::npos);
+                EXPECT_EQ(Lines(ReadAll(out + "/x/times.tsv")).size(), left.size());
+                continue;
+            }
             Png png;
             EXPECT_TRUE(name[0] != '.' && ReadPng(out + "/x/" + name, png)) << name;
             EXPECT_NE(r.out.find(out + "/x/" + name + "\n"), std::string::npos) << "listed: " << name;
@@ -1040,7 +1053,11 @@ TEST(Cli, SelectionOptionsSelectAlike)
         Result exported = RunCli(set.dir, "export --no-clut --out " + out + " " + c.filter + " " + set.Files());
         ASSERT_EQ(exported.code, 0) << exported.err;
         std::vector<int> pngs;
-        for (const std::string& line : Lines(exported.out)) pngs.push_back(std::stoi(line.substr(out.size() + 1)));
+        std::vector<std::string> written = Lines(exported.out);
+        ASSERT_FALSE(written.empty());
+        EXPECT_EQ(written.back(), out + "/times.tsv");
+        written.pop_back();
+        for (const std::string& line : written) pngs.push_back(std::stoi(line.substr(out.size() + 1)));
         EXPECT_EQ(pngs, c.numbers);
 
         Result moved = RunCli(set.dir, "move --lines 2 " + c.filter + " " + set.Files());
@@ -1217,7 +1234,7 @@ TEST(Cli, ExportUsesTheClutOfEachVcidWithContrastAsStraightAlpha)
         const std::string out = dir + (noClut ? "/plain" : "/clut");
         Result r = RunCli(dir, "export --out " + out + (noClut ? " --no-clut" : "") + files);
         ASSERT_EQ(r.code, 0) << r.err;
-        ASSERT_EQ(Lines(r.out).size(), 2u) << r.out;
+        ASSERT_EQ(Lines(r.out).size(), 3u) << r.out;  // and times.tsv
         for (size_t n = 0; n < rec.spus.size(); ++n) {
             const fixtures::WrittenSpu& written = rec.spus[n];
             const Spu& s = spus[written.placement];

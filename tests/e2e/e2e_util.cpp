@@ -114,4 +114,45 @@ Png ReadPng(const std::string& path)
     return out;
 }
 
+std::vector<TimesRow> ReadTimesTsv(const std::string& path)
+{
+    std::ifstream in(path);
+    std::string line;
+    std::vector<TimesRow> rows;
+    if (!std::getline(in, line) || line != "number\tstream\ttitle\tangle\tstart\tend\tfile") {
+        rows.push_back(TimesRow{-1, "bad header", "", "", "", "", ""});
+        return rows;
+    }
+    while (std::getline(in, line)) {
+        std::vector<std::string> fields;
+        for (size_t at = 0;;) {
+            const size_t tab = line.find('\t', at);
+            fields.push_back(line.substr(at, tab == std::string::npos ? std::string::npos : tab - at));
+            if (tab == std::string::npos) break;
+            at = tab + 1;
+        }
+        TimesRow row;
+        if (fields.size() == 7) {
+            row.number = std::stoi(fields[0]);
+            row.stream = fields[1];
+            row.title = fields[2];
+            row.angle = fields[3];
+            row.start = fields[4];
+            row.end = fields[5];
+            row.file = fields[6];
+        } else {
+            row.stream = "bad row: " + line;
+        }
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+std::map<int, std::string> PngFilesByNumber(const std::string& folder)
+{
+    std::map<int, std::string> files;
+    for (const TimesRow& row : ReadTimesTsv(folder + "/times.tsv")) files.emplace(row.number, row.file);
+    return files;
+}
+
 }  // namespace e2e

@@ -2,6 +2,7 @@
 // reading what it found.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,6 +42,16 @@ struct Png {
     std::vector<uint8_t> rgba;
 };
 Png ReadPng(const std::string& path);
+
+// The rows of a PNG export's times.tsv, its header line checked (a row of
+// one field, "bad header", when it is not as written).
+struct TimesRow {
+    int number = -1;
+    std::string stream, title, angle, start, end, file;
+};
+std::vector<TimesRow> ReadTimesTsv(const std::string& path);
+// The file of each SPU's first row: a PNG export's names by SPU number.
+std::map<int, std::string> PngFilesByNumber(const std::string& folder);
 
 // A picture of pixel codes with all four codes, clear rows at the top and
 // bottom, and a shape that depends on `seed`.

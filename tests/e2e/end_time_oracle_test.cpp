@@ -126,7 +126,7 @@ TEST(EndTimeOracle, NewEndsReadBackThroughThePeerAndTheExportsAndUndoRestoresThe
     // The VobSub pair, read by libavformat and libavcodec, and the BDN XML.
     ASSERT_EQ(e2e::RunCli("export --format vobsub --out '" + dir + "/vobsub'", set.vobPaths, out), 0);
     std::string error;
-    const auto streams = e2e::ReadSubtitleStreams(dir + "/vobsub/VTS_01.idx", error);
+    const auto streams = e2e::ReadSubtitleStreams(dir + "/vobsub/VTS_01_T01.idx", error);
     ASSERT_EQ(error, "");
     ASSERT_EQ(streams.size(), 2u);
     for (int s = 0; s < 2; ++s) {
@@ -142,7 +142,7 @@ TEST(EndTimeOracle, NewEndsReadBackThroughThePeerAndTheExportsAndUndoRestoresThe
         }
     }
     ASSERT_EQ(e2e::RunCli("export --format bdn --out '" + dir + "/bdn'", set.vobPaths, out), 0);
-    const std::vector<uint8_t> xml = e2e::ReadFile(dir + "/bdn/0x21/index.xml");
+    const std::vector<uint8_t> xml = e2e::ReadFile(dir + "/bdn/VTS_01_T01_0x21/index.xml");
     const std::string text(xml.begin(), xml.end());
     const TitleTimes one = catalog->TimesOf(catalog->Spu(1));
     const std::string outTc = "OutTC=\"" + CBdnWriter::Timecode(CBdnWriter::FrameAt(one.end, false), false) + "\"";

@@ -160,12 +160,13 @@ TEST(ExportOracle, VobSubReadsBackInTheVobFilesBitmapsColoursAndTimes)
         const std::string dir = test_util::ScratchDir("e2e_export_vobsub");
         const Ran r = Export(set, "vobsub", dir + "/out", dir);
         ASSERT_EQ(r.code, 0) << r.out;
-        EXPECT_EQ(r.out, dir + "/out/VTS_01.idx\n" + dir + "/out/VTS_01.sub\n");
-        ExpectTheSetsStreams(dir + "/out/VTS_01.idx", set, c.languages, c.desc.ntsc ? 480 : 576);
+        // One title: one pair, named after it.
+        EXPECT_EQ(r.out, dir + "/out/VTS_01_T01.idx\n" + dir + "/out/VTS_01_T01.sub\n");
+        ExpectTheSetsStreams(dir + "/out/VTS_01_T01.idx", set, c.languages, c.desc.ntsc ? 480 : 576);
         // ffprobe itself, where it is installed: one subtitle stream per stream, with its language.
         if (std::system("command -v ffprobe >/dev/null 2>&1") == 0) {
             const Ran probe = RunShell("ffprobe -v error -show_entries stream=codec_name,codec_type:stream_tags=language "
-                                       "-of csv=p=0 '" + dir + "/out/VTS_01.idx'",
+                                       "-of csv=p=0 '" + dir + "/out/VTS_01_T01.idx'",
                                        dir);
             std::string expected;
             for (const std::string& language : c.languages) expected += "dvd_subtitle,subtitle," + language + "\n";
@@ -183,7 +184,7 @@ TEST(ExportOracle, MkvmergeMuxesTheVobSubWithoutAWarning)
     const std::string dir = test_util::ScratchDir("e2e_export_mkv");
     ASSERT_EQ(Export(set, "vobsub", dir, dir).code, 0);
     // Exit status 1 is a mux with warnings.
-    const Ran mux = RunShell("mkvmerge -o '" + dir + "/out.mkv' '" + dir + "/VTS_01.idx'", dir);
+    const Ran mux = RunShell("mkvmerge -o '" + dir + "/out.mkv' '" + dir + "/VTS_01_T01.idx'", dir);
     EXPECT_EQ(mux.code, 0) << mux.out;
     EXPECT_EQ(mux.out.find("Warning"), std::string::npos) << mux.out;
     // Matroska keeps the languages as ISO 639-2.
@@ -204,11 +205,11 @@ TEST(ExportOracle, BdnXmlParsesAndItsPicturesAreThePngExportCropped)
         const Ran bdn = Export(set, "bdn", dir + "/bdn", dir);
         ASSERT_EQ(bdn.code, 0) << bdn.out;
         const int streamCount = static_cast<int>(c.languages.size());
-        // One stream: its BDN in the folder; several: a folder each.
+        // A folder for each title and stream.
         std::vector<std::string> folders;
         std::string listed;
         for (int s = 0; s < streamCount; ++s) {
-            folders.push_back(dir + "/bdn" + (streamCount > 1 ? "/0x2" + std::to_string(s) : ""));
+            folders.push_back(dir + "/bdn/VTS_01_T01_0x2" + std::to_string(s));
             listed += folders.back() + "/index.xml\n";
         }
         EXPECT_EQ(bdn.out, listed);
@@ -226,7 +227,7 @@ TEST(ExportOracle, BdnXmlParsesAndItsPicturesAreThePngExportCropped)
             EXPECT_EQ(Attribute(root, "Version"), "0.93");
             const auto description = Children(root, "Description");
             ASSERT_EQ(description.size(), 1u);
-            EXPECT_EQ(Attribute(Children(description[0], "Name").at(0), "Title"), "VTS_01");
+            EXPECT_EQ(Attribute(Children(description[0], "Name").at(0), "Title"), "VTS_01_T01");
             EXPECT_EQ(Attribute(Children(description[0], "Language").at(0), "Code"),
                       c.iso639Part2[static_cast<size_t>(s)]);
             xmlNode* format = Children(description[0], "Format").at(0);

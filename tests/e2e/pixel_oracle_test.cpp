@@ -98,10 +98,11 @@ TEST(PixelOracle, ExportedPngsShowThePeersPixelsInTheSetsColours)
     auto catalog = e2e::ScanSet(set.vobPaths);
     ASSERT_EQ(catalog->spuCount.load(), set.spuCount);
     int opaque = 0;
+    const std::map<int, std::string> files = e2e::PngFilesByNumber(out);
     for (int k = 0; k < catalog->spuCount; ++k) {
         const CSubpic& spu = *catalog->Spu(k);
-        char name[64];
-        std::snprintf(name, sizeof name, "/%05d_0x%02x_%d.png", spu.number, 0x20 + spu.stream, spu.packLba[0]);
+        ASSERT_TRUE(files.count(spu.number)) << "SPU " << spu.number << " not in times.tsv";
+        const std::string name = "/" + files.at(spu.number);
         SCOPED_TRACE(name);
         const e2e::PeerBitmap peer = e2e::PeerDecode(e2e::Bytes(spu), set.ifoPath);
         ASSERT_TRUE(peer.found);

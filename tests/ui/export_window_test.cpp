@@ -152,7 +152,7 @@ TEST(ExportWindow, WritesWhatTheCommandLineWritesAndRefusesToOverwrite)
             << dlg.StatusLine().toStdString();
         ASSERT_EQ(errors.size(), 1u);
         EXPECT_TRUE(errors[0].contains("exist already")) << errors[0].toStdString();
-        EXPECT_TRUE(errors[0].contains("VTS_01.idx")) << errors[0].toStdString();
+        EXPECT_TRUE(errors[0].contains("VTS_01_T01.idx")) << errors[0].toStdString();
         for (const auto& [path, bytes] : FilesIn(again)) EXPECT_TRUE(bytes.empty()) << path << " was written over";
 
         int told = 0;
