@@ -105,7 +105,11 @@ public:
     // READ_ONLY_NO_PERMISSION or READ_ONLY_HELD; empty when it is open for
     // writing or was opened with OPEN_READ.
     std::string readOnlyReason;
-    int Filter(int currentIndex, int streamIn, int lbaMin, int lbaMax, int vobIdIn, int cellIdIn);
+    // The selection: the SPUs of stream streamIn (-1: all) within the LBA
+    // range and V/CID given, and with titleIn (a number as TitleInfo gives
+    // it; 0: any) only those that title plays, as PlacesOf says. Answers the
+    // new position of the SPU that was at currentIndex (or of the next one).
+    int Filter(int currentIndex, int streamIn, int lbaMin, int lbaMax, int vobIdIn, int cellIdIn, int titleIn = 0);
     // The next line of currentSpu's command listing; -1 when none.
     int NextInfoLine(char* buffer);
 
@@ -131,6 +135,9 @@ public:
     // without an IFO, for an SPU without a PTS or NAV pack, and for a cell
     // that no title plays.
     std::vector<TitlePlace> PlacesOf(const CSubpic* spu) const;
+    // Whether title `title` (its number) plays the SPU's cell: a place of
+    // PlacesOf has it, without making the list.
+    bool TitlePlays(const CSubpic* spu, int title) const;
     // The IFO's tables of the title VOBs (titles, cell starts, streams);
     // null without an IFO for them.
     std::shared_ptr<const CNavTables> TitleTables() const;
@@ -302,14 +309,13 @@ public:
     // How the next scan reads. SCAN_WAY_AUTO: from a probe of 4 MiB in the
     // middle of the first file: read when the page cache lacks them (a cold
     // set: large sequential reads on one thread, the files' read-ahead
-    // doubled by POSIX_FADV_SEQUENTIAL), else map when one thread
-    // maps them faster than the threads read them, else read. scanThreads 0:
-    // a reading thread per core, at most MAX_SCAN_THREADS, and the mapped
-    // scan on the calling thread alone (the process's page faults do not
-    // scale with threads); 1 scans on the calling thread alone. scanRangeBytes: the share of a
-    // file a thread reads and classifies at a time (0: 2 MiB mapped, 4 MiB
-    // read; rounded up to whole pages). Every choice gives the same lists,
-    // SPUs, messages and errors.
+    // doubled by POSIX_FADV_SEQUENTIAL), else map when one thread maps them
+    // faster than it reads them, else read. scanThreads 0: a thread per core
+    // that maps or reads, at most MAX_SCAN_THREADS (one for a cold set); 1
+    // scans on the calling thread alone. scanRangeBytes: the share of a file
+    // a thread classifies at a time (0: 16 MiB mapped, 4 MiB read; rounded
+    // up to whole pages). Every choice gives the same lists, SPUs, messages
+    // and errors.
     ScanWay scanWay = SCAN_WAY_AUTO;
     int scanThreads = 0;
     int64_t scanRangeBytes = 0;
@@ -386,6 +392,10 @@ private:
     // An SPU's times where its cell starts at cellStart on the clock of
     // `tables`' titles; on the set's own clock when tables is null.
     TitleTimes TimesAt(const CSubpic* spu, const CNavTables* tables, int64_t cellStart) const;
+    // The titles' places of the SPU's cell in `tables` (those of the title
+    // VOBs); empty where PlacesOf gives none.
+    CNavTables::PlaceRange TitleRangeOf(const CSubpic* spu, const CNavTables& tables) const;
+    bool TitlePlaysIn(const CSubpic* spu, const CNavTables& tables, int title) const;
     // Both answer false when an abort stops the scan.
     bool ScanMapped(FileScan& f, int32_t& c);
     bool ScanRead(FileScan& f, int32_t& c);
@@ -417,7 +427,8 @@ private:
     // too, so that no later pack continues them.
     void LeaveOutIncomplete(const char* where, bool drop);
     void ScanPack(const uint8_t* pack, int fileIndex, int32_t lba, int32_t packIndex);
-    void AddSubpicPack(int fileIndex, int32_t lba, int stream);
+    // `pack` stays put until the call returns; `hash` is its PackHash.
+    void AddSubpicPack(int fileIndex, int32_t lba, int stream, const uint8_t* pack, uint64_t hash);
     // The clock fields of a NAV pack; the first video PTS, from the video
     // packs read for the format; an SPU's PTS and NAV clock.
     void TakeNavClock(const uint8_t* pack, int32_t packIndex);
@@ -425,7 +436,7 @@ private:
     void AddClockStep(uint32_t startPtm, int32_t packIndex);
     void TakeVideoPts(const uint8_t* pack);
     void TakeVideoPack(const uint8_t* pack);
-    void TakeSpuClock(CSubpic* spu);
+    void TakeSpuClock(CSubpic* spu, const uint8_t* pack);
     void DropAssembly(int stream, CSubpic* spu);
     void DestroySpu(CSubpic* spu);
     void ReportReadError(FileScan& f, int64_t offset, int error);
