@@ -17,15 +17,6 @@ namespace {
 // the most V/CIDs) is also the last to publish.
 std::mutex g_rebuildLock;
 
-// The disc's VIDEO_TS.IFO in the folder of a VOB, in the case of the VOB's name.
-std::string VmgPathBeside(const char* vobPath)
-{
-    const char* slash = std::strrchr(vobPath, '/');
-    const char* name = slash ? slash + 1 : vobPath;
-    const std::string folder(vobPath, static_cast<size_t>(name - vobPath));
-    return folder + (name[0] == 'v' ? "video_ts.ifo" : "VIDEO_TS.IFO");
-}
-
 }  // namespace
 
 CSubpicCatalog::IfoDomain CSubpicCatalog::DomainOfFile(int fileIndex) const

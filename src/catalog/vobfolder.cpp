@@ -9,8 +9,12 @@
 #include <map>
 #include <system_error>
 
+#include "catalog/titletime.h"
 #include "catalog/vobname.h"
+#include "common/plural.h"
 #include "common/setfile.h"
+#include "ifo/ifofile.h"
+#include "ifo/navtables.h"
 
 namespace fs = std::filesystem;
 
@@ -41,7 +45,54 @@ std::string Label(const std::string& name, const char* kind, const TitleSetFiles
     return text;
 }
 
+// "0x20, 0x21": the streams of the bits set; "none" for none.
+std::string StreamIds(uint32_t streams)
+{
+    std::string text;
+    for (int s = 0; s < MAX_STREAMS; ++s) {
+        if (!(streams & (1u << s))) continue;
+        char id[8];
+        std::snprintf(id, sizeof id, "0x%02x", 0x20 + s);
+        text += (text.empty() ? "" : ", ") + std::string(id);
+    }
+    return text.empty() ? "none" : text;
+}
+
+std::vector<std::string> Describe(const TitleSetFiles& set)
+{
+    if (set.paths.empty() || set.choice == "other") return {};
+    const std::string first = set.paths[0];
+    const VobName name = VobNameOf(first);
+    const std::string ifoPath = IfoPathForVob(first.c_str());
+    CIfoFile ifo(ifoPath.c_str());
+    if (!ifo.isOpen) return {"No IFO: titles and streams unknown"};
+    CNavTables tables;
+    if (name.kind == VobName::TITLE) {
+        CIfoFile vmg(VmgPathBeside(first.c_str()).c_str());
+        tables.Build(ifo, false, vmg.isOpen ? &vmg : nullptr, name.titleSet);
+    } else {
+        tables.Build(ifo, true);
+    }
+    std::vector<std::string> out;
+    for (const TitleInfo& t : tables.Titles()) {
+        std::string line = "Title " + std::to_string(t.number) + ": " + FormatTitleTime(t.length) + ", " +
+                           Counted(t.chapters, "chapter");
+        if (t.angles > 1) line += ", " + Counted(t.angles, "angle");
+        out.push_back(line + ", subtitles " + StreamIds(t.streams));
+    }
+    std::string streams;
+    for (int s = 0; s < MAX_STREAMS; ++s)
+        if (tables.Stream(s).listed) streams += (streams.empty() ? "" : ", ") + StreamLabel(s, tables.Stream(s));
+    out.push_back("Subtitles: " + (streams.empty() ? std::string("none") : streams));
+    return out;
+}
+
 }  // namespace
+
+void DescribeTitleSets(std::vector<TitleSetFiles>& sets)
+{
+    for (TitleSetFiles& set : sets) set.details = Describe(set);
+}
 
 std::string SizeText(int64_t bytes)
 {

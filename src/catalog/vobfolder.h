@@ -17,6 +17,10 @@ struct TitleSetFiles {
     // How tessera-cli's --vts names it: "1" for the titles of VTS_01, "1:menu"
     // for its menu, "0" for the disc's menu, "other" for the other names.
     std::string choice;
+    // What its IFO says of it, a line each (DescribeTitleSets): each title
+    // ("Title 2: 0:21:03.120, 5 chapters, subtitles 0x20, 0x21"), then the
+    // subtitle streams ("Subtitles: 0x20 en (wide), 0x21 fr (wide)").
+    std::vector<std::string> details;
 };
 
 // The title sets whose VOB files lie in `folder` (names matched without
@@ -26,6 +30,11 @@ struct TitleSetFiles {
 // image for its VIDEO_TS folder (its files named inside it, setfile.h).
 // Empty when there are none or the folder cannot be read.
 std::vector<TitleSetFiles> TitleSetsInFolder(const std::string& folder);
+
+// Fills each set's `details` from the IFO beside its first VOB file (and,
+// for titles, VIDEO_TS.IFO, for the disc's title numbers): "No IFO: titles
+// and streams unknown" when there is none to read.
+void DescribeTitleSets(std::vector<TitleSetFiles>& sets);
 
 // The one of `sets` that `choice` names (as TitleSetFiles::choice, the
 // number without its leading zeros or with them: "01", "1:MENU"); null

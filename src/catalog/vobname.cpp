@@ -42,3 +42,11 @@ VobName VobNameOf(const char* path)
     out.vob = vob;
     return out;
 }
+
+std::string VmgPathBeside(const char* vobPath)
+{
+    const char* slash = std::strrchr(vobPath, '/');
+    const char* name = slash ? slash + 1 : vobPath;
+    const std::string folder(vobPath, static_cast<size_t>(name - vobPath));
+    return folder + (name[0] == 'v' ? "video_ts.ifo" : "VIDEO_TS.IFO");
+}

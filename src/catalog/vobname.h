@@ -19,3 +19,6 @@ struct VobName {
 // Of the file name at the end of `path`.
 VobName VobNameOf(const char* path);
 inline VobName VobNameOf(const std::string& path) { return VobNameOf(path.c_str()); }
+// The disc's VIDEO_TS.IFO in the folder of a VOB, in the case of the VOB's
+// name ("video_ts.ifo" beside "vts_01_1.vob").
+std::string VmgPathBeside(const char* vobPath);

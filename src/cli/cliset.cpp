@@ -50,15 +50,18 @@ void UseCliSinks()
 
 namespace {
 
-// The title sets a folder holds, one a line, as --vts names them.
-std::string TitleSetList(const std::vector<TitleSetFiles>& sets)
+// The title sets a folder holds, as --vts names them: a line each, and
+// under it what its IFO says of its titles and subtitle streams.
+std::string TitleSetList(std::vector<TitleSetFiles> sets)
 {
+    DescribeTitleSets(sets);
     std::string text;
     for (const TitleSetFiles& set : sets) {
         const std::string option = "--vts " + set.choice;
         char line[256];
         std::snprintf(line, sizeof line, "  %-14s %s\n", option.c_str(), set.label.c_str());
         text += line;
+        for (const std::string& detail : set.details) text += std::string(17, ' ') + detail + "\n";
     }
     return text;
 }

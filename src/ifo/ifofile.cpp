@@ -166,7 +166,8 @@ Image View(const CIfoFile& ifo)
 int64_t CIfoFile::MenuPgcUnitTable() const
 {
     uint32_t sector;
-    if (!View(*this).U32(isVmg ? IFO_VMG_MENU_PGCUT : IFO_VTS_MENU_PGCUT, sector)) return -1;
+    // Sector 0 is the header itself: the IFO has no such table.
+    if (!View(*this).U32(isVmg ? IFO_VMG_MENU_PGCUT : IFO_VTS_MENU_PGCUT, sector) || sector == 0) return -1;
     const int64_t start = static_cast<int64_t>(sector) * PACK_SIZE;
     return View(*this).Has(start, 2) ? start : -1;
 }
@@ -174,7 +175,7 @@ int64_t CIfoFile::MenuPgcUnitTable() const
 int64_t CIfoFile::TitlePgcTable() const
 {
     uint32_t sector;
-    if (!View(*this).U32(IFO_VTS_TITLE_PGCT, sector)) return -1;
+    if (!View(*this).U32(IFO_VTS_TITLE_PGCT, sector) || sector == 0) return -1;
     const int64_t start = static_cast<int64_t>(sector) * PACK_SIZE;
     return View(*this).Has(start, 2) ? start : -1;
 }

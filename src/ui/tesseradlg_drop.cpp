@@ -42,8 +42,15 @@ bool CTesseraDlg::ChooseTitleSet(const std::string& folder, std::vector<std::str
     }
     int chosen = 0;
     if (sets.size() > 1) {
+        // Each with what its IFO says: its titles and subtitle streams.
+        std::vector<TitleSetFiles> described = sets;
+        DescribeTitleSets(described);
         QStringList labels;
-        for (const TitleSetFiles& set : sets) labels << QString::fromStdString(set.label);
+        for (const TitleSetFiles& set : described) {
+            QString text = QString::fromStdString(set.label);
+            for (const std::string& detail : set.details) text += QStringLiteral("\n    ") + QString::fromStdString(detail);
+            labels << text;
+        }
         chosen = CTitleSetChooser::Ask(this, name, labels);
         if (chosen < 0) return false;
     }

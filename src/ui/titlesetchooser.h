@@ -1,6 +1,8 @@
-// CTitleSetChooser: the small list that asks which title set of a folder to
-// open, when the folder holds several ("VTS_01: 3 files, 2.1 GB, titles",
-// "VTS_01 menu: ..."). Modal; the first entry is chosen at the start.
+// CTitleSetChooser: the list that asks which title set of a folder or disc
+// image to open, when it holds several: an entry each, its first line the
+// title set ("VTS_01: 3 files, 2.1 GB, titles", "VTS_01 menu: ..."), the
+// lines under it its titles and subtitle streams. Modal; the first entry is
+// chosen at the start.
 #pragma once
 
 #include <QDialog>

@@ -1718,7 +1718,9 @@ TEST(Cli, AFolderIsOneOfItsTitleSets)
     std::filesystem::create_directories(parent + "/VIDEO_TS");
     std::filesystem::copy_file(set.paths[0], parent + "/VIDEO_TS/VTS_01_1.VOB");
     const std::string list = "  --vts 1        VTS_01: 2 files, 15 KB, titles\n"
-                             "  --vts 2        VTS_02: 1 file, 5 KB, titles\n";
+                             "                 No IFO: titles and streams unknown\n"
+                             "  --vts 2        VTS_02: 1 file, 5 KB, titles\n"
+                             "                 No IFO: titles and streams unknown\n";
     struct Case {
         std::string args;
         int code;

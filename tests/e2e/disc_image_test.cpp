@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <udfread/udfread.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -23,6 +24,7 @@
 #include "catalog/vobfolder.h"
 #include "common/setfile.h"
 #include "e2e_util.h"
+#include "peer_oracle.h"
 #include "fixtures/authoring.h"
 #include "fixtures/test_util.h"
 #include "spu/subpic.h"
@@ -35,7 +37,7 @@ namespace {
 
 bool Shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
 
-bool HaveTools() { return Shell("command -v genisoimage") && Shell("command -v xorriso"); }
+bool HaveTools() { return Shell("command -v genisoimage") && Shell("command -v xorriso") && Shell("command -v 7z"); }
 
 // The title set of the tests: two cells, two streams.
 fixtures::AuthoringDesc Desc()
@@ -221,7 +223,7 @@ class DiscImage : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!HaveTools()) GTEST_SKIP() << "genisoimage or xorriso missing";
+        if (!HaveTools()) GTEST_SKIP() << "genisoimage, xorriso or 7z missing";
         E2E_AUTHOR_OR_SKIP(Desc(), authored);
         dir = test_util::ScratchDir(std::string("e2e_image_") +
                                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -341,6 +343,49 @@ TEST_F(DiscImage, AnEditSavedInTheImageIsTheEditOfTheFolderAndUndoGivesTheImageB
         EXPECT_TRUE(e2e::ReadFile(unpacked + "/" + name) == edited);
     }
     EXPECT_FALSE(e2e::ReadFile(folder + "/VTS_01_1.VOB") == e2e::ReadFile(videoTs + "/VTS_01_1.VOB"));
+    // 7z, which reads the UDF side, unpacks the same files as xorriso.
+    const std::string by7z = dir + "/unpacked-7z";
+    ASSERT_TRUE(Shell("7z x -y '-o" + by7z + "' '" + image + "' VIDEO_TS"));
+    size_t compared = 0;
+    for (const auto& e : fs::directory_iterator(unpacked)) {
+        SCOPED_TRACE(e.path().filename().string());
+        EXPECT_TRUE(e2e::ReadFile(by7z + "/VIDEO_TS/" + e.path().filename().string()) == e2e::ReadFile(e.path()));
+        ++compared;
+    }
+    EXPECT_EQ(compared, 6u);
+    EXPECT_EQ(static_cast<size_t>(std::distance(fs::directory_iterator(by7z + "/VIDEO_TS"), fs::directory_iterator())),
+              compared);
+    // FFmpeg's demuxer and DVD subtitle decoder find each caption of the
+    // unpacked files at the rows the edits moved it to.
+    std::string error;
+    const std::vector<std::string> before = {videoTs + "/VTS_01_1.VOB", videoTs + "/VTS_01_2.VOB"};
+    const std::vector<std::string> after = {unpacked + "/VTS_01_1.VOB", unpacked + "/VTS_01_2.VOB"};
+    const auto peerBefore = e2e::DemuxSubpictures(before, error), peerAfter = e2e::DemuxSubpictures(after, error);
+    ASSERT_TRUE(error.empty()) << error;
+    ASSERT_EQ(peerAfter.size(), peerBefore.size());
+    const auto wasSet = e2e::ScanSet(before), nowSet = e2e::ScanSet(after);
+    ASSERT_EQ(static_cast<size_t>(nowSet->spuCount.load()), peerAfter.size());
+    int moved = 0;
+    for (int k = 0; k < nowSet->spuCount.load(); ++k) {
+        SCOPED_TRACE(k);
+        const CSubpic& was = *wasSet->Spu(k);
+        const CSubpic& now = *nowSet->Spu(k);
+        const int64_t pack = e2e::SetOffset(*nowSet, now) / 2048;
+        const auto peer = std::find_if(peerAfter.begin(), peerAfter.end(), [&](const e2e::DemuxedSpu& d) {
+            return d.pos / 2048 == pack && d.stream == now.stream;
+        });
+        ASSERT_NE(peer, peerAfter.end());
+        const e2e::PeerBitmap a = e2e::PeerDecode(peerBefore[static_cast<size_t>(peer - peerAfter.begin())].bytes);
+        const e2e::PeerBitmap b = e2e::PeerDecode(peer->bytes);
+        ASSERT_TRUE(a.found && b.found);
+        EXPECT_EQ(b.y - a.y, now.sy - was.sy);
+        EXPECT_EQ(b.x, a.x);
+        EXPECT_EQ(b.h, a.h);
+        EXPECT_GE(b.y, 100);
+        EXPECT_LE(b.y + b.h - 1, 400);
+        moved += b.y != a.y;
+    }
+    EXPECT_GT(moved, 0);
     // The image keeps its size, and only bytes of its VOB files changed.
     const std::vector<uint8_t> edited = e2e::ReadFile(image);
     ASSERT_EQ(edited.size(), original.size());
@@ -466,6 +511,81 @@ TEST_F(DiscImage, AnImageWhoseVobFileIsTwoExtentsIsRefusedNamingItAndNothingIsWr
     // Nothing written: the image as it was, and no undo journal.
     EXPECT_TRUE(e2e::ReadFile(image) == original);
     EXPECT_FALSE(fs::exists(dir + "/data/tessera/undo"));
+}
+
+// A disc of two title sets (the second a copy under another number, which
+// VIDEO_TS.IFO does not list) and a menu without menu tables: the refusal
+// of a command without --vts lists each with what its IFO says, the same
+// for the folder, the disc's folder above it and its image; info shows each
+// title set with its titles, lengths and streams.
+TEST_F(DiscImage, TheTitleSetsOfADiscAreListedWithTheirTitlesLengthsAndSubtitles)
+{
+    fixtures::AuthoringDesc d;
+    d.seconds = 2.0;
+    d.vobFiles = 2;
+    d.titles = {{0}, {0, 1}};
+    d.spusPerStream = 2;
+    d.subpictures = {R"(<subpicture lang="en"/>)", R"(<subpicture lang="fr"/>)"};
+    fixtures::AuthoredSet two;
+    E2E_AUTHOR_OR_SKIP(d, two);
+    const std::string root = dir + "/disc", folder = root + "/VIDEO_TS";
+    fs::create_directories(root);
+    fs::copy(two.videoTs, folder);
+    for (const auto& e : fs::directory_iterator(authored.videoTs)) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind("VTS_01_", 0) == 0) fs::copy_file(e.path(), folder + "/VTS_02_" + name.substr(7));
+    }
+    fs::copy_file(folder + "/VTS_01_1.VOB", folder + "/VTS_01_0.VOB");
+    const std::string image = dir + "/disc.iso";
+    ASSERT_TRUE(Shell("genisoimage -quiet -udf -o '" + image + "' '" + root + "'"));
+
+    const std::vector<std::string> want = {
+        "VTS_01: 1",
+        "Title 1: 0:00:02.000, 2 chapters, subtitles 0x20, 0x21",
+        "Title 2: 0:00:04.000, 4 chapters, subtitles 0x20, 0x21",
+        "Subtitles: 0x20 en (4:3), 0x21 fr (4:3)",
+        "VTS_01 menu: 1",
+        "Subtitles: none",
+        "VTS_02: 1",
+        "Title 1: 0:00:04.000, 2 chapters, subtitles 0x20, 0x21",
+        "Subtitles: 0x20 en (4:3), 0x21 en (4:3)",
+    };
+    for (const std::string& place : {folder, root, image}) {
+        SCOPED_TRACE(place);
+        std::vector<TitleSetFiles> sets = TitleSetsInFolder(place);
+        DescribeTitleSets(sets);
+        std::vector<std::string> got;
+        for (const TitleSetFiles& set : sets) {
+            got.push_back(set.label.substr(0, set.label.find(" file")));
+            got.insert(got.end(), set.details.begin(), set.details.end());
+        }
+        EXPECT_EQ(got, want);
+        // The command line's refusal lists the same, under each --vts.
+        const std::string errFile = dir + "/stderr.txt";
+        const int status = std::system((std::string(TESSERA_CLI_PATH) + " list '" + place + "' >/dev/null 2>'" + errFile + "'").c_str());
+        EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 2);
+        const std::vector<uint8_t> bytes = e2e::ReadFile(errFile);
+        const std::string err(bytes.begin(), bytes.end());
+        EXPECT_EQ(err.substr(0, err.find('\n') + 1), "Error: " + place + " holds 3 title sets: choose one with --vts\n");
+        size_t at = 0;
+        for (size_t k = 0; k < want.size(); ++k) {
+            const char* option = k == 0 ? "--vts 1        " : k == 4 ? "--vts 1:menu   " : k == 6 ? "--vts 2        " : nullptr;
+            const std::string line = option ? std::string("  ") + option + want[k] + " file"
+                                            : std::string(17, ' ') + want[k] + "\n";
+            at = err.find(line, at);
+            EXPECT_NE(at, std::string::npos) << line << " in\n" << err;
+            if (at == std::string::npos) break;
+        }
+    }
+    // info: each title set in turn, its titles with their lengths and its
+    // streams with their languages.
+    std::string out;
+    ASSERT_EQ(e2e::RunCli("info", {image}, out), 0);
+    for (const char* line : {"Title set --vts 1: VTS_01: 1 file, ", "Title 1: 2 chapters, 1 angle, length 0:00:02.000",
+                             "Title 2: 4 chapters, 1 angle, length 0:00:04.000", "Stream 0x21 fr (4:3): ",
+                             "Title set --vts 1:menu: VTS_01 menu: ", "Title set --vts 2: VTS_02: 1 file, ",
+                             "Stream 0x21 en (4:3): 3 SPUs"})
+        EXPECT_NE(out.find(line), std::string::npos) << line << " in\n" << out;
 }
 
 #endif  // TESSERA_CLI_PATH

@@ -149,10 +149,12 @@ TEST(IfoFile, VideoManagerReadsItsMenuTableFromOffset200Only)
     Clut clut;
     ASSERT_EQ(vmg.ReadClut(&clut, m.lus[0], m.pgcs[0]), 0);
     EXPECT_TRUE(IsGreyRamp(clut, 50));
-    // Named otherwise, the same bytes are read as a title set's, through 208.
+    // Named otherwise, the same bytes are read as a title set's, through
+    // 208, which names no table (sector 0 is the header).
     CIfoFile other((dir + "/video_ts_copy.IFO").c_str());
     EXPECT_FALSE(other.isVmg);
-    EXPECT_EQ(other.MenuPgcUnitTable(), 0);
+    EXPECT_EQ(other.MenuPgcUnitTable(), -1);
+    EXPECT_EQ(other.LanguageUnitCount(), 0);
 }
 
 TEST(IfoFile, ConvertsYCrCbWithSinglePrecisionFactors)

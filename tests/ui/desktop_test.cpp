@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "common/plural.h"
+#include "fixtures/authoring.h"
 #include "fixtures/spu_encoder.h"
 #include "fixtures/test_util.h"
 #include "fixtures/title_set.h"
@@ -207,7 +208,7 @@ TEST_F(DesktopTest, AFolderOpensItsTitleSetAskingWhichWhereItHoldsSeveral)
     ASSERT_TRUE(Scanned(dlg));
     ASSERT_EQ(labels.size(), 2);
     EXPECT_TRUE(labels[0].startsWith("VTS_01: 2 files, ")) << labels[0].toStdString();
-    EXPECT_TRUE(labels[0].endsWith(" KB, titles")) << labels[0].toStdString();
+    EXPECT_TRUE(labels[0].section('\n', 0, 0).endsWith(" KB, titles")) << labels[0].toStdString();
     EXPECT_TRUE(labels[1].startsWith("VTS_01 menu: 1 file, ")) << labels[1].toStdString();
     ASSERT_EQ(dlg.fileCount, 1);
     EXPECT_EQ(std::string(dlg.filePaths[0]), setFolder + "/VTS_01_0.VOB");
@@ -884,4 +885,73 @@ TEST_F(DesktopTest, ADiscImageOpensThroughTheOpenDialogAndIsEditedInPlace)
     WaitForJob(dlg);
     EXPECT_TRUE(test_util::ReadAll(image) == original);
     EXPECT_TRUE(errors.empty()) << errors.front().toStdString();
+}
+
+// The chooser of a disc image of two title sets and a menu shows each with
+// its titles, their lengths and its subtitle streams with their languages,
+// whole, and a click on a line of an entry opens that title set.
+TEST_F(DesktopTest, TheTitleSetChooserShowsTheTitlesAndSubtitlesOfEachTitleSet)
+{
+    if (std::system("command -v genisoimage >/dev/null 2>&1") != 0) GTEST_SKIP() << "no genisoimage";
+    fixtures::AuthoringDesc d;
+    d.seconds = 2.0;
+    d.vobFiles = 2;
+    d.titles = {{0}, {0, 1}};
+    d.spusPerStream = 2;
+    d.subpictures = {R"(<subpicture lang="en"/>)", R"(<subpicture lang="fr"/>)"};
+    fixtures::AuthoredSet authored;
+    std::string why;
+    const auto made = fixtures::AuthorTitleSet(d, authored, why);
+    if (made == fixtures::AuthoringResult::ToolsMissing) GTEST_SKIP() << why;
+    ASSERT_EQ(made, fixtures::AuthoringResult::Ok) << why;
+    const std::string root = dir + "/disc", videoTs = root + "/VIDEO_TS";
+    fs::create_directories(root);
+    fs::copy(authored.videoTs, videoTs);
+    fs::copy_file(videoTs + "/VTS_01_1.VOB", videoTs + "/VTS_01_0.VOB");
+    // The generator's set as title set 2: its IFO has no titles.
+    for (const auto& e : fs::directory_iterator(setFolder)) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind("VTS_01_", 0) == 0) fs::copy_file(e.path(), videoTs + "/VTS_02_" + name.substr(7));
+    }
+    const std::string image = dir + "/disc.iso";
+    ASSERT_EQ(std::system(("genisoimage -quiet -udf -o '" + image + "' '" + root + "' 2>/dev/null").c_str()), 0);
+
+    CTesseraDlg dlg;
+    dlg.show();
+    QStringList entries;
+    bool whole = true;
+    ui_test::AnswerNextModal([&](QWidget* w) {
+        auto* chooser = qobject_cast<CTitleSetChooser*>(w);
+        ASSERT_NE(chooser, nullptr);
+        QListWidget* list = chooser->list;
+        for (int i = 0; i < list->count(); ++i) {
+            entries << list->item(i)->text();
+            // Every line of every entry in sight, none cut at the right.
+            const QRect rect = list->visualItemRect(list->item(i));
+            whole = whole && list->viewport()->rect().contains(rect);
+            for (const QString& line : list->item(i)->text().split('\n'))
+                whole = whole && list->fontMetrics().horizontalAdvance(line) <= rect.width();
+        }
+        // The last line of the last entry, its subtitles, clicked.
+        const QRect last = list->visualItemRect(list->item(list->count() - 1));
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, QPoint(last.center().x(), last.bottom() - 4));
+        QTest::mouseClick(chooser->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Open), Qt::LeftButton);
+    });
+    dlg.OnDropFiles({image});
+    ASSERT_TRUE(Scanned(dlg));
+    EXPECT_TRUE(whole);
+    ASSERT_EQ(entries.size(), 3);
+    const QStringList first = entries[0].split('\n');
+    ASSERT_EQ(first.size(), 4) << entries[0].toStdString();
+    EXPECT_TRUE(first[0].startsWith("VTS_01: 1 file, ")) << first[0].toStdString();
+    EXPECT_EQ(first[1], "    Title 1: 0:00:02.000, 2 chapters, subtitles 0x20, 0x21");
+    EXPECT_EQ(first[2], "    Title 2: 0:00:04.000, 4 chapters, subtitles 0x20, 0x21");
+    EXPECT_EQ(first[3], "    Subtitles: 0x20 en (4:3), 0x21 fr (4:3)");
+    EXPECT_TRUE(entries[1].startsWith("VTS_01 menu: 1 file, ")) << entries[1].toStdString();
+    EXPECT_TRUE(entries[1].endsWith("\n    Subtitles: none")) << entries[1].toStdString();
+    EXPECT_TRUE(entries[2].startsWith("VTS_02: 2 files, ")) << entries[2].toStdString();
+    EXPECT_TRUE(entries[2].endsWith("\n    Subtitles: none")) << entries[2].toStdString();
+    ASSERT_EQ(dlg.fileCount, 2);
+    EXPECT_EQ(std::string(dlg.filePaths[0]), image + "/VIDEO_TS/VTS_02_1.VOB");
+    EXPECT_TRUE(errors.empty());
 }
