@@ -9,6 +9,7 @@
 // paint handler onto its backing store.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <time.h>
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -35,6 +36,7 @@
 #include "fixtures/title_set.h"
 #include "fixtures/vob_writer.h"
 #include "spu/subpic.h"
+#include "ui/captiondelegate.h"
 #include "ui/captiontable.h"
 #include "ui/captiontablemodel.h"
 #include "ui/tesseradlg.h"
@@ -173,6 +175,15 @@ bool PumpUntil(const std::function<bool()>& done, double limitMs = 60000)
 }
 
 double Ms(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::milli>(b - a).count(); }
+
+// The processor time of this thread, in milliseconds: beside the wall time,
+// it tells the work done from the wait for a core on a loaded machine.
+double ThreadCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
 
 double Median(std::vector<double> v)
 {
@@ -350,7 +361,10 @@ void ComposeFullAreaSpu(benchmark::State& state)
 
 
 // The caption table over the shared dense set (about 15,000 SPUs): a sort by
-// start time, a sort by rows, and a page scrolled and painted.
+// start time, a sort by rows, and a page scrolled and painted (its pictures
+// not made yet: the paint only asks for them); then the rounds that make the
+// page's pictures after it, each painted, and a page painted again with its
+// pictures at hand.
 void CaptionTable(benchmark::State& state)
 {
     const std::vector<std::string> paths = SharedDense();
@@ -366,7 +380,8 @@ void CaptionTable(benchmark::State& state)
     QCoreApplication::processEvents();
     CCaptionTableModel* model = w.dlg->captionTable->Model();
     QTableView* view = w.dlg->captionTable->View();
-    std::vector<double> byStart, byRows, page;
+    CCaptionTableDelegate* delegate = w.dlg->captionTable->Delegate();
+    std::vector<double> byStart, byRows, page, pageCpu, pictures, rounds, again;
     for (auto _ : state) {
         auto t0 = Clock::now();
         view->sortByColumn(CCaptionTableModel::COL_START, Qt::AscendingOrder);
@@ -379,9 +394,24 @@ void CaptionTable(benchmark::State& state)
         QScrollBar* bar = view->verticalScrollBar();
         for (int k = 0; k < 20; ++k) {
             t0 = Clock::now();
+            const double cpu0 = ThreadCpuMs();
             bar->setValue(bar->value() + bar->pageStep());
             view->viewport()->repaint();
             page.push_back(Ms(t0, Clock::now()));
+            pageCpu.push_back(ThreadCpuMs() - cpu0);
+            // The pictures, a round at a time, as the event loop runs them.
+            const auto made = Clock::now();
+            while (delegate->PendingPictures() > 0) {
+                t0 = Clock::now();
+                delegate->MakePictures(CCaptionTableDelegate::ROUND_MS);
+                view->viewport()->repaint();
+                rounds.push_back(Ms(t0, Clock::now()));
+            }
+            pictures.push_back(Ms(made, Clock::now()));
+            t0 = Clock::now();
+            view->viewport()->update();
+            view->viewport()->repaint();
+            again.push_back(Ms(t0, Clock::now()));
         }
     }
     state.counters["rows"] = model->rowCount();
@@ -391,6 +421,13 @@ void CaptionTable(benchmark::State& state)
     state.counters["sort_rows_max_ms"] = *std::max_element(byRows.begin(), byRows.end());
     state.counters["page_median_ms"] = Median(page);
     state.counters["page_max_ms"] = *std::max_element(page.begin(), page.end());
+    state.counters["page_cpu_median_ms"] = Median(pageCpu);
+    state.counters["page_cpu_max_ms"] = *std::max_element(pageCpu.begin(), pageCpu.end());
+    state.counters["page_pictures_median_ms"] = Median(pictures);
+    state.counters["page_pictures_max_ms"] = *std::max_element(pictures.begin(), pictures.end());
+    state.counters["picture_round_max_ms"] = rounds.empty() ? 0 : *std::max_element(rounds.begin(), rounds.end());
+    state.counters["page_again_median_ms"] = Median(again);
+    state.counters["page_again_max_ms"] = *std::max_element(again.begin(), again.end());
 }
 
 }  // namespace

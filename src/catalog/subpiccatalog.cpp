@@ -131,9 +131,10 @@ int64_t PesPts(const uint8_t* pack)
 }
 
 // The share of a file that a thread of the scan reads and classifies at a
-// time: mapped, 2 MiB (one huge page, and at most MAX_SCAN_THREADS of them
-// mapped at once: SCAN_WINDOW); read, 4 MiB in 1 MiB preads.
-constexpr int64_t MAP_RANGE = 2 << 20;
+// time: mapped, 16 MiB, each huge page of it let go once classified (at most
+// MAX_SCAN_THREADS of them mapped at once: SCAN_WINDOW), since a hand-over
+// per 2 MiB cost more than classifying them; read, 4 MiB in 1 MiB preads.
+constexpr int64_t MAP_RANGE = 16 << 20;
 constexpr int64_t READ_RANGE = 4 << 20;
 // The probe of the way: 4 MiB from the middle of the first file that long,
 // half mapped and touched, half read.
@@ -688,11 +689,11 @@ int CSubpicCatalog::ChooseWay()
                       ~static_cast<int64_t>(SCAN_PAGE - 1);
         }
     }
-    // Reads scale with the threads (each copies on its own core); faults do
-    // not: every mapping, unmapping and page-table fill of the process goes
-    // through one lock of its address space, which the readers would fight
-    // over. So the mapped scan runs on one thread, and the probe weighs one
-    // thread's mapping against the threads' reads.
+    // Both ways scale with the threads: each reader copies on its own core,
+    // or faults pages of a file mapped once for all of them and lets them go
+    // again, which the system runs side by side (a mapping per range did not:
+    // every map and unmap takes the address space's lock from all readers).
+    // So the probe weighs one thread's mapping against one thread's reads.
     const int cores = scanThreads > 0 ? scanThreads : std::min(CoresForScan(), MAX_SCAN_THREADS);
     auto take = [this](ScanWay way, const char* why) {
         scanWayTaken = way;
@@ -735,11 +736,7 @@ int CSubpicCatalog::ChooseWay()
             for (int64_t at = probeAt + PROBE_BYTES; at < probeAt + 2 * PROBE_BYTES; at += static_cast<int64_t>(SCAN_BLOCK))
                 if (ReadAt(probeFd, static_cast<off_t>(at), buffer.get() + SCAN_PAGE, SCAN_BLOCK) <= 0) break;
             const double readMs = MsSince(t);
-            // The reads' gain from the threads, as measured on the 2 GiB sets:
-            // about half a core each (the copies share the memory's
-            // bandwidth, the assembly stays on one thread), at most 4.
-            const double gain = cores <= 1 ? 1.0 : std::clamp(cores / 2.0, 1.5, 4.0);
-            const bool mapIt = mapMs <= readMs / gain;
+            const bool mapIt = mapMs <= readMs;
             char why[sizeof scanWayWhy];
             std::snprintf(why, sizeof why, "%s (probe: 2 MiB mapped in %.3f ms, read in %.3f ms)",
                           mapIt ? "map" : "read", mapMs, readMs);
@@ -750,7 +747,7 @@ int CSubpicCatalog::ChooseWay()
     // A set read from the disk is read as `cat` reads it: in order, on one
     // thread, the disk kept busy by read-ahead; readers of ranges apart would
     // make it seek between them.
-    if (scanWayTaken == SCAN_WAY_MAP || scanReadAhead) return 1;
+    if (scanReadAhead) return 1;
     // At least two ranges a thread, else the hand-over costs more than it gains.
     const int64_t range = ScanRangeBytes();
     const int64_t ranges = (setBytes + range - 1) / range;
@@ -770,6 +767,7 @@ struct ScanRangeEvent {
     uint32_t startPtm;      // NAV: PCI vobu_s_ptm
     uint32_t endPtm;        // NAV: PCI vobu_e_ptm
     uint32_t cellElapsed;   // NAV: DSI c_eltm
+    uint64_t hash;          // SPU: PackHash of the copy
     uint16_t vobId;         // NAV
     uint8_t cellId;         // NAV
     uint8_t kind;           // PACK_SUBPICTURE, PACK_NAV or PACK_VIDEO
@@ -819,6 +817,7 @@ struct RangeSlot {
             e.copy = static_cast<uint32_t>(n);
             e.kind = PACK_SUBPICTURE;
             e.stream = static_cast<uint8_t>(info.subStreamId - 0x20);
+            e.hash = PackHash(slot.copies.get() + static_cast<size_t>(n) * PACK_SIZE);
             slot.copyCount = n + 1;
             slot.eventCount = slot.eventCount + 1;
             break;
@@ -899,8 +898,31 @@ bool CSubpicCatalog::ScanThreaded(int threads, int32_t& c)
             ranges.push_back({i, f.fd, from, std::min(end, from + rangeBytes)});
         scans.push_back(f);
     }
-    bool mayMap[MAX_FILES] = {};
-    for (int i = 0; i < fileCount; ++i) mayMap[i] = scanWayTaken == SCAN_WAY_MAP && MayMap(i);
+    // Mapped, each file is mapped whole, once, here: the readers only fault
+    // its pages in and drop them again, which runs beside each other's faults
+    // (a mapping or unmapping per range took the address space's lock from
+    // all of them, and its TLB flush stopped every core of the process).
+    struct FileMaps {
+        const uint8_t* map[MAX_FILES] = {};
+        size_t bytes[MAX_FILES] = {};
+        int fd[MAX_FILES] = {};
+        ~FileMaps()
+        {
+            for (int i = 0; i < MAX_FILES; ++i)
+                if (map[i]) UnmapAligned(fd[i], map[i], bytes[i]);
+        }
+    } maps;
+    for (int i = 0; i < fileCount; ++i) {
+        const FileScan& f = scans[static_cast<size_t>(i)];
+        if (scanWayTaken != SCAN_WAY_MAP || !MayMap(i) || f.packsAtStart == 0) continue;
+        const size_t bytes = static_cast<size_t>(f.packsAtStart * PACK_SIZE);
+        maps.map[i] = MapAligned(f.fd, 0, bytes);
+        if (!maps.map[i]) continue;  // read instead
+        maps.bytes[i] = bytes;
+        maps.fd[i] = f.fd;
+        const auto at = reinterpret_cast<uintptr_t>(maps.map[i]), page = at & ~uintptr_t{SCAN_PAGE - 1};
+        ::madvise(reinterpret_cast<void*>(page), bytes + (at - page), MADV_SEQUENTIAL);
+    }
 
     // Two ranges a thread in hand: one being read, one waiting for the assembly.
     const size_t slotCount = 2 * static_cast<size_t>(threads);
@@ -914,6 +936,9 @@ bool CSubpicCatalog::ScanThreaded(int threads, int32_t& c)
     std::condition_variable workCv, readyCv;
     size_t next = 0, consumed = 0;
     bool stop = false;
+    // Arena chunks for the readers to fault in before the assembly fills
+    // them: clearing a huge page took a third of the assembly's time.
+    std::vector<uint8_t*> toPrefault;
     std::atomic<bool> dead[MAX_FILES] = {};
 
     auto readRange = [&](const ScanRange& r, RangeSlot& slot, CBusGuard& guard, ScanBuffer& buffer) {
@@ -924,10 +949,21 @@ bool CSubpicCatalog::ScanThreaded(int threads, int32_t& c)
         slot.videoWanted = true;
         int32_t lba = static_cast<int32_t>(r.from / PACK_SIZE);
         const size_t bytes = static_cast<size_t>(r.to - r.from);
-        const uint8_t* const map = mayMap[r.file] ? MapAligned(r.fd, r.from, bytes) : nullptr;
-        if (map) {
-            ::madvise(const_cast<uint8_t*>(map), bytes, MADV_SEQUENTIAL);
-            for (size_t at = 0; at < bytes; at += SCAN_BLOCK) {
+        if (maps.map[r.file]) {
+            const uint8_t* const map = maps.map[r.file] + r.from;
+            // Each huge page of the mapping leaves the process (not the page
+            // cache) once classified: what a reader holds mapped stays 2 MiB.
+            // A page the range shares with the next (inside a disc image)
+            // stays until the file's mapping goes.
+            uintptr_t dropped = (reinterpret_cast<uintptr_t>(map) + SCAN_PAGE - 1) & ~uintptr_t{SCAN_PAGE - 1};
+            auto dropTo = [&dropped](uintptr_t end) {
+                end &= ~uintptr_t{SCAN_PAGE - 1};
+                if (end <= dropped) return;
+                ::madvise(reinterpret_cast<void*>(dropped), end - dropped, MADV_DONTNEED);
+                dropped = end;
+            };
+            size_t at = 0;
+            for (; at < bytes; at += SCAN_BLOCK) {
                 const int64_t offset = r.from + static_cast<int64_t>(at);
                 if (const int fault = ReadFault(r.file, offset)) {
                     slot.end = RangeSlot::END_READ_ERROR;
@@ -935,15 +971,16 @@ bool CSubpicCatalog::ScanThreaded(int threads, int32_t& c)
                     slot.error = fault;
                     break;
                 }
-                const auto packs = static_cast<int32_t>(std::min(SCAN_BLOCK, bytes - at) / PACK_SIZE);
-                const bool whole = ClassifyGuarded(guard, map + at, packs, lba, slot);
+                const size_t blockBytes = std::min(SCAN_BLOCK, bytes - at);
+                const bool whole = ClassifyGuarded(guard, map + at, static_cast<int32_t>(blockBytes / PACK_SIZE), lba, slot);
                 lba += slot.classified;
                 if (!whole) {
                     slot.end = RangeSlot::END_FAULT;
                     break;
                 }
+                dropTo(reinterpret_cast<uintptr_t>(map + at + blockBytes) & ~uintptr_t{HUGE_PAGE - 1});
             }
-            UnmapAligned(r.fd, map, bytes);
+            dropTo(reinterpret_cast<uintptr_t>(map + std::min(at + SCAN_BLOCK, bytes)));
             slot.endLba = lba;
             return;
         }
@@ -994,8 +1031,19 @@ bool CSubpicCatalog::ScanThreaded(int threads, int32_t& c)
         ScanBuffer buffer;
         std::unique_lock<std::mutex> held(lock);
         for (;;) {
-            workCv.wait(held, [&] { return stop || next >= ranges.size() || next < consumed + slotCount; });
-            if (stop || next >= ranges.size()) return;
+            workCv.wait(held, [&] {
+                return stop || !toPrefault.empty() || next >= ranges.size() || next < consumed + slotCount;
+            });
+            if (stop) return;
+            if (!toPrefault.empty()) {
+                uint8_t* const chunk = toPrefault.back();
+                toPrefault.pop_back();
+                held.unlock();
+                CByteArena::Prefault(chunk);
+                held.lock();
+                continue;
+            }
+            if (next >= ranges.size()) return;
             const size_t k = next++;
             held.unlock();
             RangeSlot& slot = slots[k % slotCount];
@@ -1042,6 +1090,11 @@ bool CSubpicCatalog::ScanThreaded(int threads, int32_t& c)
             {
                 std::unique_lock<std::mutex> held(lock);
                 readyCv.wait(held, [&] { return slot.ready; });
+                // A chunk ahead of the SPUs' bytes, cleared by a reader.
+                if (slot.copyCount > 0 && spuBytes.BytesAhead() < CByteArena::CHUNK) {
+                    toPrefault.push_back(spuBytes.AddChunk());
+                    workCv.notify_one();
+                }
             }
             bool going = true;
             if (!f.ended) {
@@ -1108,10 +1161,11 @@ void CSubpicCatalog::TakeEvent(const ScanRangeEvent& e, const uint8_t* copies, i
     const uint8_t* const pack = copies + static_cast<size_t>(e.copy) * PACK_SIZE;
     switch (e.kind) {
     case PACK_SUBPICTURE: {
-        std::memcpy(packBuffer, pack, PACK_SIZE);
+        // The copy stays in its slot while the assembly takes it, hashed by
+        // the reader already.
         const int s = e.stream;
         if (s > maxStream.load(std::memory_order_relaxed)) maxStream.store(s, std::memory_order_release);
-        AddSubpicPack(fileIndex, e.lba, s);
+        AddSubpicPack(fileIndex, e.lba, s, pack, e.hash);
         break;
     }
     case PACK_NAV:
@@ -1146,7 +1200,7 @@ void CSubpicCatalog::TakeEvent(const ScanRangeEvent& e, const uint8_t* copies, i
         std::memcpy(packBuffer, pack, PACK_SIZE);
         const int s = packInfo.subStreamId - 0x20;
         if (s > maxStream.load(std::memory_order_relaxed)) maxStream.store(s, std::memory_order_release);
-        AddSubpicPack(fileIndex, lba, s);
+        AddSubpicPack(fileIndex, lba, s, packBuffer, PackHash(packBuffer));
         break;
     }
     case PACK_NAV:
@@ -1203,11 +1257,10 @@ void CSubpicCatalog::AddClockStep(uint32_t startPtm, int32_t packIndex)
     clockStepCount.store(k + 1, std::memory_order_release);
 }
 
-// The first pack of an SPU in packBuffer: its PTS, and the clock of the NAV
-// pack before it.
-[[gnu::noinline]] void CSubpicCatalog::TakeSpuClock(CSubpic* spu)
+// The first pack of an SPU: its PTS, and the clock of the NAV pack before it.
+[[gnu::noinline]] void CSubpicCatalog::TakeSpuClock(CSubpic* spu, const uint8_t* pack)
 {
-    spu->pts = PesPts(packBuffer);
+    spu->pts = PesPts(pack);
     spu->afterNav = navSeen;
     spu->vobuStartPtm = navStartPtm;
     spu->cellElapsed = navCellElapsed;
@@ -1239,14 +1292,14 @@ void CSubpicCatalog::AddClockStep(uint32_t startPtm, int32_t packIndex)
     }
 }
 
-void CSubpicCatalog::AddSubpicPack(int fileIndex, int32_t lba, int s)
+void CSubpicCatalog::AddSubpicPack(int fileIndex, int32_t lba, int s, const uint8_t* pack, uint64_t hash)
 {
     const int j = streamSpuCount[s].load(std::memory_order_relaxed);
     CSubpic* slot = streamSpus[s].At(j);
     // An SPU starts only in a packet with a PTS. A pack without one, while
     // no SPU of its stream is being assembled, carries the rest of an SPU
     // that began before the scan's first file, or of one that was dropped.
-    const bool hasPts = (packBuffer[21] & 0x80) != 0;
+    const bool hasPts = PesHasPts(pack);
     if (!slot || slot->loaded == 0) {
         if (!hasPts) {
             if (!dropping[s] && !toldNoStart) {
@@ -1270,7 +1323,7 @@ void CSubpicCatalog::AddSubpicPack(int fileIndex, int32_t lba, int s)
         }
     }
     CSubpic* spu = slot;
-    if (spu->loaded == 0) TakeSpuClock(spu);
+    if (spu->loaded == 0) TakeSpuClock(spu, pack);
     if (spu->loaded > 0 && spu->packCount >= MAX_PACKS_PER_SPU) {
         // An SPU over more packs than an SPU can hold: drop it, and pass
         // over the packs that still carry its bytes.
@@ -1283,7 +1336,7 @@ void CSubpicCatalog::AddSubpicPack(int fileIndex, int32_t lba, int s)
         return;
     }
     const int added =
-        spu->AddPack(packBuffer, files[fileIndex], lba, navIndex, navVobId, navCellId, static_cast<uint8_t>(s));
+        spu->AddPack(pack, hash, files[fileIndex], lba, navIndex, navVobId, navCellId, static_cast<uint8_t>(s));
     if (added == 1)
         ListSpu(spu, s);
     else if (added < 0)

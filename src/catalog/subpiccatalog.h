@@ -302,14 +302,13 @@ public:
     // How the next scan reads. SCAN_WAY_AUTO: from a probe of 4 MiB in the
     // middle of the first file: read when the page cache lacks them (a cold
     // set: large sequential reads on one thread, the files' read-ahead
-    // doubled by POSIX_FADV_SEQUENTIAL), else map when one thread
-    // maps them faster than the threads read them, else read. scanThreads 0:
-    // a reading thread per core, at most MAX_SCAN_THREADS, and the mapped
-    // scan on the calling thread alone (the process's page faults do not
-    // scale with threads); 1 scans on the calling thread alone. scanRangeBytes: the share of a
-    // file a thread reads and classifies at a time (0: 2 MiB mapped, 4 MiB
-    // read; rounded up to whole pages). Every choice gives the same lists,
-    // SPUs, messages and errors.
+    // doubled by POSIX_FADV_SEQUENTIAL), else map when one thread maps them
+    // faster than it reads them, else read. scanThreads 0: a thread per core
+    // that maps or reads, at most MAX_SCAN_THREADS (one for a cold set); 1
+    // scans on the calling thread alone. scanRangeBytes: the share of a file
+    // a thread classifies at a time (0: 16 MiB mapped, 4 MiB read; rounded
+    // up to whole pages). Every choice gives the same lists, SPUs, messages
+    // and errors.
     ScanWay scanWay = SCAN_WAY_AUTO;
     int scanThreads = 0;
     int64_t scanRangeBytes = 0;
@@ -417,7 +416,8 @@ private:
     // too, so that no later pack continues them.
     void LeaveOutIncomplete(const char* where, bool drop);
     void ScanPack(const uint8_t* pack, int fileIndex, int32_t lba, int32_t packIndex);
-    void AddSubpicPack(int fileIndex, int32_t lba, int stream);
+    // `pack` stays put until the call returns; `hash` is its PackHash.
+    void AddSubpicPack(int fileIndex, int32_t lba, int stream, const uint8_t* pack, uint64_t hash);
     // The clock fields of a NAV pack; the first video PTS, from the video
     // packs read for the format; an SPU's PTS and NAV clock.
     void TakeNavClock(const uint8_t* pack, int32_t packIndex);
@@ -425,7 +425,7 @@ private:
     void AddClockStep(uint32_t startPtm, int32_t packIndex);
     void TakeVideoPts(const uint8_t* pack);
     void TakeVideoPack(const uint8_t* pack);
-    void TakeSpuClock(CSubpic* spu);
+    void TakeSpuClock(CSubpic* spu, const uint8_t* pack);
     void DropAssembly(int stream, CSubpic* spu);
     void DestroySpu(CSubpic* spu);
     void ReportReadError(FileScan& f, int64_t offset, int error);

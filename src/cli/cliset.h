@@ -14,6 +14,7 @@
 #include "catalog/subpiccatalog.h"
 #include "catalog/vobfolder.h"
 #include "cli/spuselection.h"
+#include "export/exportrun.h"
 
 // The command line as parsed: the files, and one field per option.
 struct CliOptions {
@@ -104,17 +105,21 @@ const char* VideoFormatName(int format);
 int RunInfo(const CliOptions& options);
 int RunList(const CliOptions& options);
 int RunExport(const CliOptions& options);
-// The text formats of export: srt, vtt, ass.
-bool IsTextFormat(const std::string& format);
+// The text formats of export (srt, vtt, ass) of the selection, --forced-only
+// applied there.
 int ExportText(CSubpicCatalog& catalog, const std::vector<CSubpic*>& selected, const CliOptions& options);
-// The times of the selected SPUs on the title's clock (90 kHz). An SPU
-// without a PTS takes the time of the one before it in its stream (0 for
-// the first); stderr says how many did, and when the times are relative to
-// the set.
-std::vector<TitleTimes> ExportTimes(const CSubpicCatalog& catalog, const std::vector<CSubpic*>& selected);
-// Refuses, before anything is written, files to write whose names are taken
-// already (without --force): names them, at most ten, and returns 1.
-int RefuseExisting(const std::vector<std::string>& paths, const CliOptions& options);
+
+// An export's report on the terminal: each written file on stdout, notes and
+// errors on stderr, the progress line on stderr while the work runs.
+class CCliExportReport : public IExportReport {
+public:
+    void Note(const std::string& text) override;
+    void Error(const std::string& text) override;
+    void Refused(const std::vector<std::string>& existing) override;
+    void Written(const std::string& path) override;
+    void Progress(size_t finished, size_t count) override;
+    void ProgressEnded() override;
+};
 int RunMove(const CliOptions& options);
 int RunSet(const CliOptions& options);
 int RunUndo(const CliOptions& options);

@@ -9,56 +9,38 @@
 #include "cli/cliset.h"
 #include "common/sinks.h"
 #include "export/exportrun.h"
+#include "ocr/textexport.h"
 #include "spu/subpic.h"
 
-namespace {
-
-// The export's report on the terminal: each written file on stdout, the
-// progress line on stderr while the PNGs are written.
-class CCliExportReport : public IExportReport {
-public:
-    void Note(const std::string& text) override
-    {
-        ClearProgress(stderr);
-        std::fprintf(stderr, "Note: %s\n", text.c_str());
-    }
-    void Error(const std::string& text) override
-    {
-        ClearProgress(stderr);
-        std::fprintf(stderr, "Error: %s\n", text.c_str());
-    }
-    void Refused(const std::vector<std::string>& existing) override
-    {
-        constexpr size_t SHOWN = 10;
-        std::fprintf(stderr, "Error: %zu of the files to write exist already (--force replaces them):\n",
-                     existing.size());
-        for (size_t i = 0; i < existing.size() && i < SHOWN; ++i) std::fprintf(stderr, "  %s\n", existing[i].c_str());
-        if (existing.size() > SHOWN) std::fprintf(stderr, "  and %zu more\n", existing.size() - SHOWN);
-    }
-    void Written(const std::string& path) override
-    {
-        ClearProgress(stdout);
-        std::printf("%s\n", path.c_str());
-    }
-    void Progress(size_t finished, size_t count) override { SendStatus("%zu of %zu SPUs done", finished, count); }
-    void ProgressEnded() override { EndProgress(); }
-};
-
-}  // namespace
-
-int RefuseExisting(const std::vector<std::string>& paths, const CliOptions& options)
+void CCliExportReport::Note(const std::string& text)
 {
-    CCliExportReport report;
-    return RefuseExistingOutputs(paths, options.force, report) ? 1 : 0;
+    ClearProgress(stderr);
+    std::fprintf(stderr, "Note: %s\n", text.c_str());
 }
 
-std::vector<TitleTimes> ExportTimes(const CSubpicCatalog& catalog, const std::vector<CSubpic*>& selected)
+void CCliExportReport::Error(const std::string& text)
 {
-    CCliExportReport report;
-    return ExportTimes(catalog, selected, report);
+    ClearProgress(stderr);
+    std::fprintf(stderr, "Error: %s\n", text.c_str());
 }
 
-bool IsTextFormat(const std::string& format) { return format == "srt" || format == "vtt" || format == "ass"; }
+void CCliExportReport::Refused(const std::vector<std::string>& existing)
+{
+    constexpr size_t SHOWN = 10;
+    std::fprintf(stderr, "Error: %zu of the files to write exist already (--force replaces them):\n", existing.size());
+    for (size_t i = 0; i < existing.size() && i < SHOWN; ++i) std::fprintf(stderr, "  %s\n", existing[i].c_str());
+    if (existing.size() > SHOWN) std::fprintf(stderr, "  and %zu more\n", existing.size() - SHOWN);
+}
+
+void CCliExportReport::Written(const std::string& path)
+{
+    ClearProgress(stdout);
+    std::printf("%s\n", path.c_str());
+}
+
+void CCliExportReport::Progress(size_t finished, size_t count) { SendStatus("%zu of %zu SPUs done", finished, count); }
+
+void CCliExportReport::ProgressEnded() { EndProgress(); }
 
 int RunExport(const CliOptions& options)
 {
@@ -71,16 +53,13 @@ int RunExport(const CliOptions& options)
     if (OpenAndScan(catalog, options.files, false) != 0) return 1;
     std::vector<CSubpic*> selected;
     if (const int r = SelectSpus(catalog, options, selected)) return r;
+    // The folder is made once the files and the selection are known to be
+    // good, so that a refused command line leaves no empty folder behind.
+    if (IsTextFormat(options.format)) return ExportText(catalog, selected, options);
     if (options.forcedOnly)
         selected.erase(std::remove_if(selected.begin(), selected.end(), [](const CSubpic* spu) { return !spu->IsForced(); }),
                        selected.end());
-    // The folder is made once the files and the selection are known to be
-    // good, so that a refused command line leaves no empty folder behind.
     CCliExportReport report;
-    if (IsTextFormat(options.format)) {
-        if (!MakeExportFolder(options.outDir, report)) return 1;
-        return ExportText(catalog, selected, options);
-    }
     ExportRequest request;
     request.format = options.format;
     request.outDir = options.outDir;

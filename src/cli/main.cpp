@@ -19,6 +19,7 @@
 #include "cli/cliset.h"
 #include "ocr/ocrlanguage.h"
 #include "ocr/ocrpicture.h"
+#include "ocr/textexport.h"
 #include "spu/captionfit.h"
 
 namespace {

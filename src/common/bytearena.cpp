@@ -68,6 +68,21 @@ void CByteArena::Release()
     Clear();
 }
 
+size_t CByteArena::BytesAhead() const
+{
+    size_t bytes = next ? left : 0;
+    for (size_t k = next ? current + 1 : 0; k < chunks.size(); ++k) bytes += chunks[k].size;
+    return bytes;
+}
+
+uint8_t* CByteArena::AddChunk()
+{
+    chunks.push_back({MapChunk(CHUNK), CHUNK});
+    return static_cast<uint8_t*>(chunks.back().base);
+}
+
+void CByteArena::Prefault(uint8_t* chunk) { ::madvise(chunk, CHUNK, MADV_POPULATE_WRITE); }
+
 size_t CByteArena::BytesHeld() const
 {
     size_t bytes = 0;

@@ -37,6 +37,19 @@ public:
     bool Holds(const void* p) const;
     // Bytes handed out since the last Clear, with their rounding to 8.
     size_t BytesTaken() const { return taken; }
+    // What Take hands out before it maps another chunk: the room left in the
+    // current chunk and the chunks after it.
+    size_t BytesAhead() const;
+    // Maps one chunk more (CHUNK bytes), taken after those held, and answers
+    // its first byte, for Prefault on another thread while this one takes the
+    // blocks before it.
+    uint8_t* AddChunk();
+    // Faults the pages of a chunk of this arena in, cleared, on the calling
+    // thread (any thread, while the arena holds the chunk), so that the
+    // thread that fills it later does not wait for the system to clear them.
+    // Advice only: without MADV_POPULATE_WRITE the pages fault in as they are
+    // written.
+    static void Prefault(uint8_t* chunk);
 
 private:
     struct Chunk {

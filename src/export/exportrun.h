@@ -39,6 +39,9 @@ public:
     virtual void Progress(size_t finished, size_t count) { (void)finished, (void)count; }
     // The PNGs are all written: no more progress.
     virtual void ProgressEnded() {}
+    // A text export's caption for a user to check (no text, or words of low
+    // confidence): which and why.
+    virtual void Check(const std::string& text) { (void)text; }
 };
 
 // The formats ExportSpus writes.

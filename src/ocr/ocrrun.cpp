@@ -33,12 +33,12 @@ float OcrOutcome::MeanConfidence() const
     return count ? static_cast<float>(sum / static_cast<double>(count)) : 0.0f;
 }
 
-std::vector<OcrWord> OcrOutcome::LowWords() const
+std::vector<OcrWord> OcrOutcome::LowWords(float threshold) const
 {
     std::vector<OcrWord> low;
     for (const OcrLine& line : lines)
         for (const OcrWord& w : line.words)
-            if (w.confidence < OCR_LOW_CONFIDENCE) low.push_back(w);
+            if (w.confidence < threshold) low.push_back(w);
     return low;
 }
 

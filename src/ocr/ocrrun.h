@@ -30,8 +30,8 @@ struct OcrOutcome {
     std::string Text() const;        // the lines joined by "\n"
     // The mean of the words' confidences, 0 without words.
     float MeanConfidence() const;
-    // The words below OCR_LOW_CONFIDENCE, in order.
-    std::vector<OcrWord> LowWords() const;
+    // The words below `threshold` (0..100), in order.
+    std::vector<OcrWord> LowWords(float threshold = OCR_LOW_CONFIDENCE) const;
 };
 
 // The SPU's pixel codes and contrasts (under IndexBitmapLock, held only for

@@ -88,6 +88,12 @@ void CSubpic::GrowPackTables(CByteArena* arena)
 int CSubpic::AddPack(const uint8_t* pack, FILE* file, int32_t lba, int32_t navIndex, uint16_t vobIdIn,
                      uint8_t cellIdIn, uint8_t streamIn)
 {
+    return AddPack(pack, PackHash(pack), file, lba, navIndex, vobIdIn, cellIdIn, streamIn);
+}
+
+int CSubpic::AddPack(const uint8_t* pack, uint64_t hash, FILE* file, int32_t lba, int32_t navIndex,
+                     uint16_t vobIdIn, uint8_t cellIdIn, uint8_t streamIn)
+{
     if (complete || refused) return -1;
     if (packCount >= MAX_PACKS_PER_SPU) {
         // Only an SPU above 64 KB minus a few headers can get here: its packs
@@ -109,7 +115,7 @@ int CSubpic::AddPack(const uint8_t* pack, FILE* file, int32_t lba, int32_t navIn
     packFile[packCount] = file;
     packLba[packCount] = lba;
     packHeaderLength[packCount] = static_cast<uint8_t>(h);
-    packHash[packCount] = PackHash(pack);
+    packHash[packCount] = hash;
 
     if (bytes == nullptr) {
         size = ReadBE16(payload, 0);

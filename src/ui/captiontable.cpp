@@ -10,6 +10,7 @@
 
 #include <algorithm>
 
+#include "ui/captiondelegate.h"
 #include "ui/captiontablemodel.h"
 
 CCaptionTable::CCaptionTable(const CSubpicCatalog& catalog, QWidget* parent) : QWidget(parent)
@@ -35,6 +36,8 @@ CCaptionTable::CCaptionTable(const CSubpicCatalog& catalog, QWidget* parent) : Q
     column->addWidget(searchField);
     view = new QTableView(this);
     view->setModel(model);
+    delegate = new CCaptionTableDelegate(catalog, model, view);
+    view->setItemDelegate(delegate);
     view->setSelectionBehavior(QAbstractItemView::SelectRows);
     view->setSelectionMode(QAbstractItemView::ExtendedSelection);
     // No sort until the user asks for one: the scan's order. (Sorting,
@@ -50,7 +53,7 @@ CCaptionTable::CCaptionTable(const CSubpicCatalog& catalog, QWidget* parent) : Q
     view->setWordWrap(false);
     view->setAlternatingRowColors(true);
     const int digit = view->fontMetrics().horizontalAdvance(QLatin1Char('0'));
-    const int widths[] = {6, 17, 10, 7, 12, 12, 9, 9, 9, 8, 5, 30};
+    const int widths[] = {6, 20, 17, 10, 7, 12, 12, 9, 9, 9, 8, 5, 30};
     for (int c = 0; c < static_cast<int>(std::size(widths)); ++c) view->setColumnWidth(c, digit * widths[c]);
     column->addWidget(view);
 

@@ -1,7 +1,8 @@
 // CCaptionTable: the caption table beside the picture. A search field over
 // a table view of CCaptionTableModel: a click (or Up and Down) makes the SPU
 // of the row current, Shift- and Ctrl-clicks select several rows, a click on
-// a header sorts. The window hands it the SPU it shows (FollowCurrent); the
+// a header sorts; CCaptionTableDelegate paints the cells and the captions'
+// pictures. The window hands it the SPU it shows (FollowCurrent); the
 // table tells the window which SPU the user chose (SpuChosen). The grip on
 // its left edge drags its width (GripDragged).
 #pragma once
@@ -10,6 +11,7 @@
 
 #include <vector>
 
+class CCaptionTableDelegate;
 class CCaptionTableModel;
 class CSubpic;
 class CSubpicCatalog;
@@ -27,6 +29,7 @@ public:
     CCaptionTable(const CSubpicCatalog& catalog, QWidget* parent);
 
     CCaptionTableModel* Model() const { return model; }
+    CCaptionTableDelegate* Delegate() const { return delegate; }
     QTableView* View() const { return view; }
     QLineEdit* SearchField() const { return searchField; }
     // The SPUs of the selected rows, in the table's order; empty when no
@@ -46,6 +49,7 @@ protected:
 
 private:
     CCaptionTableModel* model = nullptr;
+    CCaptionTableDelegate* delegate = nullptr;
     QTableView* view = nullptr;
     QLineEdit* searchField = nullptr;
     QWidget* grip = nullptr;

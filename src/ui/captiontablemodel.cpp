@@ -19,7 +19,7 @@ namespace {
 // How soon rows that had to wait for the bitmap's lock are made again.
 constexpr int RETRY_MS = 100;
 
-const char* const HEADERS[] = {"#",    "Stream",  "Title",  "Chapter", "Start", "End",
+const char* const HEADERS[] = {"#",    "Picture", "Stream",  "Title",  "Chapter", "Start", "End",
                                "Duration", "Rows", "Columns", "Forced", "Mod.",  "Text"};
 
 // Milliseconds of a title time, as the info panel and list round them.

@@ -23,6 +23,7 @@ class CCaptionTableModel : public QAbstractTableModel {
 public:
     enum Column {
         COL_NUMBER,
+        COL_PICTURE,  // drawn by CCaptionTableDelegate; no text
         COL_STREAM,
         COL_TITLE,
         COL_CHAPTER,

@@ -12,6 +12,8 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include "ocr/textexport.h"
+
 namespace {
 
 struct FormatEntry {
@@ -23,6 +25,9 @@ const FormatEntry FORMATS[] = {
     {"PNG pictures, one per SPU", "png"},
     {"VobSub (.idx and .sub)", "vobsub"},
     {"BDN XML with PNG pictures", "bdn"},
+    {"SRT", "srt"},
+    {"WebVTT", "vtt"},
+    {"ASS", "ass"},
 };
 
 QString ScopeText(int scope, int count)
@@ -66,6 +71,10 @@ CExportDlg::CExportDlg(QWidget* parent, const QString& folder, const int counts[
             break;
         }
     form->addRow(QStringLiteral("Export:"), scopes);
+    forcedBox = new QCheckBox(QStringLiteral("Only the fo&rced captions"), this);
+    forcedBox->setToolTip(QStringLiteral("The captions a player shows even with the subtitles off (a sign, a line "
+                                         "in another language); for the text formats"));
+    form->addRow(QString(), forcedBox);
     overwriteBox = new QCheckBox(QStringLiteral("O&verwrite existing files"), this);
     form->addRow(QString(), overwriteBox);
 
@@ -78,6 +87,7 @@ CExportDlg::CExportDlg(QWidget* parent, const QString& folder, const int counts[
 
     connect(browseButton, &QPushButton::clicked, this, &CExportDlg::OnBrowse);
     connect(folderField, &QLineEdit::textChanged, this, &CExportDlg::Refresh);
+    connect(formatBox, &QComboBox::currentIndexChanged, this, &CExportDlg::Refresh);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     Refresh();
@@ -96,6 +106,8 @@ CExportDlg::Scope CExportDlg::Chosen() const
 
 bool CExportDlg::Overwrite() const { return overwriteBox->isChecked(); }
 
+bool CExportDlg::ForcedOnly() const { return forcedBox->isEnabled() && forcedBox->isChecked(); }
+
 void CExportDlg::OnBrowse()
 {
     const QString chosen = QFileDialog::getExistingDirectory(this, QStringLiteral("Export into"), Folder());
@@ -107,4 +119,5 @@ void CExportDlg::Refresh()
     bool any = false;
     for (QRadioButton* b : scopeButtons) any |= b->isEnabled();
     exportButton->setEnabled(any && !Folder().isEmpty());
+    forcedBox->setEnabled(IsTextFormat(Format()));
 }

@@ -29,6 +29,7 @@
 #include "catalog/subpiccatalog.h"
 #include "export/exportrun.h"
 #include "ocr/ocrcache.h"
+#include "ocr/textexport.h"
 #include "settings/inisettings.h"
 #include "spu/captionfit.h"
 #include "ui/dialogtemplate.h"
@@ -191,6 +192,7 @@ public:
     std::string openFolder;
     std::string exportFolder;  // setting "ExportFolder": the last export's folder
     ExportRequest jobExport;   // what ExportJob writes
+    TextExportRequest jobTextExport;  // what it writes of a text format
 
     // Browsing (tesseradlg_browse.cpp).
     void RefreshSelection();
@@ -228,7 +230,9 @@ public:
     static int FitJob(CTesseraDlg* dlg);
     // "Export..." (Ctrl+E): CExportDlg asks the format, the folder and which
     // SPUs; ExportJob writes them as tessera-cli export does, with Abort!,
-    // then says what was written and offers to open the folder.
+    // then says what was written and offers to open the folder. A text
+    // format takes the captions already recognised from ocrTexts and keeps
+    // there what it recognised.
     void OnExport();
     static int ExportJob(CTesseraDlg* dlg);
     void ShowExported(const QString& text, const QString& folder);
@@ -244,6 +248,9 @@ public:
     std::string OcrLanguageOf(int stream) const;
     // The set's cached texts, read when the scan has listed the set.
     void LoadTextCache();
+    // From a job: adds the texts to a copy of ocrTexts, writes it to
+    // ocrCacheFile (whole) and swaps it in on the window's thread.
+    void KeepTexts(const std::vector<std::pair<uint64_t, std::string>>& found);
     COcrTextCache ocrTexts;
     std::string ocrCacheFile;
     std::map<int, std::string> jobLanguages;  // RecogniseJob's, by stream

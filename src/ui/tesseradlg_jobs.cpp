@@ -20,6 +20,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -489,12 +490,18 @@ namespace {
 // the window's words.
 class CWindowExportReport : public IExportReport {
 public:
-    CWindowExportReport(std::atomic<int>& percent, const std::string& folder) : jobPercent(percent), outDir(folder) {}
+    CWindowExportReport(std::atomic<int>& percent, const std::string& folder, const char* progressWord)
+        : jobPercent(percent), outDir(folder), done(progressWord)
+    {
+    }
     void Note(const std::string& text) override { SendStatus("%s", text.c_str()); }
     void Error(const std::string& text) override
     {
         ++errors;
-        SendError("%s", text.c_str());
+        // A sentence of its own in the error box.
+        std::string sentence = text;
+        if (!sentence.empty()) sentence[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(sentence[0])));
+        SendError("%s", sentence.c_str());
     }
     void Refused(const std::vector<std::string>& existing) override
     {
@@ -513,11 +520,12 @@ public:
     void Progress(size_t finished, size_t count) override
     {
         jobPercent.store(count ? static_cast<int>(finished * 100 / count) : 0);
-        SendStatus("%zu of %zu SPUs done", finished, count);
+        SendStatus("%zu of %zu SPUs %s", finished, count, done);
     }
 
     std::atomic<int>& jobPercent;
     std::string outDir;
+    const char* done;  // "done", "recognised"
     int written = 0, errors = 0;
     bool refused = false;
 };
@@ -554,6 +562,14 @@ void CTesseraDlg::OnExport()
     jobExport.format = box.Format();
     jobExport.outDir = exportFolder;
     jobExport.force = box.Overwrite();
+    // A text format reads each stream in its own language, with the ink
+    // decided per caption, as "Recognise text..." does.
+    jobTextExport = TextExportRequest{};
+    jobTextExport.format = box.Format();
+    jobTextExport.outDir = exportFolder;
+    jobTextExport.force = box.Overwrite();
+    jobTextExport.forcedOnly = box.ForcedOnly();
+    jobTextExport.cache = &ocrTexts;
     jobSpus = std::move(spus);
     StartJob(&CTesseraDlg::ExportJob);
 }
@@ -565,10 +581,25 @@ int CTesseraDlg::ExportJob(CTesseraDlg* dlg)
     dlg->ShowJobTitle("Exporting", JOB_EXPORTING);
     SetStatusText("Exporting");
     CErrorBox::BeginBatch();
+    const bool textFormat = IsTextFormat(dlg->jobExport.format);
     ExportRequest request = dlg->jobExport;
     request.stop = &dlg->abortRequested;
-    CWindowExportReport report(dlg->jobPercent, request.outDir);
-    ExportSpus(*dlg, dlg->jobSpus, request, report);
+    CWindowExportReport report(dlg->jobPercent, request.outDir, textFormat ? "recognised" : "done");
+    TextExportResult read;
+    if (textFormat) {
+        TextExportRequest textRequest = dlg->jobTextExport;
+        textRequest.stop = &dlg->abortRequested;
+        // ocrTexts changes only on the window's thread, after this job.
+        ExportText(*dlg, dlg->jobSpus, textRequest, report, read);
+        std::vector<std::pair<uint64_t, std::string>> found;
+        for (const TextExportCaption& c : read.captions)
+            if (!c.cached && c.key) found.emplace_back(c.key, c.text);
+        // What was read is kept, stopped or not, and even when the window is
+        // closing.
+        dlg->KeepTexts(found);
+    } else {
+        ExportSpus(*dlg, dlg->jobSpus, request, report);
+    }
     const bool stopped = dlg->abortRequested.load();
     CErrorBox::EndBatch();
     dlg->jobFailures.store(report.errors);
@@ -580,6 +611,14 @@ int CTesseraDlg::ExportJob(CTesseraDlg* dlg)
     else
         text = std::string(stopped ? "Export stopped: " : "Exported: ") + Counted(report.written, "file") +
                " written to " + request.outDir + (report.errors ? ", " + Counted(report.errors, "error") : "");
+    if (textFormat && !report.refused && !read.captions.empty()) {
+        // How many were read now, how many taken from the cache, and how
+        // many a user should look at.
+        int cached = 0;
+        for (const TextExportCaption& c : read.captions) cached += c.cached;
+        text += " (" + Counted(static_cast<int>(read.captions.size()), "caption") + ", " + std::to_string(cached) +
+                " from the cache" + (read.toCheck ? ", " + std::to_string(read.toCheck) + " to check" : "") + ")";
+    }
     dlg->ShowResult(JobResult{text, ""});
     if (report.refused || report.written == 0) return 0;
     const QString said = QString::fromStdString(text), folder = QString::fromStdString(request.outDir);

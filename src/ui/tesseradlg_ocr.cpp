@@ -54,6 +54,22 @@ void CTesseraDlg::LoadTextCache()
     }
 }
 
+void CTesseraDlg::KeepTexts(const std::vector<std::pair<uint64_t, std::string>>& found)
+{
+    if (found.empty()) return;
+    // The file is written here, replaced whole; the window's copy is
+    // swapped in on its thread before the job ends.
+    auto texts = std::make_shared<COcrTextCache>(ocrTexts);
+    for (const auto& [key, text] : found) texts->Put(key, text);
+    std::string error;
+    if (!ocrCacheFile.empty() && !texts->Save(ocrCacheFile, error))
+        SendError("The recognised text is not kept for the next session: %s", error.c_str());
+    RunOnUi([this, texts] {
+        ocrTexts = std::move(*texts);
+        if (captionTable) captionTable->Model()->Refresh();
+    });
+}
+
 bool CTesseraDlg::CanRecognise() const { return Idle() && HasSelection(); }
 
 void CTesseraDlg::OnRecogniseText()
@@ -146,19 +162,8 @@ int CTesseraDlg::RecogniseJob(CTesseraDlg* dlg)
     }
     const bool stopped = dlg->abortRequested.load();
     // What was read is kept, stopped or not, and even when the window is
-    // closing: the file is written here, replaced whole; the window's copy
-    // is swapped in on its thread before the job ends.
-    if (!found.empty()) {
-        auto texts = std::make_shared<COcrTextCache>(dlg->ocrTexts);
-        for (const auto& [key, text] : found) texts->Put(key, text);
-        std::string error;
-        if (!dlg->ocrCacheFile.empty() && !texts->Save(dlg->ocrCacheFile, error))
-            SendError("The recognised text is not kept for the next session: %s", error.c_str());
-        dlg->RunOnUi([dlg, texts] {
-            dlg->ocrTexts = std::move(*texts);
-            if (dlg->captionTable) dlg->captionTable->Model()->Refresh();
-        });
-    }
+    // closing.
+    dlg->KeepTexts(found);
     std::string status = (stopped ? "Recognition stopped: text of " : "Text of ") +
                          Counted(static_cast<int>(found.size()), "caption") + " recognised, " +
                          std::to_string(cached) + " from the cache";

@@ -1100,6 +1100,7 @@ TEST(Concurrency, EveryWayOfReadingGivesTheSameScan)
         {"3 threads, read 64 KiB", SCAN_WAY_READ, 3, 64 << 10}, {"4 threads, mapped 1 MiB", SCAN_WAY_MAP, 4, 1 << 20},
         {"8 threads, read 4 KiB", SCAN_WAY_READ, 8, 4 << 10}, {"5 threads, mapped 4 KiB", SCAN_WAY_MAP, 5, 4 << 10},
         {"2 threads, read 4 MiB", SCAN_WAY_READ, 2, 0},
+        {"3 threads, mapped 16 MiB", SCAN_WAY_MAP, 3, 0},  {"2 threads, mapped 3 MiB", SCAN_WAY_MAP, 2, 3 << 20},
     };
     const struct {
         const char* name;

@@ -272,6 +272,35 @@ TEST(ByteArena, BlocksDoNotOverlapAndChunksServeAgainAfterClear)
     EXPECT_EQ(arena.BytesHeld(), 0u);
 }
 
+// A chunk added ahead serves the blocks after the current chunk's, and a
+// prefault on another thread, even of a chunk in use, loses no byte written.
+TEST(ByteArena, ChunksAddedAheadServeNextAndPrefaultKeepsTheirBytes)
+{
+    CByteArena arena;
+    EXPECT_EQ(arena.BytesAhead(), 0u);
+    uint8_t* const first = arena.Take(1000);
+    std::memset(first, 0x5A, 1000);
+    EXPECT_EQ(arena.BytesAhead(), CByteArena::CHUNK - 1000);
+    uint8_t* const ahead = arena.AddChunk();
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(ahead) % CByteArena::CHUNK, 0u);
+    EXPECT_EQ(arena.BytesAhead(), 2 * CByteArena::CHUNK - 1000);
+    std::thread([&] {
+        CByteArena::Prefault(ahead);
+        CByteArena::Prefault(first);
+    }).join();
+    for (size_t k = 0; k < 1000; ++k) ASSERT_EQ(first[k], 0x5A) << k;
+    // The rest of the first chunk, then the one added.
+    uint8_t* const rest = arena.Take(CByteArena::CHUNK - 1000);
+    EXPECT_EQ(rest, first + 1000);
+    uint8_t* const next = arena.Take(64);
+    EXPECT_EQ(next, ahead);
+    EXPECT_EQ(arena.BytesHeld(), 2 * CByteArena::CHUNK);
+    EXPECT_EQ(arena.BytesAhead(), CByteArena::CHUNK - 64);
+    // After Clear every chunk kept lies ahead.
+    arena.Clear();
+    EXPECT_EQ(arena.BytesAhead(), 2 * CByteArena::CHUNK);
+}
+
 // The delay's two forms are one fact: 1024 ticks of the 90 kHz clock.
 TEST(Constants, TheDelayFactorIsTheDelayTicksInSeconds)
 {

@@ -248,9 +248,10 @@ TEST_F(DiscImage, TheScanOfAnImageIsTheScanOfItsFolder)
         EXPECT_EQ(inImage[0], image + "/VIDEO_TS/VTS_01_1.VOB");
         ASSERT_EQ(inFolder.size(), 2u);
         const auto b = Open(inFolder);
-        // Mapped on one thread, read on one and on several: the image's
-        // files start where a page need not.
-        for (const auto& [way, threads] : {std::pair{SCAN_WAY_MAP, 1}, std::pair{SCAN_WAY_READ, 1}, std::pair{SCAN_WAY_READ, 3}}) {
+        // Mapped and read, on one thread and on several: the image's files
+        // start where a page need not.
+        for (const auto& [way, threads] : {std::pair{SCAN_WAY_MAP, 1}, std::pair{SCAN_WAY_READ, 1},
+                                           std::pair{SCAN_WAY_READ, 3}, std::pair{SCAN_WAY_MAP, 3}}) {
         SCOPED_TRACE(std::to_string(way) + " on " + std::to_string(threads));
         const auto a = Open(inImage, way, threads);
         ASSERT_EQ(a->fileCount, 2);

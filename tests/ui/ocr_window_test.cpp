@@ -1,15 +1,21 @@
-// "Recognise text..." in the window, on captions drawn from known text and
-// authored by spumux and dvdauthor: the job fills the caption table's Text
-// column, keeps the texts per set in the cache, and a second run, a moved
-// caption or a reopened set takes them from there. Abort! keeps what was
-// read; a damaged cache file is ignored.
+// "Recognise text..." and the text exports of "Export..." in the window, on
+// captions drawn from known text and authored by spumux and dvdauthor: the
+// job fills the caption table's Text column, keeps the texts per set in the
+// cache, and a second run, a moved caption, a reopened set or an export
+// takes them from there. Abort! keeps what was read; a damaged cache file
+// is ignored. The SRT of the window is that of tessera-cli export.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QContextMenuEvent>
+#include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
+#include <QRadioButton>
 #include <QPushButton>
 #include <QTableView>
 #include <QTest>
@@ -17,6 +23,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -29,6 +36,7 @@
 #include "ui/captiontable.h"
 #include "ui/captiontablemodel.h"
 #include "ui/errorbox.h"
+#include "ui/exportdlg.h"
 #include "ui/scandlg.h"
 #include "ui/tesseradlg.h"
 #include "ui_test_util.h"
@@ -150,6 +158,74 @@ protected:
         std::string text = TEXTS[k];
         for (size_t at; (at = text.find('\n')) != std::string::npos;) text.replace(at, 1, " / ");
         return text;
+    }
+
+    // Selects the table's rows of SPUs first..last: a click, a Shift-click.
+    static void SelectRows(CTesseraDlg& dlg, int first, int last)
+    {
+        QTableView* view = dlg.captionTable->View();
+        CCaptionTableModel* model = dlg.captionTable->Model();
+        const auto centre = [&](int k) {
+            return view->visualRect(model->index(model->RowOf(dlg.Spu(k)), CCaptionTableModel::COL_NUMBER)).center();
+        };
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, centre(first));
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::ShiftModifier, centre(last));
+        ASSERT_EQ(dlg.captionTable->SelectedSpus().size(), static_cast<size_t>(last - first + 1));
+    }
+
+    // Export... with Ctrl+E: "SRT" chosen with the arrow keys, the folder
+    // typed, the scope and the overwrite box clicked, then Export.
+    static void ExportSrt(CTesseraDlg& dlg, const std::string& folder, CExportDlg::Scope scope, bool overwrite)
+    {
+        ui_test::AnswerNextModal([=](QWidget* w) {
+            auto* box = qobject_cast<CExportDlg*>(w);
+            ASSERT_NE(box, nullptr);
+            const auto click = [](QWidget* b) { QTest::mouseClick(b, Qt::LeftButton, {}, QPoint(6, b->height() / 2)); };
+            box->formatBox->setFocus();
+            QTest::keyClick(box->formatBox, Qt::Key_Home);
+            EXPECT_FALSE(box->forcedBox->isEnabled()) << "forced only is for the text formats";
+            while (box->formatBox->currentText() != "SRT" && box->formatBox->currentIndex() + 1 < box->formatBox->count())
+                QTest::keyClick(box->formatBox, Qt::Key_Down);
+            ASSERT_EQ(box->formatBox->currentText(), "SRT");
+            EXPECT_EQ(box->Format(), "srt");
+            EXPECT_TRUE(box->forcedBox->isEnabled());
+            QTest::mouseDClick(box->folderField, Qt::LeftButton);
+            box->folderField->selectAll();
+            QTest::keyClicks(box->folderField, QString::fromStdString(folder));
+            click(box->scopeButtons[scope]);
+            EXPECT_TRUE(box->scopeButtons[scope]->isChecked());
+            if (overwrite != box->overwriteBox->isChecked()) click(box->overwriteBox);
+            click(box->exportButton);
+        });
+        QTest::keyClick(&dlg, Qt::Key_E, Qt::ControlModifier);
+    }
+
+    // Closes the box that says what was written once it is up; it offers
+    // the folder.
+    static void CloseExportedBox(int* seen)
+    {
+        auto* timer = ui_test::NewAnswerTimer();
+        QObject::connect(timer, &QTimer::timeout, [timer, seen] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box) return;
+            ui_test::Answered(timer);
+            ++*seen;
+            bool offersFolder = false;
+            for (QAbstractButton* b : box->buttons()) offersFolder |= b->text() == "&Open folder";
+            EXPECT_TRUE(offersFolder);
+            QTest::mouseClick(box->button(QMessageBox::Close), Qt::LeftButton);
+        });
+        timer->start();
+    }
+
+    // Every file under `folder` with its bytes.
+    static std::map<std::string, std::vector<uint8_t>> FilesIn(const std::string& folder)
+    {
+        std::map<std::string, std::vector<uint8_t>> files;
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(folder, ec))
+            files[e.path().filename().string()] = test_util::ReadAll(e.path().string());
+        return files;
     }
 
     // The files in the cache's folder.
@@ -281,4 +357,97 @@ TEST_F(OcrWindowTest, AMissingLanguagePackIsNamedAndNothingRuns)
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0], "No Tesseract data for eng in " + empty + ": install the Debian package tesseract-ocr-eng");
     EXPECT_TRUE(CacheFiles().empty());
+
+    // Export... as SRT: refused in the job before anything is read or written.
+    setenv("TESSDATA_PREFIX", empty.c_str(), 1);
+    const std::string out = dir + "/srt";
+    ExportSrt(dlg, out, CExportDlg::EVERY_SPU, false);
+    EXPECT_TRUE(ui_test::WaitFor([&] { return errors.size() == 2 && dlg.jobRunning.load() == 0; }, 20000));
+    unsetenv("TESSDATA_PREFIX");
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_EQ(errors[1], "No Tesseract data for eng in " + empty +
+                             " (stream 0x20): install the Debian package tesseract-ocr-eng");
+    EXPECT_EQ(g_ocrRecognised.load(), before);
+    EXPECT_TRUE(FilesIn(out).empty());
+    EXPECT_TRUE(CacheFiles().empty());
+}
+
+// SRT from Export...: the captions the cache holds are not read again, the
+// others are and fill the Text column; the file is byte for byte that of
+// tessera-cli export of the same SPUs; a second export into the folder is
+// refused in the window's words.
+TEST_F(OcrWindowTest, ExportSrtTakesTheCacheAndWritesWhatTheCommandLineWrites)
+{
+    CTesseraDlg dlg;
+    Open(dlg);
+    SelectRows(dlg, 0, 1);
+    EXPECT_EQ(Recognise(dlg), 2);
+    SelectRows(dlg, 0, 3);
+    const std::string windowOut = dir + "/window_srt", cliOut = dir + "/cli_srt";
+    const int64_t before = g_ocrRecognised.load();
+    int told = 0;
+    CloseExportedBox(&told);
+    ExportSrt(dlg, windowOut, CExportDlg::TABLE_ROWS, false);
+    ASSERT_TRUE(ui_test::WaitFor([&] { return told == 1 && dlg.jobRunning.load() == 0; }, 120000));
+    EXPECT_EQ(g_ocrRecognised.load() - before, 2) << "SPUs 0 and 1 come from the cache";
+    EXPECT_EQ(dlg.StatusLine().toStdString(),
+              "Exported: 1 file written to " + windowOut + " (4 captions, 2 from the cache)");
+    for (int k = 0; k < SPUS; ++k) EXPECT_EQ(Cell(dlg, k), k <= 3 ? Shown(k) : "") << k;
+
+    const std::string spus = std::to_string(dlg.Spu(0)->number) + "-" + std::to_string(dlg.Spu(3)->number);
+    const std::string cmd = std::string(TESSERA_CLI) + " export --format srt --spu " + spus + " --out '" + cliOut + "' '" +
+                            set.vobPaths[0] + "' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    const auto written = FilesIn(windowOut);
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_EQ(written.begin()->first, "VTS_01.0x20.en.srt");
+    EXPECT_TRUE(written == FilesIn(cliOut)) << "the window's SRT and tessera-cli's differ";
+
+    // Again: refused before anything is read, the file as it was.
+    ExportSrt(dlg, windowOut, CExportDlg::TABLE_ROWS, false);
+    ASSERT_TRUE(ui_test::WaitFor([&] { return dlg.StatusLine().startsWith("Export refused"); }))
+        << dlg.StatusLine().toStdString();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find("exist already"), std::string::npos) << errors[0];
+    EXPECT_NE(errors[0].find("VTS_01.0x20.en.srt"), std::string::npos) << errors[0];
+    EXPECT_TRUE(FilesIn(windowOut) == written);
+}
+
+// Abort! during a text export stops the recognisers: no file is written,
+// and what was read is kept in the cache and the Text column.
+TEST_F(OcrWindowTest, AbortStopsATextExportWithoutAFile)
+{
+    CTesseraDlg dlg;
+    Open(dlg);
+    const std::string out = dir + "/stopped";
+    const int64_t before = g_ocrRecognised.load();
+    ExportSrt(dlg, out, CExportDlg::EVERY_SPU, false);
+    ASSERT_TRUE(ui_test::WaitFor([&] { return g_ocrRecognised.load() > before || dlg.jobRunning.load() == 0; }, 60000));
+    auto* abort = qobject_cast<QPushButton*>(dlg.scanDlg->Control(1001));
+    ASSERT_NE(abort, nullptr);
+    ASSERT_TRUE(dlg.jobRunning.load() != 0) << "the job ended before Abort! could be clicked";
+    EXPECT_TRUE(abort->isEnabled());
+    QTest::mouseClick(abort, Qt::LeftButton);
+    // The status line comes once the job has ended.
+    ASSERT_TRUE(ui_test::WaitFor(
+        [&] { return dlg.jobRunning.load() == 0 && dlg.StatusLine().startsWith("Export stopped: "); }, 60000))
+        << dlg.StatusLine().toStdString();
+    EXPECT_EQ(dlg.StatusLine().toStdString().rfind("Export stopped: 0 files written to " + out, 0), 0u)
+        << dlg.StatusLine().toStdString();
+    EXPECT_TRUE(FilesIn(out).empty());
+    const int64_t read = g_ocrRecognised.load() - before;
+    EXPECT_LT(read, SPUS);
+    int shown = 0;
+    for (int k = 0; k < SPUS; ++k)
+        if (!Cell(dlg, k).empty()) {
+            EXPECT_EQ(Cell(dlg, k), Shown(k)) << k;
+            ++shown;
+        }
+    EXPECT_EQ(shown, read) << "each caption read is in the Text column";
+    COcrTextCache cache;
+    if (shown > 0) {
+        ASSERT_TRUE(cache.Load(dlg.ocrCacheFile));
+    }
+    EXPECT_EQ(cache.Size(), static_cast<size_t>(shown));
+    EXPECT_TRUE(errors.empty()) << errors.front();
 }

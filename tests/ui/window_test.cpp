@@ -55,6 +55,7 @@ extern "C" {
 #include "fixtures/test_util.h"
 #include "fixtures/title_set.h"
 #include "spu/subpic.h"
+#include "ui/captiondelegate.h"
 #include "ui/captiontable.h"
 #include "ui/captiontablemodel.h"
 #include "ui/errorbox.h"
@@ -2137,4 +2138,60 @@ TEST_F(WindowTest, TheCaptionTableShowsAndSortsTitlesAndChapters)
         EXPECT_EQ(placeAt(0).first, 2);
         EXPECT_EQ(placeAt(model->rowCount() - 1).first, 1);
     }
+}
+
+// The Picture column: each caption's visible pixels at the row's height,
+// made after the paint that asked for them and painted into its cell; a
+// caption made clear with the transparency slider shows none, and its
+// revert brings its picture back.
+TEST_F(WindowTest, TheCaptionTableShowsEachCaptionsPictureAtTheRowHeight)
+{
+    CTesseraDlg dlg;
+    dlg.show();
+    Open(dlg);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+    QApplication::setActiveWindow(&dlg);
+    QTest::keyClick(&dlg, Qt::Key_L, Qt::ControlModifier);
+    QTableView* view = dlg.captionTable->View();
+    CCaptionTableModel* model = dlg.captionTable->Model();
+    CCaptionTableDelegate* delegate = dlg.captionTable->Delegate();
+    ASSERT_EQ(model->rowCount(), 6);
+    auto allMade = [&] {
+        return WaitFor([&] {
+            for (int r = 0; r < 6; ++r)
+                if (delegate->PictureOf(model->SpuAt(r)).isNull()) return false;
+            return delegate->PendingPictures() == 0;
+        }, 5000);
+    };
+    ASSERT_TRUE(allMade());
+    // The cell less a pixel all round (and the grid's line).
+    const int height = view->visualRect(model->index(0, CCaptionTableModel::COL_PICTURE)).height() - 2;
+    ASSERT_GE(height, view->rowHeight(0) - 4);
+    for (int r = 0; r < 6; ++r) {
+        const QImage picture = delegate->PictureOf(model->SpuAt(r));
+        // Every pixel of the 64 x 20 captions is visible: their aspect.
+        EXPECT_EQ(picture.height(), height) << r;
+        EXPECT_EQ(picture.width(), 64 * height / 20) << r;
+        // The cell shows it, after the paint that made it.
+        view->viewport()->repaint();
+        const QImage shown = view->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QRect cell = view->visualRect(model->index(r, CCaptionTableModel::COL_PICTURE));
+        EXPECT_EQ(shown.copy(QRect(cell.topLeft() + QPoint(1, 1), picture.size())), picture) << r;
+    }
+    const QImage before = delegate->PictureOf(dlg.Spu(0));
+
+    // Row 0's caption, clear: its picture goes; its revert brings it back.
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, RowCentre(view, 0));
+    ASSERT_EQ(dlg.currentSpu, dlg.Spu(0));
+    const QPoint handle = HandleCentre(dlg.contrastSlider);
+    Press(dlg, handle);
+    QTest::mouseMove(dlg.windowHandle(), handle - QPoint(dlg.contrastSlider->width(), 0));
+    Release(dlg, handle - QPoint(dlg.contrastSlider->width(), 0));
+    ASSERT_EQ(dlg.contrastSlider->value(), 0);
+    ASSERT_TRUE(dlg.Spu(0)->modified);
+    EXPECT_TRUE(WaitFor([&] { return delegate->PendingPictures() == 0 && delegate->PictureOf(dlg.Spu(0)).isNull(); },
+                        5000));
+    QTest::mouseClick(dlg.revertButton, Qt::LeftButton);
+    EXPECT_TRUE(WaitFor([&] { return delegate->PendingPictures() == 0 && delegate->PictureOf(dlg.Spu(0)) == before; },
+                        5000));
 }
