@@ -1530,7 +1530,8 @@ void CSubpicCatalog::ReportProgress(int32_t c)
                spuCount.load(std::memory_order_relaxed), secondsToGo);
 }
 
-int CSubpicCatalog::Filter(int currentIndex, int streamIn, int lbaMin, int lbaMax, int vobIdIn, int cellIdIn)
+int CSubpicCatalog::Filter(int currentIndex, int streamIn, int lbaMin, int lbaMax, int vobIdIn, int cellIdIn,
+                           int titleIn)
 {
     const int oldCount = selectionCount.load(std::memory_order_acquire);
     const int32_t place =
@@ -1548,6 +1549,10 @@ int CSubpicCatalog::Filter(int currentIndex, int streamIn, int lbaMin, int lbaMa
         source = &streamSpus[streamIn];
     }
 
+    // One copy of the titles' tables for the whole pass: a rebuild on the
+    // scan's thread publishes new ones without touching these.
+    const std::shared_ptr<const CNavTables> titleTables = titleIn != 0 ? NavTables(DOMAIN_TITLES) : nullptr;
+    if (titleIn != 0 && !titleTables) return -1;
     int result = -1;
     int n = 0;
     for (int k = 0; k < count; ++k) {
@@ -1557,6 +1562,7 @@ int CSubpicCatalog::Filter(int currentIndex, int streamIn, int lbaMin, int lbaMa
         if (lbaMax != -1 && lba > lbaMax) continue;
         if (vobIdIn != 0 && vobIdIn != spu->vobId) continue;
         if (cellIdIn != 0 && cellIdIn != spu->cellId) continue;
+        if (titleTables && !TitlePlaysIn(spu, *titleTables, titleIn)) continue;
         if (result < 0 && place <= spu->vobuPack) result = n;
         selection.Store(n, spu);
         ++n;

@@ -105,7 +105,11 @@ public:
     // READ_ONLY_NO_PERMISSION or READ_ONLY_HELD; empty when it is open for
     // writing or was opened with OPEN_READ.
     std::string readOnlyReason;
-    int Filter(int currentIndex, int streamIn, int lbaMin, int lbaMax, int vobIdIn, int cellIdIn);
+    // The selection: the SPUs of stream streamIn (-1: all) within the LBA
+    // range and V/CID given, and with titleIn (a number as TitleInfo gives
+    // it; 0: any) only those that title plays, as PlacesOf says. Answers the
+    // new position of the SPU that was at currentIndex (or of the next one).
+    int Filter(int currentIndex, int streamIn, int lbaMin, int lbaMax, int vobIdIn, int cellIdIn, int titleIn = 0);
     // The next line of currentSpu's command listing; -1 when none.
     int NextInfoLine(char* buffer);
 
@@ -131,6 +135,9 @@ public:
     // without an IFO, for an SPU without a PTS or NAV pack, and for a cell
     // that no title plays.
     std::vector<TitlePlace> PlacesOf(const CSubpic* spu) const;
+    // Whether title `title` (its number) plays the SPU's cell: a place of
+    // PlacesOf has it, without making the list.
+    bool TitlePlays(const CSubpic* spu, int title) const;
     // The IFO's tables of the title VOBs (titles, cell starts, streams);
     // null without an IFO for them.
     std::shared_ptr<const CNavTables> TitleTables() const;
@@ -388,6 +395,10 @@ private:
     // An SPU's times where its cell starts at cellStart on the clock of
     // `tables`' titles; on the set's own clock when tables is null.
     TitleTimes TimesAt(const CSubpic* spu, const CNavTables* tables, int64_t cellStart) const;
+    // The titles' places of the SPU's cell in `tables` (those of the title
+    // VOBs); empty where PlacesOf gives none.
+    CNavTables::PlaceRange TitleRangeOf(const CSubpic* spu, const CNavTables& tables) const;
+    bool TitlePlaysIn(const CSubpic* spu, const CNavTables& tables, int title) const;
     // Both answer false when an abort stops the scan.
     bool ScanMapped(FileScan& f, int32_t& c);
     bool ScanRead(FileScan& f, int32_t& c);

@@ -86,13 +86,32 @@ TitleTimes CSubpicCatalog::TimesOf(const CSubpic* spu) const
     return TimesAt(spu, nullptr, 0);
 }
 
+CNavTables::PlaceRange CSubpicCatalog::TitleRangeOf(const CSubpic* spu, const CNavTables& tables) const
+{
+    if (!spu || spu->pts < 0 || !spu->afterNav || DomainOf(spu) != DOMAIN_TITLES) return {};
+    return tables.PlacesOf(spu->vobId * 256 + spu->cellId);
+}
+
+bool CSubpicCatalog::TitlePlaysIn(const CSubpic* spu, const CNavTables& tables, int title) const
+{
+    const CNavTables::PlaceRange places = TitleRangeOf(spu, tables);
+    for (const TitleCellPlace* p = places.first; p != places.last; ++p)
+        if (tables.Titles()[static_cast<size_t>(p->title)].number == title) return true;
+    return false;
+}
+
+bool CSubpicCatalog::TitlePlays(const CSubpic* spu, int title) const
+{
+    const std::shared_ptr<const CNavTables> tables = NavTables(DOMAIN_TITLES);
+    return tables && TitlePlaysIn(spu, *tables, title);
+}
+
 std::vector<TitlePlace> CSubpicCatalog::PlacesOf(const CSubpic* spu) const
 {
     std::vector<TitlePlace> out;
-    if (!spu || spu->pts < 0 || !spu->afterNav || DomainOf(spu) != DOMAIN_TITLES) return out;
     const std::shared_ptr<const CNavTables> tables = NavTables(DOMAIN_TITLES);
     if (!tables) return out;
-    const CNavTables::PlaceRange places = tables->PlacesOf(spu->vobId * 256 + spu->cellId);
+    const CNavTables::PlaceRange places = TitleRangeOf(spu, *tables);
     if (!places.first) return out;
     // The same times shifted to each cell start.
     const TitleTimes base = TimesAt(spu, tables.get(), 0);

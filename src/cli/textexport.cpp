@@ -1,6 +1,7 @@
 // tessera-cli export --format srt|vtt|ass: ExportText (src/ocr) with the
-// command line's options; the files written on stdout (or, with --json, each
-// file and caption), notes, errors and the captions to check on stderr.
+// command line's options, one file per title, angle and stream; the files
+// written on stdout (or, with --json, each file and caption), notes, errors
+// and the captions to check on stderr.
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -42,6 +43,8 @@ nlohmann::json CaptionJson(const TextExportCaption& c)
 {
     nlohmann::json o = {{"spu", c.spu},
                         {"stream", TextStreamId(c.stream)},
+                        {"title", c.title},
+                        {"angle", c.angle},
                         {"start", FormatTitleTime(c.start)},
                         {"end", FormatTitleTime(c.end)},
                         {"text", ValidUtf8(c.text)},
@@ -66,6 +69,12 @@ int ExportText(CSubpicCatalog& catalog, const std::vector<CSubpic*>& selected, c
     request.ocrLanguage = options.ocrLanguage;
     request.ink = static_cast<OcrInk>(options.ocrInk);
     request.languageOption = "--ocr-lang";
+    // --title, --chapter and --angle narrow the titles written, and --from
+    // and --to with them count on each title's clock.
+    if (options.selection.NeedsPlaces()) {
+        const CSpuSelection& selection = options.selection;
+        request.takesPlace = [&selection](const TitlePlace& place) { return selection.TakesPlace(place); };
+    }
     CCliTextReport report(options.json);
     TextExportResult result;
     const int status = ExportText(catalog, selected, request, report, result);
@@ -78,6 +87,8 @@ int ExportText(CSubpicCatalog& catalog, const std::vector<CSubpic*>& selected, c
             nlohmann::json o;
             PutName(o, "path", f.path);
             o["stream"] = TextStreamId(f.stream);
+            o["title"] = f.title;
+            o["angle"] = f.angle;
             o["language"] = f.language;
             o["captions"] = f.captions;
             files.push_back(o);

@@ -137,7 +137,8 @@ bool CCaptionTableModel::Accepts(int index) const
     TitleTimes times;
     const bool needTimes = boxes.NeedsTimes() || search.NeedsTimes();
     if (needTimes) times = catalog.TimesOf(spu);
-    if (!boxes.Selects(*spu, needTimes ? &times : nullptr)) return false;
+    const std::vector<TitlePlace> places = boxes.NeedsPlaces() ? catalog.PlacesOf(spu) : std::vector<TitlePlace>();
+    if (!boxes.Selects(*spu, needTimes ? &times : nullptr, &places)) return false;
     if (!search.Selects(*spu, needTimes ? &times : nullptr)) return false;
     if (rowFirst >= 0 && (spu->ey < rowFirst || spu->sy > rowLast)) return false;
     return true;

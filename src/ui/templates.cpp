@@ -38,6 +38,10 @@ const ControlTemplate MAIN_TEMPLATE[] = {
     {IDC_PREVIOUS_VCID, KIND_BUTTON, "<", 247, 245, 13, 9, true, true, "Go to previous V/CID"},
     {IDC_NEXT_STREAM, KIND_BUTTON, ">", 262, 227, 13, 9, true, true, "Go to next subpic stream"},
     {IDC_PREVIOUS_STREAM, KIND_BUTTON, "<", 247, 227, 13, 9, true, true, "Go to previous subpic stream"},
+    // The titles, in the room the selection's frame has below the V/CIDs.
+    {IDC_TITLE_COMBO, KIND_COMBO, nullptr, 198, 260, 48, 141, true, false, TITLE_COMBO_TIP},
+    {IDC_NEXT_TITLE, KIND_BUTTON, ">", 262, 262, 13, 9, true, false, "Go to next title"},
+    {IDC_PREVIOUS_TITLE, KIND_BUTTON, "<", 247, 262, 13, 9, true, false, "Go to previous title"},
     {IDC_APPLY, KIND_BUTTON, "Apply to all selected", 193, 377, 69, 9, true, true,
      "Apply these modifications to all selected subpics"},
     {IDC_REVERT_ALL, KIND_BUTTON, "Revert all selected", 193, 388, 69, 9, true, true,

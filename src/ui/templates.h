@@ -40,6 +40,10 @@ constexpr int IDC_SWATCH_E1 = 1036;
 constexpr int IDC_IGNORE_CLUT = 1037;          // check box "Ignore CLUT"
 constexpr int IDC_DEFAULT_BUTTON = 1038;       // hidden, takes Enter
 constexpr int IDC_STATUS = 1039;               // what the last job wrote or restored
+constexpr int IDC_TITLE_COMBO = 1040;          // title filter: "All titles", then each title
+constexpr int IDC_NEXT_TITLE = 1041;
+constexpr int IDC_PREVIOUS_TITLE = 1042;
+constexpr const char* TITLE_COMBO_TIP = "Filter subpics based on title";
 constexpr int IDC_END_FIELD = 1050;            // the current SPU's end on its title's clock
 constexpr int IDC_DURATION_FIELD = 1051;       // its duration in seconds
 // The About box (ABOUT_TEMPLATE).

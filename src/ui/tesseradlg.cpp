@@ -95,6 +95,7 @@ void CTesseraDlg::BindControls()
     positionSlider = static_cast<QSlider*>(Control(IDC_POSITION_SLIDER));
     streamCombo = static_cast<QComboBox*>(Control(IDC_STREAM_COMBO));
     infoPanel = static_cast<QTextEdit*>(Control(IDC_INFO_PANEL));
+    titleCombo = static_cast<QComboBox*>(Control(IDC_TITLE_COMBO));
 }
 
 void CTesseraDlg::OnInitDialog()
@@ -196,6 +197,9 @@ void CTesseraDlg::Reset()
         vcidCombo->addItem(QStringLiteral("All VCID"));
         vcidCombo->setCurrentIndex(0);
     }
+    // The new set's titles come with its IFO (LoadColorTables).
+    titlesListed.reset();
+    FillTitles();
     {
         QSignalBlocker block(positionSlider);
         positionSlider->setRange(0, 0);

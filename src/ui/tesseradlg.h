@@ -217,8 +217,9 @@ public:
     QString UndoQuestion();
     // "Go to time...": asks for a time (H:MM:SS.mmm, MM:SS or seconds), then
     // GoToTime. GoToTime shows the SPU of the selection that starts first at
-    // or after it, on the clock the info panel shows; false (said in the
-    // error box) when the text is no time or no SPU starts then.
+    // or after it, on the clock the info panel shows (the chosen title's, or
+    // each SPU's first title's); false (said in the error box) when the text
+    // is no time or no SPU starts then.
     void OnGoToTime();
     bool GoToTime(const QString& text);
     // The menu's "Fit captions into the picture..." (tesseradlg_fit.cpp): the
@@ -324,6 +325,15 @@ public:
     QSlider* positionSlider = nullptr;    // IDC_POSITION_SLIDER
     QComboBox* streamCombo = nullptr;     // IDC_STREAM_COMBO
     QTextEdit* infoPanel = nullptr;       // IDC_INFO_PANEL
+    // IDC_TITLE_COMBO: "All titles", then each title of the IFO as a player
+    // numbers it; disabled with its one entry when the set has no titles.
+    QComboBox* titleCombo = nullptr;
+    // The title the box chooses (its number), 0 for "All titles".
+    int ChosenTitle() const;
+    // Where the info panel and "Go to time..." place an SPU: its place in
+    // the chosen title (the first angle that plays it there), or its first
+    // place with "All titles"; false when no title plays it.
+    bool ShownPlace(const CSubpic* spu, TitlePlace& place) const;
 
     CIniSettings settings;
     CScanDlg* scanDlg = nullptr;         // owned
@@ -424,9 +434,15 @@ private:
     // The stream box's entry of stream s, and all entries relabelled.
     QString StreamItemText(int stream) const;
     Q_INVOKABLE void RelabelStreams();
-    // The stream box's text from its start, so that a long label shows its
-    // id and language; the whole label as its tip.
-    void ShowStreamStart();
+    // The title box's entries from the IFO's titles, the chosen title kept
+    // where it is still listed (window thread).
+    void FillTitles();
+    std::shared_ptr<const CNavTables> titlesListed;  // the tables FillTitles listed
+    void OnNextTitle(int delta);
+    // A box's current entry as its closed field shows it: the whole label
+    // where it fits, else its short form (the id and language, the title's
+    // number), from its start; the whole label as the box's tip.
+    static void ShowFitted(QComboBox* combo);
     void OnRevertCurrent();
     // Job buttons and the timer (tesseradlg_jobs.cpp).
     void OnApply();
@@ -512,8 +528,8 @@ private:
     // A row chosen in the table: its SPU becomes the current one.
     void OnTableChose(CSubpic* spu);
     // The boxes' selection, as the table's model filters with it.
-    void UpdateTableSelection(int stream, int vobId, int cellId);
-    int tableStream = -2, tableVobId = -1, tableCellId = -1;  // what the model filters with
+    void UpdateTableSelection(int stream, int vobId, int cellId, int title);
+    int tableStream = -2, tableVobId = -1, tableCellId = -1, tableTitle = -1;  // what the model filters with
     int titleBaseLength = -1;  // the title before a job's count; -1: none added yet
     bool handlingDrop = false;   // OnDropFiles runs: a drop inside it is ignored
     bool displaySizeActive = false;

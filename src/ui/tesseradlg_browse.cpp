@@ -12,6 +12,7 @@
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QSlider>
+#include <QStringList>
 #include <QTextCursor>
 #include <QTextEdit>
 #include <QTimer>
@@ -21,7 +22,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "common/plural.h"
 #include "common/sinks.h"
@@ -39,6 +42,41 @@ const QColor INFO_BLUE(0, 0, 255);
 const QColor INFO_GREEN(0, 134, 37);
 const QColor INFO_RED(255, 0, 0);
 const QColor INFO_BLACK(0, 0, 0);
+
+// Item data of the stream and title boxes: the short form of an entry's
+// label, which the closed box shows when the whole label does not fit, and
+// the title box's title number.
+constexpr int SHORT_TEXT_ROLE = Qt::UserRole + 1;
+constexpr int TITLE_NUMBER_ROLE = Qt::UserRole + 2;
+
+// The place the window shows of an SPU: the first in `title` (0: the first
+// of all); null when that title does not play it.
+const TitlePlace* PlaceIn(const std::vector<TitlePlace>& places, int title)
+{
+    for (const TitlePlace& p : places)
+        if (title == 0 || p.title == title) return &p;
+    return nullptr;
+}
+
+// A title's length as a player's display shows it, to the second.
+QString TitleLength(int64_t ticks)
+{
+    const int64_t seconds = (ticks + TICKS_PER_SECOND / 2) / TICKS_PER_SECOND;
+    return QStringLiteral("%1:%2:%3")
+        .arg(seconds / 3600)
+        .arg(seconds / 60 % 60, 2, 10, QLatin1Char('0'))
+        .arg(seconds % 60, 2, 10, QLatin1Char('0'));
+}
+
+// The list's label of a title: "Title 2 (0:42:10, 5 chapters)", its angles
+// after the chapters where it has more than one.
+QString TitleLabel(const TitleInfo& t)
+{
+    QString label = QStringLiteral("Title %1 (%2, %3").arg(t.number).arg(TitleLength(t.length),
+                                                               QString::fromStdString(Counted(t.chapters, "chapter")));
+    if (t.angles > 1) label += QStringLiteral(", %1 angles").arg(t.angles);
+    return label + QLatin1Char(')');
+}
 
 // How long the window's thread waits for the index bitmap, and how soon it
 // tries again when it could not have it.
@@ -74,6 +112,8 @@ void CTesseraDlg::ConnectControls()
     connect(button(IDC_PREVIOUS_STREAM), &QPushButton::clicked, this, [this] { OnNextStream(-1); });
     connect(button(IDC_NEXT_VCID), &QPushButton::clicked, this, [this] { OnNextVcid(1); });
     connect(button(IDC_PREVIOUS_VCID), &QPushButton::clicked, this, [this] { OnNextVcid(-1); });
+    connect(button(IDC_NEXT_TITLE), &QPushButton::clicked, this, [this] { OnNextTitle(1); });
+    connect(button(IDC_PREVIOUS_TITLE), &QPushButton::clicked, this, [this] { OnNextTitle(-1); });
     connect(button(IDC_REVERT), &QPushButton::clicked, this, &CTesseraDlg::OnRevertCurrent);
     connect(button(IDC_APPLY), &QPushButton::clicked, this, &CTesseraDlg::OnApply);
     connect(button(IDC_REVERT_ALL), &QPushButton::clicked, this, &CTesseraDlg::OnRevertAll);
@@ -81,7 +121,11 @@ void CTesseraDlg::ConnectControls()
     // Program changes are made under a QSignalBlocker: what arrives here is
     // the user's (every kind of scroll, a drag included).
     connect(streamCombo, &QComboBox::currentIndexChanged, this, [this] {
-        ShowStreamStart();
+        ShowFitted(streamCombo);
+        RefreshAndShow();
+    });
+    connect(titleCombo, &QComboBox::currentIndexChanged, this, [this] {
+        ShowFitted(titleCombo);
         RefreshAndShow();
     });
     connect(vcidCombo, &QComboBox::currentIndexChanged, this, [this] { RefreshAndShow(); });
@@ -109,8 +153,9 @@ void CTesseraDlg::RefreshSelection()
         vobId = (key >> 8) & 0xFFFF;
         cellId = key & 0xFF;
     }
-    const int r = Filter(p, s - 1, -1, -1, vobId, cellId);
-    UpdateTableSelection(s - 1, vobId, cellId);
+    const int title = ChosenTitle();
+    const int r = Filter(p, s - 1, -1, -1, vobId, cellId, title);
+    UpdateTableSelection(s - 1, vobId, cellId, title);
     const int count = selectionCount.load(std::memory_order_acquire);
     {
         QSignalBlocker block(positionSlider);
@@ -123,7 +168,7 @@ void CTesseraDlg::RefreshSelection()
     static_cast<QLineEdit*>(Control(IDC_SPU_COUNT))->setText(QString::fromStdString(Counted(count, "SPU")));
 }
 
-void CTesseraDlg::UpdateTableSelection(int stream, int vobId, int cellId)
+void CTesseraDlg::UpdateTableSelection(int stream, int vobId, int cellId, int title)
 {
     if (!captionTable) return;
     // A hidden table is made again when it is shown.
@@ -132,17 +177,20 @@ void CTesseraDlg::UpdateTableSelection(int stream, int vobId, int cellId)
         return;
     }
     // The same boxes: only the SPUs listed since come in, as new rows.
-    if (stream == tableStream && vobId == tableVobId && cellId == tableCellId) {
+    if (stream == tableStream && vobId == tableVobId && cellId == tableCellId && title == tableTitle) {
         captionTable->Model()->Append();
         return;
     }
     tableStream = stream;
     tableVobId = vobId;
     tableCellId = cellId;
+    tableTitle = title;
     CSpuSelection boxes;
     boxes.stream = stream;
     boxes.vobId = vobId;
     boxes.cellId = cellId;
+    // As --title N takes it: the SPUs of the cells that title plays.
+    if (title > 0) boxes.TakeTitles(std::to_string(title).c_str());
     captionTable->Model()->SetSelection(boxes);
 }
 
@@ -223,10 +271,36 @@ void CTesseraDlg::ShowSpu(int position)
                       spu->dcsq[1].delay * static_cast<double>(SPU_DELAY_SECONDS));
     AppendInfoLine(line, INFO_BLUE);
     const TitleTimes times = TimesOf(spu);
-    if (times.known) {
-        std::snprintf(line, sizeof line, "Start = %s  End = %s%s\n", FormatTitleTime(times.start).c_str(),
-                      times.hasEnd ? FormatTitleTime(times.end).c_str() : "none (until the next SPU)",
-                      times.relativeToSet ? "  (relative to the set)" : "");
+    // The times on the clock of the title chosen in the box, or of the
+    // first title that plays the SPU.
+    const std::vector<TitlePlace> places = PlacesOf(spu);
+    const TitlePlace* place = PlaceIn(places, ChosenTitle());
+    if (place) {
+        std::snprintf(line, sizeof line, "Title = %d  Chapter = %d", place->title, place->chapter);
+        AppendInfoLine(line, INFO_BLUE);
+        if (place->angles > 1) {
+            std::snprintf(line, sizeof line, "  Angle = %d", place->angle);
+            AppendInfoLine(line, INFO_BLUE);
+        }
+        AppendInfoLine("\n", INFO_BLUE);
+        // The other titles that play it, each named once (a title of
+        // several angles may play it in more than one).
+        std::vector<int> others;
+        for (const TitlePlace& p : places)
+            if (p.title != place->title && std::find(others.begin(), others.end(), p.title) == others.end())
+                others.push_back(p.title);
+        if (!others.empty()) {
+            std::string named;
+            for (const int t : others) named += (named.empty() ? "" : ", ") + std::to_string(t);
+            std::snprintf(line, sizeof line, "Also in title%s %.80s\n", others.size() > 1 ? "s" : "", named.c_str());
+            AppendInfoLine(line, INFO_BLUE);
+        }
+    }
+    const TitleTimes& shownTimes = place ? place->times : times;
+    if (shownTimes.known) {
+        std::snprintf(line, sizeof line, "Start = %s  End = %s%s\n", FormatTitleTime(shownTimes.start).c_str(),
+                      shownTimes.hasEnd ? FormatTitleTime(shownTimes.end).c_str() : "none (until the next SPU)",
+                      shownTimes.relativeToSet ? "  (relative to the set)" : "");
         AppendInfoLine(line, INFO_BLUE);
     }
     for (int i = 0; i < fileCount; ++i)
@@ -319,8 +393,78 @@ void CTesseraDlg::OnNextStream(int delta)
         QSignalBlocker block(streamCombo);
         streamCombo->setCurrentIndex(s + delta);
     }
-    ShowStreamStart();
+    ShowFitted(streamCombo);
     RefreshAndShow();
+}
+
+void CTesseraDlg::OnNextTitle(int delta)
+{
+    const int t = titleCombo->currentIndex() + delta;
+    if (t < 0 || t >= titleCombo->count()) return;
+    {
+        QSignalBlocker block(titleCombo);
+        titleCombo->setCurrentIndex(t);
+    }
+    ShowFitted(titleCombo);
+    RefreshAndShow();
+}
+
+int CTesseraDlg::ChosenTitle() const
+{
+    const int row = titleCombo ? titleCombo->currentIndex() : -1;
+    return row > 0 ? titleCombo->itemData(row, TITLE_NUMBER_ROLE).toInt() : 0;
+}
+
+bool CTesseraDlg::ShownPlace(const CSubpic* spu, TitlePlace& place) const
+{
+    const std::vector<TitlePlace> places = PlacesOf(spu);
+    const TitlePlace* found = PlaceIn(places, ChosenTitle());
+    if (found) place = *found;
+    return found != nullptr;
+}
+
+void CTesseraDlg::FillTitles()
+{
+    const std::shared_ptr<const CNavTables> tables = TitleTables();
+    if (tables == titlesListed && titleCombo->count() > 0) return;
+    titlesListed = tables;
+    const int chosen = ChosenTitle();
+    const bool ownNumbers = tables && !tables->discNumbers;
+    // Where the numbers are the title set's own, the tips say so.
+    const QString numbering = ownNumbers ? QStringLiteral(" (numbered in the title set: no VIDEO_TS.IFO)") : QString();
+    QStringList labels = {QStringLiteral("All titles")};
+    if (tables)
+        for (const TitleInfo& t : tables->Titles()) labels << TitleLabel(t);
+    QStringList listed;
+    for (int k = 0; k < titleCombo->count(); ++k) listed << titleCombo->itemText(k);
+    // The IFO read again for each new V/CID of a scan: the same titles keep
+    // their entries (and an open list stays as it is).
+    if (labels != listed) {
+        QSignalBlocker block(titleCombo);
+        titleCombo->clear();
+        titleCombo->addItems(labels);
+        int keep = 0;
+        for (int k = 1; k < titleCombo->count(); ++k) {
+            const TitleInfo& t = tables->Titles()[static_cast<size_t>(k - 1)];
+            titleCombo->setItemData(k, t.number, TITLE_NUMBER_ROLE);
+            titleCombo->setItemData(k, QStringLiteral("Title %1").arg(t.number), SHORT_TEXT_ROLE);
+            if (t.number == chosen) keep = k;
+        }
+        titleCombo->setCurrentIndex(keep);
+        // The list opens wide enough for the longest label.
+        QAbstractItemView* list = titleCombo->view();
+        list->setMinimumWidth(list->sizeHintForColumn(0) + list->verticalScrollBar()->sizeHint().width());
+    }
+    titleCombo->setItemData(0, QString::fromUtf8(TITLE_COMBO_TIP) + numbering, Qt::ToolTipRole);
+    for (int k = 1; k < titleCombo->count(); ++k)
+        titleCombo->setItemData(k, titleCombo->itemText(k) + numbering, Qt::ToolTipRole);
+    const bool any = titleCombo->count() > 1;
+    titleCombo->setEnabled(any);
+    Control(IDC_NEXT_TITLE)->setEnabled(any);
+    Control(IDC_PREVIOUS_TITLE)->setEnabled(any);
+    ShowFitted(titleCombo);
+    // The title chosen is no longer listed: every title is shown again.
+    if (chosen != 0 && ChosenTitle() != chosen) RefreshAndShow();
 }
 
 void CTesseraDlg::OnNextVcid(int delta)
@@ -366,6 +510,7 @@ void CTesseraDlg::OnNewStream(int stream)
         const int last = maxStream.load(std::memory_order_acquire);
         for (int k = 0; k <= last; ++k) streamCombo->addItem(StreamItemText(k));
         streamCombo->setCurrentIndex(0);
+        RelabelStreams();
     });
 }
 
@@ -383,18 +528,33 @@ void CTesseraDlg::LoadColorTables()
 {
     CSubpicCatalog::LoadColorTables();
     if (closing.load()) return;
-    if (CUiQueue::OnUiThread())
+    // The titles come with the same tables.
+    if (CUiQueue::OnUiThread()) {
         RelabelStreams();
-    else
-        uiQueue.Post([this] { RelabelStreams(); });
+        FillTitles();
+    } else {
+        uiQueue.Post([this] {
+            RelabelStreams();
+            FillTitles();
+        });
+    }
 }
 
-void CTesseraDlg::ShowStreamStart()
+void CTesseraDlg::ShowFitted(QComboBox* combo)
 {
-    // A label longer than the box shows its start, the id and language,
-    // and the whole label as the box's tip.
-    if (QLineEdit* edit = streamCombo->lineEdit()) edit->setCursorPosition(0);
-    streamCombo->setToolTip(streamCombo->currentText());
+    const int row = combo->currentIndex();
+    if (row < 0) return;
+    const QString whole = combo->itemText(row);
+    const QVariant tip = combo->itemData(row, Qt::ToolTipRole);
+    combo->setToolTip(tip.isValid() ? tip.toString() : whole);
+    QLineEdit* edit = combo->lineEdit();
+    if (!edit) return;
+    // A line edit keeps two pixels free on either side of its text.
+    const int room = edit->contentsRect().width() - 4;
+    const QString brief = combo->itemData(row, SHORT_TEXT_ROLE).toString();
+    const QString shown = brief.isEmpty() || edit->fontMetrics().horizontalAdvance(whole) <= room ? whole : brief;
+    if (edit->text() != shown) edit->setText(shown);
+    edit->setCursorPosition(0);
 }
 
 QString CTesseraDlg::StreamItemText(int stream) const
@@ -409,8 +569,12 @@ void CTesseraDlg::RelabelStreams()
     for (int k = 0; k + 1 < streamCombo->count() && k < MAX_STREAMS; ++k) {
         streamCombo->setItemText(k + 1, StreamItemText(k));
         streamCombo->setItemData(k + 1, StreamItemText(k), Qt::ToolTipRole);
+        // Short: the id and the language, without the roles.
+        StreamAttributes brief = StreamAttributesOf(k);
+        brief.roles = 0;
+        streamCombo->setItemData(k + 1, QString::fromStdString(StreamLabel(k, brief)), SHORT_TEXT_ROLE);
     }
-    ShowStreamStart();
+    ShowFitted(streamCombo);
     // The list opens wide enough for the longest name; the box keeps its size.
     QAbstractItemView* list = streamCombo->view();
     list->setMinimumWidth(list->sizeHintForColumn(0) + list->verticalScrollBar()->sizeHint().width());
@@ -419,8 +583,10 @@ void CTesseraDlg::RelabelStreams()
 void CTesseraDlg::OnGoToTime()
 {
     bool ok = false;
+    const int title = ChosenTitle();
+    const QString clock = title ? QStringLiteral(" in title %1").arg(title) : QString();
     const QString text = QInputDialog::getText(this, QStringLiteral("Go to time"),
-                                               QStringLiteral("Time (H:MM:SS.mmm, MM:SS or seconds):"),
+                                               QStringLiteral("Time%1 (H:MM:SS.mmm, MM:SS or seconds):").arg(clock),
                                                QLineEdit::Normal, QString(), &ok);
     if (ok) GoToTime(text);
 }
@@ -436,10 +602,14 @@ bool CTesseraDlg::GoToTime(const QString& text)
     // To the millisecond, as the info panel shows the starts.
     const int64_t wanted = ticks / TICKS_PER_MS;
     const int count = selectionCount.load(std::memory_order_acquire);
+    // On the chosen title's clock; with "All titles" each SPU's own first one.
+    const int title = ChosenTitle();
     int best = -1;
     int64_t bestStart = 0;
     for (int k = 0; k < count; ++k) {
-        const TitleTimes t = TimesOf(Selected(k));
+        TitlePlace place;
+        if (title && !ShownPlace(Selected(k), place)) continue;
+        const TitleTimes t = title ? place.times : TimesOf(Selected(k));
         if (!t.known) continue;
         const int64_t start = static_cast<int64_t>(std::llround(TitleSeconds(t.start) * 1000));
         if (start >= wanted && (best < 0 || start < bestStart)) {
@@ -450,8 +620,9 @@ bool CTesseraDlg::GoToTime(const QString& text)
     if (best < 0) {
         // Nothing went wrong: an answer, with the information icon.
         QMessageBox::information(this, QStringLiteral("Tessera"),
-                                 QStringLiteral("No SPU of the selection starts at %1 or later")
-                                     .arg(QString::fromStdString(FormatTitleTime(ticks))));
+                                 QStringLiteral("No SPU of the selection starts at %1 or later%2")
+                                     .arg(QString::fromStdString(FormatTitleTime(ticks)),
+                                          title ? QStringLiteral(" in title %1").arg(title) : QString()));
         return false;
     }
     {

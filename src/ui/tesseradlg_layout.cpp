@@ -3,6 +3,8 @@
 // shifted down by the extra height and across by half the extra width (the
 // info panel widens into the room on its left instead); the video area is
 // laid out again with the larger height (tesseradlg_video.cpp).
+#include <QComboBox>
+#include <QLineEdit>
 #include <QResizeEvent>
 #include <QSlider>
 #include <QTableView>
@@ -20,6 +22,9 @@ namespace {
 
 // The table's width when it is first shown.
 constexpr int TABLE_FIRST_WIDTH = 560;
+// The most the selection's frame and its boxes widen in a large window:
+// enough for the longest stream and title labels.
+constexpr int SELECTION_WIDER_DLU = 64;
 
 }  // namespace
 
@@ -85,21 +90,54 @@ void CTesseraDlg::PlaceControls()
     // The info panel's frame and what it holds keep their left edge, and
     // the frame and the panel take the room the shift leaves on their left:
     // the panel's long lines need the width.
-    QRect infoFrame;
+    //
+    // The "Subpic selection" frame takes a quarter of the extra width (at
+    // most SELECTION_WIDER_DLU) from that room, on its left: its boxes widen
+    // by as much and show more of their labels; its arrows keep their place.
+    // The frame below it widens with it, what it holds in its middle.
+    QRect infoFrame, selectionFrame, belowFrame;
+    QRect streamRect;
     for (const CDialogTemplate::Placed& p : layout.Built())
-        if (p.widget->inherits("QGroupBox") && p.rect.left() < base.width() / 4) infoFrame = p.rect;
-    const int wider = std::max(0, shift.x());
+        if (p.widget == streamCombo) streamRect = p.rect;
+    for (const CDialogTemplate::Placed& p : layout.Built()) {
+        if (!p.widget->inherits("QGroupBox")) continue;
+        if (p.rect.left() < base.width() / 4) infoFrame = p.rect;
+        if (p.rect.contains(streamRect)) selectionFrame = p.rect;
+    }
+    for (const CDialogTemplate::Placed& p : layout.Built())
+        if (p.widget->inherits("QGroupBox") && !selectionFrame.isEmpty() && p.rect.top() > selectionFrame.bottom() &&
+            p.rect.left() <= selectionFrame.left() && p.rect.right() > selectionFrame.left())
+            belowFrame = p.rect;
+    const int extra = std::max(0, shift.x());
+    const int selectionWider = std::min(extra / 2, layout.MapSize(SELECTION_WIDER_DLU, 0).width());
+    const int wider = extra - selectionWider;
     for (const CDialogTemplate::Placed& p : layout.Built()) {
         const bool leftColumn = !infoFrame.isEmpty() && infoFrame.contains(p.rect);
-        if (!leftColumn) {
-            p.widget->move(p.rect.topLeft() + shift);
+        if (leftColumn) {
+            const bool widens = p.widget == infoPanel || p.rect == infoFrame;
+            p.widget->setGeometry(QRect(p.rect.topLeft() + QPoint(0, shift.y()),
+                                        QSize(p.rect.width() + (widens ? wider : 0), p.rect.height())));
             continue;
         }
-        const bool widens = p.widget == infoPanel || p.rect == infoFrame;
-        p.widget->setGeometry(QRect(p.rect.topLeft() + QPoint(0, shift.y()),
-                                    QSize(p.rect.width() + (widens ? wider : 0), p.rect.height())));
+        QPoint left(0, 0);
+        int grow = 0;
+        if (!selectionFrame.isEmpty() && selectionFrame.contains(p.rect)) {
+            const bool widens = p.rect == selectionFrame || p.widget->inherits("QComboBox");
+            grow = widens ? selectionWider : 0;
+            if (widens || p.widget == Control(IDC_SPU_COUNT)) left.setX(selectionWider);
+        } else if (p.rect == belowFrame) {
+            grow = selectionWider;
+            left.setX(selectionWider);
+        } else if (!belowFrame.isEmpty() && belowFrame.contains(p.rect)) {
+            left.setX(selectionWider / 2);
+        }
+        p.widget->setGeometry(QRect(p.rect.topLeft() + shift - left, QSize(p.rect.width() + grow, p.rect.height())));
     }
     laidOutSize = size();
+    // The boxes' fields show as much of their labels as they now hold; a
+    // field being typed in keeps its text.
+    for (QComboBox* combo : {streamCombo, titleCombo})
+        if (combo && !combo->lineEdit()->hasFocus()) ShowFitted(combo);
 }
 
 void CTesseraDlg::resizeEvent(QResizeEvent* event)

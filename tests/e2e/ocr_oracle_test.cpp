@@ -4,10 +4,12 @@
 // authored by spumux and dvdauthor, read back by tessera-cli export --format
 // srt|vtt|ass. The character error rate of each language is printed and held
 // to 0.5 %; FFmpeg reads each file with the same events at the same times,
-// and mkvmerge muxes the SRT.
+// and mkvmerge muxes the SRT. Two titles that share a file get an SRT each,
+// on that title's clock.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -170,6 +172,61 @@ const OcrSet& Authored()
 
 int Quiet(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
 
+// FFmpeg reads the SRT as a subrip stream with the cues' events, to the
+// millisecond, and mkvmerge muxes it into `mkv`.
+void ExpectPeersReadTheSrt(const std::string& path, const std::vector<Cue>& cues, const std::string& mkv)
+{
+    std::string codec;
+    const auto events = FfmpegEvents(path, codec);
+    EXPECT_EQ(codec, "subrip");
+    ASSERT_EQ(events.size(), cues.size());
+    for (size_t k = 0; k < cues.size(); ++k) {
+        EXPECT_EQ(events[k].first, cues[k].startMs) << k;
+        EXPECT_EQ(events[k].second, cues[k].endMs) << k;
+    }
+    EXPECT_EQ(Quiet("mkvmerge -o '" + mkv + "' '" + path + "'"), 0);
+}
+
+// Two source files, three English captions each; title 1 plays both, title
+// 2 the second alone.
+const char* const TITLE_TEXTS[] = {"Where were you last night?", "Take the map\nand the keys.",
+                                   "Thank you for everything."};
+
+const OcrSet& AuthoredTitles()
+{
+    static OcrSet set = [] {
+        OcrSet out;
+        const std::string dir = test_util::ScratchDir("e2e_ocr_title_images_" + std::to_string(::getpid()));
+        fixtures::AuthoringDesc d;
+        d.streams = 1;
+        d.spusPerStream = 3;
+        d.seconds = 3;
+        d.chapters = 1;
+        d.vobFiles = 2;
+        d.titles = {{0, 1}, {1}};
+        for (int k = 0; k < 3; ++k) {
+            fixtures::CaptionDesc c;
+            c.text = TITLE_TEXTS[k];
+            c.font = FONTS[0];
+            c.pointSize = 28;
+            const std::string png = dir + "/t" + std::to_string(k) + ".png";
+            int w = 0, h = 0;
+            if (!fixtures::DrawCaption(c, png, w, h, out.error)) return out;
+            d.spuImages.push_back(png);
+            d.spuLefts.push_back(((720 - w) / 2) & ~1);
+            d.spuTops.push_back((576 - 60 - h) & ~1);
+        }
+        const auto result = fixtures::AuthorTitleSet(d, out.set, out.error);
+        if (result != fixtures::AuthoringResult::Ok) {
+            if (result == fixtures::AuthoringResult::ToolsMissing) out.error = "skip: " + out.error;
+            return out;
+        }
+        for (const std::string& p : out.set.vobPaths) out.files += " '" + p + "'";
+        return out;
+    }();
+    return set;
+}
+
 }  // namespace
 
 // Every caption comes back, at its time, top ones with {\an8}, and the text
@@ -186,7 +243,7 @@ TEST(OcrOracle, SrtHoldsTheTextOfEveryCaption)
         << [&] { const auto b = test_util::ReadAll(out + "/stderr.txt"); return std::string(b.begin(), b.end()); }();
     for (int stream = 0; stream < 3; ++stream) {
         SCOPED_TRACE(LANGUAGES[stream]);
-        const std::string path = out + "/VTS_01.0x2" + std::to_string(stream) + "." + LANGUAGES[stream] + ".srt";
+        const std::string path = out + "/VTS_01_T01.0x2" + std::to_string(stream) + "." + LANGUAGES[stream] + ".srt";
         const std::vector<Cue> cues = ReadSrt(path);
         ASSERT_EQ(cues.size(), static_cast<size_t>(SPUS)) << path;
         size_t distance = 0, length = 0;
@@ -207,16 +264,56 @@ TEST(OcrOracle, SrtHoldsTheTextOfEveryCaption)
         std::printf("CER %s: %.2f %% (%zu of %zu characters)\n", LANGUAGES[stream], cer * 100, distance, length);
         EXPECT_LE(cer, 0.005);
 
-        std::string codec;
-        const auto events = FfmpegEvents(path, codec);
-        EXPECT_EQ(codec, "subrip");
-        ASSERT_EQ(events.size(), cues.size());
-        for (size_t k = 0; k < cues.size(); ++k) {
-            EXPECT_EQ(events[k].first, cues[k].startMs) << k;
-            EXPECT_EQ(events[k].second, cues[k].endMs) << k;
-        }
-        EXPECT_EQ(Quiet("mkvmerge -o '" + out + "/s" + std::to_string(stream) + ".mkv' '" + path + "'"), 0);
+        ExpectPeersReadTheSrt(path, cues, out + "/s" + std::to_string(stream) + ".mkv");
     }
+}
+
+// One SRT per title, each with the captions that title plays (the shared
+// file's in both) at their times on its clock, strictly in order; --title
+// narrows the files to one title.
+TEST(OcrOracle, EachTitleHasAnSrtOnItsOwnClock)
+{
+    const OcrSet& s = AuthoredTitles();
+    if (s.error.rfind("skip: ", 0) == 0) GTEST_SKIP() << s.error;
+    ASSERT_EQ(s.error, "");
+    if (!std::filesystem::exists("/usr/share/tesseract-ocr/5/tessdata/eng.traineddata"))
+        GTEST_SKIP() << "no Tesseract data";
+    const std::string out = test_util::ScratchDir("e2e_ocr_titles");
+    const std::string cli = TESSERA_CLI_PATH;
+    ASSERT_EQ(std::system((cli + " export --format srt --out " + out + s.files + " >" + out + "/stdout.txt 2>/dev/null")
+                              .c_str()),
+              0);
+    const auto listed = test_util::ReadAll(out + "/stdout.txt");
+    EXPECT_EQ(std::string(listed.begin(), listed.end()),
+              out + "/VTS_01_T01.0x20.en.srt\n" + out + "/VTS_01_T02.0x20.en.srt\n");
+    for (int title = 1; title <= 2; ++title) {
+        SCOPED_TRACE(title);
+        // The authored places of the title, by time, with their text.
+        std::vector<std::pair<fixtures::AuthoredPlace, int>> planned;
+        for (size_t i = 0; i < s.set.spus.size(); ++i)
+            for (const fixtures::AuthoredPlace& p : s.set.spus[i].places)
+                if (p.title == title) planned.push_back({p, static_cast<int>(i % 3)});
+        std::sort(planned.begin(), planned.end(), [](const auto& a, const auto& b) { return a.first.start < b.first.start; });
+        ASSERT_EQ(planned.size(), title == 1 ? 6u : 3u);
+        const std::string path = out + "/VTS_01_T0" + std::to_string(title) + ".0x20.en.srt";
+        const std::vector<Cue> cues = ReadSrt(path);
+        ASSERT_EQ(cues.size(), planned.size()) << path;
+        for (size_t k = 0; k < cues.size(); ++k) {
+            EXPECT_NEAR(cues[k].startMs, planned[k].first.start * 1000, 40) << k;
+            EXPECT_NEAR(cues[k].endMs, planned[k].first.end * 1000, 40) << k;
+            EXPECT_EQ(cues[k].text, TITLE_TEXTS[planned[k].second]) << k;
+            if (k > 0) {
+                EXPECT_GT(cues[k].startMs, cues[k - 1].startMs) << k;
+            }
+        }
+        ExpectPeersReadTheSrt(path, cues, out + "/t" + std::to_string(title) + ".mkv");
+    }
+    const std::string two = test_util::ScratchDir("e2e_ocr_title_two");
+    ASSERT_EQ(Quiet(cli + " export --format srt --title 2 --out " + two + s.files), 0);
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(two)) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"VTS_01_T02.0x20.en.srt"});
+    EXPECT_EQ(test_util::ReadAll(two + "/VTS_01_T02.0x20.en.srt"), test_util::ReadAll(out + "/VTS_01_T02.0x20.en.srt"));
 }
 
 // The WebVTT and the ASS hold the same events; FFmpeg reads both.
@@ -229,7 +326,7 @@ TEST(OcrOracle, FfmpegReadsTheVttAndTheAss)
         SCOPED_TRACE(format);
         ASSERT_EQ(Quiet(cli + " export --stream 0x21 --format " + format + " --out " + out + s.files), 0);
         std::string codec;
-        const auto events = FfmpegEvents(out + "/VTS_01.0x21.fr." + format, codec);
+        const auto events = FfmpegEvents(out + "/VTS_01_T01.0x21.fr." + format, codec);
         EXPECT_EQ(codec, format == "vtt" ? "webvtt" : "ass");
         ASSERT_EQ(events.size(), static_cast<size_t>(SPUS));
         for (int k = 0; k < SPUS; ++k) {
@@ -250,7 +347,8 @@ TEST(OcrOracle, JsonListsEachCaptionWithItsConfidence)
         Output(cli + " export --stream 0x22 --format srt --json --out " + out + s.files + " 2>/dev/null"), nullptr, false);
     ASSERT_TRUE(doc.is_object()) << doc;
     ASSERT_EQ(doc["files"].size(), 1u);
-    EXPECT_EQ(doc["files"][0]["path"], out + "/VTS_01.0x22.de.srt");
+    EXPECT_EQ(doc["files"][0]["path"], out + "/VTS_01_T01.0x22.de.srt");
+    EXPECT_EQ(doc["files"][0]["title"], 1);
     EXPECT_EQ(doc["files"][0]["language"], "deu");
     ASSERT_EQ(doc["captions"].size(), static_cast<size_t>(SPUS));
     int toCheck = 0;
@@ -265,5 +363,5 @@ TEST(OcrOracle, JsonListsEachCaptionWithItsConfidence)
         toCheck += c["check"].get<bool>();
     }
     EXPECT_EQ(doc["toCheck"], toCheck);
-    EXPECT_EQ(ReadSrt(out + "/VTS_01.0x22.de.srt").size(), static_cast<size_t>(SPUS));
+    EXPECT_EQ(ReadSrt(out + "/VTS_01_T01.0x22.de.srt").size(), static_cast<size_t>(SPUS));
 }

@@ -15,7 +15,7 @@
 #include "fixtures/spu_encoder.h"
 #include "fixtures/test_util.h"
 #include "fixtures/textcaption.h"
-#include "fixtures/title_set.h"
+#include "fixtures/vob_writer.h"
 #include "ocr/ocrcache.h"
 #include "ocr/textexport.h"
 #include "spu/subpic.h"
@@ -62,8 +62,9 @@ protected:
             skip = "no Tesseract data for English";
             return;
         }
-        fixtures::TitleSetDesc d;
-        d.cells = {fixtures::CellDesc{1, 1, COUNT}};
+        // No IFO: one file per stream, on the set's clock; SPU k at 2 + 3k s.
+        fixtures::VobSetWriter w(test_util::ScratchDir("ocr_text_export_set"));
+        w.Put(fixtures::NavPack(1, 1));
         for (int k = 0; k < COUNT; ++k) {
             fixtures::CaptionDesc c;
             c.text = CAPTIONS[k].text;
@@ -79,13 +80,12 @@ protected:
             s.sy = static_cast<uint16_t>(CAPTIONS[k].top ? 40 : 520 - s.image.height);
             s.forced = CAPTIONS[k].forced;
             s.stopDelay = 200;
-            fixtures::SpuPlacement p;
-            p.vobu = k;
-            p.stream = CAPTIONS[k].stream;
-            p.bytes = fixtures::EncodeSpu(s);
-            d.spus.push_back(p);
+            std::vector<fixtures::Pack> packs = fixtures::SubpicPacks(fixtures::EncodeSpu(s), CAPTIONS[k].stream, {5});
+            fixtures::MarkPts(packs[0], static_cast<uint32_t>(90000 * (2 + 3 * k)));
+            w.Put(packs);
         }
-        paths = fixtures::WriteTitleSet(test_util::ScratchDir("ocr_text_export_set"), d).vobPaths;
+        w.Close();
+        paths = w.Paths();
     }
 
     void SetUp() override
@@ -153,6 +153,7 @@ TEST_F(TextExport, EachFormatWritesAFilePerStreamInOrder)
             EXPECT_EQ(c.text, CAPTIONS[order[i]].text);
             EXPECT_GT(c.confidence, 80);
             EXPECT_FALSE(c.cached);
+            EXPECT_EQ(c.start, int64_t{90000} * (2 + 3 * order[i]));
             EXPECT_GT(c.end, c.start);
         }
         const std::string text = ReadText(first);

@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QDialogButtonBox>
+#include <QGroupBox>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
@@ -23,8 +24,10 @@
 #include <QTextEdit>
 #include <QWheelEvent>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -418,6 +421,10 @@ TEST_F(DesktopTest, ALargerWindowGivesItsRoomToThePictureAndKeepsItsSize)
     const QSize base = CDialogTemplate(DialogFont()).MapSize(MAIN_WIDTH_DLU, MAIN_HEIGHT_DLU);
     const QRect sliderAtBase = CDialogTemplate(DialogFont()).MapRect(8, 172, 214, 20);
     const QRect panelAtBase = CDialogTemplate(DialogFont()).MapRect(14, 227, 160, 142);
+    const QRect streamAtBase = CDialogTemplate(DialogFont()).MapRect(198, 226, 48, 12);
+    const QRect previousStreamAtBase = CDialogTemplate(DialogFont()).MapRect(247, 227, 13, 9);
+    const QRect selectionAtBase = CDialogTemplate(DialogFont()).MapRect(188, 214, 95, 89);
+    const QRect editAtBase = CDialogTemplate(DialogFont()).MapRect(187, 312, 152, 91);
     QSize last;
     {
         CTesseraDlg dlg;
@@ -437,15 +444,34 @@ TEST_F(DesktopTest, ALargerWindowGivesItsRoomToThePictureAndKeepsItsSize)
                 << "overlay at " << dlg.OverlayRect().x() << "," << dlg.OverlayRect().y();
             const QPoint shift((size.width() - base.width()) / 2, size.height() - base.height());
             EXPECT_EQ(dlg.positionSlider->geometry(), sliderAtBase.translated(shift)) << "the controls below it";
-            // The info panel widens into the room left of the controls,
-            // and covers none of them.
-            EXPECT_EQ(dlg.infoPanel->width(), panelAtBase.width() + shift.x());
-            EXPECT_EQ(dlg.infoPanel->geometry().right(), panelAtBase.translated(shift).right());
+            // The info panel widens into the room left of the controls, less
+            // what the selection's frame takes on its left (a quarter of the
+            // extra width, at most 64 units), and covers none of them.
+            const int selectionWider = std::min(shift.x() / 2, CDialogTemplate(DialogFont()).MapSize(64, 0).width());
+            EXPECT_EQ(dlg.infoPanel->width(), panelAtBase.width() + shift.x() - selectionWider);
+            EXPECT_EQ(dlg.infoPanel->geometry().right(), panelAtBase.translated(shift).right() - selectionWider);
             for (QWidget* control : dlg.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
-                if (control != dlg.infoPanel && control->isVisible() && control->inherits("QAbstractButton")) {
+                if (control != dlg.infoPanel && control->isVisible() &&
+                    (control->inherits("QAbstractButton") || control->inherits("QComboBox"))) {
                     EXPECT_FALSE(control->geometry().intersects(dlg.infoPanel->geometry()))
                         << control->metaObject()->className();
                 }
+            }
+            // The three boxes widen by as much, their arrows where they were.
+            for (QWidget* combo : {static_cast<QWidget*>(dlg.streamCombo), static_cast<QWidget*>(dlg.vcidCombo),
+                                   static_cast<QWidget*>(dlg.titleCombo)}) {
+                EXPECT_EQ(combo->width(), streamAtBase.width() + selectionWider);
+                EXPECT_EQ(combo->geometry().right(), streamAtBase.translated(shift).right());
+            }
+            EXPECT_EQ(dlg.Control(1027)->geometry().topLeft(), previousStreamAtBase.translated(shift).topLeft());
+            // The selection's frame and the one below it widen to the left
+            // alike; their right edges stay.
+            std::map<QString, QRect> frames;
+            for (QGroupBox* frame : dlg.findChildren<QGroupBox*>()) frames[frame->title()] = frame->geometry();
+            for (const auto& [title, atBase] : {std::pair<QString, QRect>("Subpic selection", selectionAtBase),
+                                                std::pair<QString, QRect>("Edit current subpic", editAtBase)}) {
+                EXPECT_EQ(frames[title].left(), atBase.translated(shift).left() - selectionWider) << title.toStdString();
+                EXPECT_EQ(frames[title].right(), atBase.translated(shift).right()) << title.toStdString();
             }
             EXPECT_EQ(dlg.videoAreaHeight, dlg.positionSlider->y() - 20);
             const VideoLayout l = LayoutVideoArea(size.width(), size.height(), dlg.videoAreaHeight, 1, 2);

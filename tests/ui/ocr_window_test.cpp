@@ -400,7 +400,7 @@ TEST_F(OcrWindowTest, ExportSrtTakesTheCacheAndWritesWhatTheCommandLineWrites)
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
     const auto written = FilesIn(windowOut);
     ASSERT_EQ(written.size(), 1u);
-    EXPECT_EQ(written.begin()->first, "VTS_01.0x20.en.srt");
+    EXPECT_EQ(written.begin()->first, "VTS_01_T01.0x20.en.srt");
     EXPECT_TRUE(written == FilesIn(cliOut)) << "the window's SRT and tessera-cli's differ";
 
     // Again: refused before anything is read, the file as it was.
@@ -409,7 +409,7 @@ TEST_F(OcrWindowTest, ExportSrtTakesTheCacheAndWritesWhatTheCommandLineWrites)
         << dlg.StatusLine().toStdString();
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_NE(errors[0].find("exist already"), std::string::npos) << errors[0];
-    EXPECT_NE(errors[0].find("VTS_01.0x20.en.srt"), std::string::npos) << errors[0];
+    EXPECT_NE(errors[0].find("VTS_01_T01.0x20.en.srt"), std::string::npos) << errors[0];
     EXPECT_TRUE(FilesIn(windowOut) == written);
 }
 

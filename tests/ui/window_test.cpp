@@ -1599,7 +1599,9 @@ TEST_F(WindowTest, StreamNamesAndGoToTimeOnAnAuthoredSet)
     EXPECT_EQ(dlg.currentSpu->stream, 1);
     EXPECT_EQ(FormatTitleTime(dlg.TimesOf(dlg.currentSpu).start), "0:00:02.150");
     EXPECT_EQ(dlg.Selected(dlg.positionSlider->value()), dlg.currentSpu);
-    EXPECT_TRUE(PanelLines(dlg)[5].first.startsWith("Start = 0:00:02.150  End = ")) << PanelLines(dlg)[5].first.toStdString();
+    // The set's one title: its chapter, then the times on its clock.
+    EXPECT_EQ(PanelLines(dlg)[5].first, "Title = 1  Chapter = 2");
+    EXPECT_TRUE(PanelLines(dlg)[6].first.startsWith("Start = 0:00:02.150  End = ")) << PanelLines(dlg)[6].first.toStdString();
     EXPECT_TRUE(errors.empty());
 
     // Within stream 0x20 nothing starts at 2.12 s or later; a text that is
@@ -1610,6 +1612,18 @@ TEST_F(WindowTest, StreamNamesAndGoToTimeOnAnAuthoredSet)
     ASSERT_NE(dlg.streamCombo->lineEdit(), nullptr);
     EXPECT_EQ(dlg.streamCombo->lineEdit()->cursorPosition(), 0);
     EXPECT_EQ(dlg.streamCombo->toolTip(), "0x20 en (wide, pan-scan)");
+    // At the window's first size the label does not fit: the id and the
+    // language, whole; a large window widens the box to the whole label.
+    EXPECT_EQ(dlg.streamCombo->lineEdit()->text(), "0x20 en");
+    const int narrow = dlg.streamCombo->width();
+    const QSize first = dlg.size();
+    dlg.resize(first + QSize(600, 300));
+    ASSERT_TRUE(WaitFor([&] { return dlg.streamCombo->width() > narrow; }));
+    EXPECT_EQ(dlg.streamCombo->lineEdit()->text(), "0x20 en (wide, pan-scan)");
+    EXPECT_EQ(dlg.streamCombo->lineEdit()->cursorPosition(), 0);
+    dlg.resize(first);
+    ASSERT_TRUE(WaitFor([&] { return dlg.streamCombo->width() == narrow; }));
+    EXPECT_EQ(dlg.streamCombo->lineEdit()->text(), "0x20 en");
     CSubpic* shown = dlg.currentSpu;
     // No SPU there is an answer, not an error: the information icon.
     goTo("2.12");
@@ -1621,6 +1635,167 @@ TEST_F(WindowTest, StreamNamesAndGoToTimeOnAnAuthoredSet)
     EXPECT_EQ(dlg.currentSpu, shown);
     goTo("1");
     EXPECT_EQ(FormatTitleTime(dlg.TimesOf(dlg.currentSpu).start), "0:00:02.100");
+}
+
+// Two titles dvdauthor made of three source files, the first file played
+// first in title 1 and last in title 2: the title box, picked with the
+// mouse, narrows what the arrows step through to the SPUs tessera-cli list
+// --title takes; the info panel and "Go to time..." count on the chosen
+// title's clock; Apply to all selected and the caption table take the same
+// SPUs. A set without titles has the box disabled with its one entry.
+TEST_F(WindowTest, TheTitleBoxFiltersAndTheTitlesClockIsShown)
+{
+    fixtures::AuthoringDesc d;
+    d.vobFiles = 3;
+    d.titles = {{0, 1}, {2, 0}};
+    d.streams = 2;
+    d.spusPerStream = 3;
+    fixtures::AuthoredSet cached;
+    std::string why;
+    const fixtures::AuthoringResult result = fixtures::AuthorTitleSet(d, cached, why);
+    if (result == fixtures::AuthoringResult::ToolsMissing) GTEST_SKIP() << why;
+    ASSERT_EQ(result, fixtures::AuthoringResult::Ok) << why;
+    const fixtures::AuthoredSet set = fixtures::CopyAuthoredSet(cached, dir + "/titles");
+
+    CTesseraDlg dlg;
+    dlg.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+    // The fixture set's IFO has no titles.
+    Open(dlg);
+    EXPECT_EQ(dlg.titleCombo->count(), 1);
+    EXPECT_EQ(dlg.titleCombo->currentText(), "All titles");
+    EXPECT_FALSE(dlg.titleCombo->isEnabled());
+
+    Open(dlg, set.vobPaths);
+    ASSERT_EQ(dlg.spuCount.load(), 18);
+    QStringList entries;
+    for (int i = 0; i < dlg.titleCombo->count(); ++i) entries << dlg.titleCombo->itemText(i);
+    EXPECT_EQ(entries, QStringList({"All titles", "Title 1 (0:00:08, 4 chapters)", "Title 2 (0:00:08, 4 chapters)"}));
+    EXPECT_TRUE(dlg.titleCombo->isEnabled());
+    EXPECT_EQ(Field(dlg, 1021)->text(), "18 SPUs");
+
+    // What tessera-cli takes for --title 2: the SPU number leads each line.
+    std::string cmd = std::string(TESSERA_CLI) + " list --title 2";
+    for (const auto& p : set.vobPaths) cmd += " '" + p + "'";
+    std::vector<int> cliTitle2;
+    {
+        FILE* pipe = popen(cmd.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        char line[1024];
+        while (std::fgets(line, sizeof line, pipe)) cliTitle2.push_back(std::atoi(line));
+        ASSERT_EQ(pclose(pipe), 0) << cmd;
+    }
+    ASSERT_EQ(cliTitle2.size(), 12u);
+
+    // The box's arrow and the entry clicked: the count and the SPUs that
+    // ">" steps through are title 2's.
+    ASSERT_TRUE(PickFromList(dlg, dlg.titleCombo, "Title 2 (0:00:08, 4 chapters)"));
+    EXPECT_EQ(dlg.titleCombo->lineEdit()->text(), "Title 2") << "the closed box shows the number where the label does not fit";
+    EXPECT_EQ(dlg.titleCombo->toolTip(), "Title 2 (0:00:08, 4 chapters)");
+    EXPECT_EQ(Field(dlg, 1021)->text(), "12 SPUs");
+    QApplication::setActiveWindow(&dlg);
+    QTest::keyClick(&dlg, Qt::Key_Home);
+    auto* next = static_cast<QPushButton*>(dlg.Control(1013));
+    std::vector<int> stepped;
+    for (size_t k = 0; k < cliTitle2.size(); ++k) {
+        ASSERT_NE(dlg.currentSpu, nullptr);
+        stepped.push_back(dlg.currentSpu->number);
+        // The panel: title 2's chapter and times; the first file's captions
+        // are in title 1 as well.
+        const std::vector<TitlePlace> places = dlg.PlacesOf(dlg.currentSpu);
+        const auto place = std::find_if(places.begin(), places.end(), [](const TitlePlace& p) { return p.title == 2; });
+        ASSERT_NE(place, places.end());
+        QStringList lines;
+        for (const auto& line : PanelLines(dlg)) lines << line.first;
+        const QString titleLine = QStringLiteral("Title = 2  Chapter = %1").arg(place->chapter);
+        EXPECT_TRUE(lines.contains(titleLine)) << lines.join(" | ").toStdString();
+        EXPECT_EQ(lines.contains("Also in title 1"), places.size() == 2) << lines.join(" | ").toStdString();
+        const QString start = QStringLiteral("Start = %1  End = %2")
+                                  .arg(QString::fromStdString(FormatTitleTime(place->times.start)),
+                                       QString::fromStdString(FormatTitleTime(place->times.end)));
+        EXPECT_EQ(lines.indexOf(start), lines.indexOf(titleLine) + 1 + (places.size() == 2)) << lines.join(" | ").toStdString();
+        if (k + 1 < cliTitle2.size()) QTest::mouseClick(next, Qt::LeftButton);
+    }
+    EXPECT_EQ(stepped, cliTitle2);
+
+    // Go to time on title 2's clock: the first file plays there from 4 s,
+    // its first caption at 0.1 s on title 1's clock and 4.1 s on title 2's.
+    // A box that says no SPU starts then is a failure, closed.
+    auto goTo = [&](const QString& typed, QString* label) {
+        QTimer answer;
+        answer.setInterval(10);
+        bool typedIn = false;
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (auto* input = qobject_cast<QInputDialog*>(modal); input && !typedIn) {
+                typedIn = true;
+                *label = input->labelText();
+                input->setTextValue(typed);
+                input->accept();
+            } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+                ADD_FAILURE() << box->text().toStdString();
+                box->accept();
+            }
+        });
+        answer.start();
+        FromContextMenu(dlg, "Go to time...", true);
+        EXPECT_TRUE(typedIn);
+    };
+    QString label;
+    goTo("4", &label);
+    EXPECT_TRUE(label.contains("in title 2")) << label.toStdString();
+    ASSERT_NE(dlg.currentSpu, nullptr);
+    EXPECT_EQ(dlg.PlacesOf(dlg.currentSpu).size(), 2u) << "not a caption of the file both titles play";
+    EXPECT_NEAR(TitleSeconds(dlg.TimesOf(dlg.currentSpu).start), 0.1, 0.04);
+    EXPECT_EQ(dlg.Selected(dlg.positionSlider->value()), dlg.currentSpu);
+    QStringList lines;
+    for (const auto& line : PanelLines(dlg)) lines << line.first;
+    EXPECT_TRUE(lines.contains("Title = 2  Chapter = 3")) << lines.join(" | ").toStdString();
+    EXPECT_TRUE(lines.contains("Start = 0:00:04.100  End = 0:00:04.896")) << lines.join(" | ").toStdString();
+    CSubpic* shared = dlg.currentSpu;
+
+    // The caption table lists the same SPUs.
+    QTest::keyClick(&dlg, Qt::Key_L, Qt::ControlModifier);
+    ASSERT_TRUE(dlg.CaptionTableShown());
+    ASSERT_TRUE(WaitFor([&] { return dlg.captionTable->Model()->rowCount() == 12; }))
+        << dlg.captionTable->Model()->rowCount();
+    for (int row = 0; row < 12; ++row)
+        EXPECT_NE(std::find(cliTitle2.begin(), cliTitle2.end(), dlg.captionTable->Model()->SpuAt(row)->number),
+                  cliTitle2.end());
+    QTest::keyClick(&dlg, Qt::Key_L, Qt::ControlModifier);
+
+    // "All titles": the first title's clock, as before; the shared caption
+    // shows title 1 there.
+    ASSERT_TRUE(PickFromList(dlg, dlg.titleCombo, "All titles"));
+    EXPECT_EQ(Field(dlg, 1021)->text(), "18 SPUs");
+    goTo("4", &label);
+    ASSERT_NE(dlg.currentSpu, nullptr);
+    EXPECT_FALSE(label.contains("title")) << label.toStdString();
+    EXPECT_NE(dlg.currentSpu, shared);
+    EXPECT_NEAR(TitleSeconds(dlg.TimesOf(dlg.currentSpu).start), 4.12, 0.04);
+    // Its first caption again: title 1's place, title 2 named.
+    goTo("0", &label);
+    EXPECT_EQ(dlg.currentSpu, shared);
+    lines.clear();
+    for (const auto& line : PanelLines(dlg)) lines << line.first;
+    EXPECT_TRUE(lines.contains("Title = 1  Chapter = 1")) << lines.join(" | ").toStdString();
+    EXPECT_TRUE(lines.contains("Also in title 2")) << lines.join(" | ").toStdString();
+
+    // Apply to all selected, with title 1 chosen: its SPUs move, title 2's
+    // own do not.
+    ASSERT_TRUE(PickFromList(dlg, dlg.titleCombo, "Title 1 (0:00:08, 4 chapters)"));
+    EXPECT_EQ(Field(dlg, 1021)->text(), "12 SPUs");
+    TypeMove(dlg, "-4");
+    QTest::mouseClick(dlg.Control(1028), Qt::LeftButton);
+    WaitForJob(dlg);
+    int moved = 0;
+    for (int k = 0; k < dlg.spuCount.load(); ++k) {
+        const CSubpic* spu = dlg.Spu(k);
+        EXPECT_EQ(spu->modified != 0, dlg.TitlePlays(spu, 1)) << "SPU# " << spu->number;
+        moved += spu->modified != 0;
+    }
+    EXPECT_EQ(moved, 12);
+    EXPECT_TRUE(errors.empty());
 }
 
 // On NTSC video whose pictures carry their own number (B pictures in open
