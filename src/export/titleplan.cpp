@@ -68,8 +68,8 @@ std::vector<TitleOutput> PlanTitleOutputs(const CSubpicCatalog& catalog, const s
     if (unknown)
         report.Note(std::to_string(unknown) + " SPUs have no PTS: each has the time of the SPU before it in its stream");
     if (untitled)
-        report.Note(std::to_string(untitled) +
-                    " SPUs are in no title (menus, or cells that no title plays): their files carry the set's name alone");
+        report.Note((untitled == 1 ? std::string("1 SPU is") : std::to_string(untitled) + " SPUs are") +
+                    " in no title (menus, or cells that no title plays): their files carry the set's name alone");
     if (relative)
         report.Note(std::string(catalog.HasIfoTables() ? "some V/CIDs are in no PGC of the IFO" : "no IFO") +
                     ": the times are relative to the set's first video picture");
@@ -77,8 +77,7 @@ std::vector<TitleOutput> PlanTitleOutputs(const CSubpicCatalog& catalog, const s
     out.reserve(outputs.size());
     for (auto& [key, output] : outputs) {
         std::stable_sort(output.spus.begin(), output.spus.end(), [](const PlannedSpu& a, const PlannedSpu& b) {
-            return std::tie(a.times.ptsTime, a.times.start, a.spu->number) <
-                   std::tie(b.times.ptsTime, b.times.start, b.spu->number);
+            return std::tie(a.times.ptsTime, a.spu->number) < std::tie(b.times.ptsTime, b.spu->number);
         });
         out.push_back(std::move(output));
     }

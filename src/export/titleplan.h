@@ -30,7 +30,7 @@ struct TitleOutput {
     int angle = 1;   // 1..angles
     int angles = 1;  // of the title; above 1 the names carry the angle
     int stream = 0;  // 0..31
-    std::vector<PlannedSpu> spus;  // by PTS time, then start, then SPU number
+    std::vector<PlannedSpu> spus;  // by PTS time (ptsTime), then SPU number
 };
 
 // Whether an export takes one place of an SPU; empty takes every place.

@@ -570,6 +570,13 @@ void CTesseraDlg::OnExport()
     jobTextExport.force = box.Overwrite();
     jobTextExport.forcedOnly = box.ForcedOnly();
     jobTextExport.cache = &ocrTexts;
+    // With a title chosen, the selection (and the table, which shows it) is
+    // exported in that title only, as --title does: not also in the other
+    // titles that share some of its SPUs.
+    if (const int title = ChosenTitle(); title > 0 && box.Chosen() != CExportDlg::EVERY_SPU) {
+        jobExport.takesPlace = [title](const TitlePlace& place) { return place.title == title; };
+        jobTextExport.takesPlace = jobExport.takesPlace;
+    }
     jobSpus = std::move(spus);
     StartJob(&CTesseraDlg::ExportJob);
 }

@@ -102,7 +102,9 @@ TEST(TitleExportOracle, ThePlanGivesEachTitleAndStreamItsOwnCaptionsInOrder)
             ASSERT_TRUE(p.times.hasEnd);
             EXPECT_NEAR(p.times.end / 90000.0, places[i].second, PAL_FRAME) << i;
             EXPECT_GE(p.chapter, 1);
-            if (i) EXPECT_GT(p.times.ptsTime, output.spus[i - 1].times.ptsTime) << i;
+            if (i) {
+                EXPECT_GT(p.times.ptsTime, output.spus[i - 1].times.ptsTime) << i;
+            }
         }
         ++expected;
     }
@@ -225,7 +227,9 @@ void ExpectPairsReadBack(const std::vector<TitleOutput>& outputs, const std::str
                 ASSERT_TRUE(got.bitmap.found) << i;
                 EXPECT_NEAR((got.ms + got.bitmap.startMs) / 1000.0, want.times.start / 90000.0, PAL_FRAME) << i;
                 EXPECT_NEAR((got.ms + got.bitmap.endMs) / 1000.0, want.times.end / 90000.0, PAL_FRAME) << i;
-                if (i) EXPECT_GT(got.ms, streams[s].packets[i - 1].ms) << i;
+                if (i) {
+                    EXPECT_GT(got.ms, streams[s].packets[i - 1].ms) << i;
+                }
             }
         }
         if (!mkvmerge) continue;
@@ -382,7 +386,9 @@ TEST(TitleExportOracle, BdnIsOneFolderPerTitleAndStreamAtTheCaptionsOwnTimes)
             const int64_t in = Frames(Attribute(events[i], "InTC")), out = Frames(Attribute(events[i], "OutTC"));
             EXPECT_NEAR(in, places[i].first * 25, 1) << i;
             EXPECT_NEAR(out, places[i].second * 25, 1) << i;
-            if (i + 1 < events.size()) EXPECT_LE(out, Frames(Attribute(events[i + 1], "InTC"))) << i;
+            if (i + 1 < events.size()) {
+                EXPECT_LE(out, Frames(Attribute(events[i + 1], "InTC"))) << i;
+            }
             xmlChar* text = xmlNodeGetContent(Children(events[i], "Graphic").at(0));
             const std::string png = reinterpret_cast<const char*>(text);
             xmlFree(text);

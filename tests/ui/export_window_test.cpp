@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -13,6 +14,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QTest>
 #include <QTimer>
 
@@ -48,12 +51,22 @@ int Cli(const std::string& args, const std::string& vob)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+int Cli(const std::string& args, const std::vector<std::string>& vobs)
+{
+    std::string cmd = std::string(TESSERA_CLI) + " " + args;
+    for (const std::string& vob : vobs) cmd += " '" + vob + "'";
+    cmd += " >/dev/null 2>&1";
+    const int status = std::system(cmd.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 void Click(QWidget* w) { QTest::mouseClick(w, Qt::LeftButton, {}, QPoint(6, w->height() / 2)); }
 
 // Opens Export... with Ctrl+E and fills it in: the format `formatIndex`
-// steps down the list (keys), the folder typed, every SPU and the overwrite
-// box clicked; then Export.
-void ExportWith(CTesseraDlg& dlg, int formatIndex, const std::string& folder, bool overwrite, bool* opened)
+// steps down the list (keys), the folder typed, the SPUs of `scope` (every
+// SPU unless given) and the overwrite box clicked; then Export.
+void ExportWith(CTesseraDlg& dlg, int formatIndex, const std::string& folder, bool overwrite, bool* opened,
+                CExportDlg::Scope scope = CExportDlg::EVERY_SPU)
 {
     ui_test::AnswerNextModal([=](QWidget* w) {
         auto* box = qobject_cast<CExportDlg*>(w);
@@ -67,8 +80,8 @@ void ExportWith(CTesseraDlg& dlg, int formatIndex, const std::string& folder, bo
         box->folderField->selectAll();
         QTest::keyClicks(box->folderField, QString::fromStdString(folder));
         EXPECT_FALSE(box->scopeButtons[CExportDlg::TABLE_ROWS]->isEnabled()) << "the table is hidden";
-        Click(box->scopeButtons[CExportDlg::EVERY_SPU]);
-        EXPECT_TRUE(box->scopeButtons[CExportDlg::EVERY_SPU]->isChecked());
+        Click(box->scopeButtons[scope]);
+        EXPECT_TRUE(box->scopeButtons[scope]->isChecked());
         if (overwrite != box->overwriteBox->isChecked()) Click(box->overwriteBox);
         EXPECT_EQ(box->overwriteBox->isChecked(), overwrite);
         Click(box->exportButton);
@@ -92,6 +105,27 @@ void CloseExportedBox(int* seen)
         box->button(QMessageBox::Close)->click();
     });
     timer->start();
+}
+
+// Opens a combo box's list with a click on its arrow and clicks the entry
+// `text` in it: false when no list came up or the entry is not in it.
+bool PickFromList(CTesseraDlg& dlg, QComboBox* combo, const QString& text)
+{
+    QStyleOptionComboBox option;
+    option.initFrom(combo);
+    option.editable = combo->isEditable();
+    option.subControls = QStyle::SC_All;
+    const QRect arrow = combo->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxArrow, combo);
+    QTest::mouseClick(dlg.windowHandle(), Qt::LeftButton, {}, combo->mapTo(&dlg, arrow.center()));
+    if (!ui_test::WaitFor([&] { return combo->view()->isVisible(); }, 2000)) return false;
+    const int row = combo->findText(text);
+    if (row < 0) return false;
+    QAbstractItemView* list = combo->view();
+    const QRect item = list->visualRect(list->model()->index(row, 0));
+    // A release right after the list opened only ends the click that opened it.
+    QTest::qWait(QApplication::doubleClickInterval() + 50);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, item.center());
+    return ui_test::WaitFor([&] { return !list->isVisible(); }, 2000);
 }
 
 }  // namespace
@@ -162,6 +196,69 @@ TEST(ExportWindow, WritesWhatTheCommandLineWritesAndRefusesToOverwrite)
         ASSERT_TRUE(ui_test::WaitFor([&] { return opened && told == 1 && dlg.jobRunning.load() == 0; }));
         EXPECT_TRUE(FilesIn(again) == before);
         EXPECT_EQ(errors.size(), 1u);
+    }
+    CErrorBox::SetPresenter({});
+    unsetenv("APPDATA");
+    unsetenv("XDG_DATA_HOME");
+}
+
+// Two titles that share their first source file: with title 2 chosen in
+// the title box (the mouse), the selection's VobSub export is title 2's
+// pair alone, as tessera-cli export --title 2 writes it; every SPU, with
+// the title still chosen, gives each title its pair.
+TEST(ExportWindow, TheChosenTitlesSelectionIsExportedInThatTitleAlone)
+{
+    fixtures::AuthoringDesc d;
+    d.vobFiles = 3;
+    d.titles = {{0, 1}, {0, 2}};
+    d.streams = 2;
+    d.spusPerStream = 3;
+    fixtures::AuthoredSet cached;
+    std::string why;
+    const auto made = fixtures::AuthorTitleSet(d, cached, why);
+    if (made == fixtures::AuthoringResult::ToolsMissing) GTEST_SKIP() << why;
+    ASSERT_EQ(made, fixtures::AuthoringResult::Ok) << why;
+    const std::string dir = test_util::ScratchDir("ui_window_export_title");
+    setenv("APPDATA", dir.c_str(), 1);
+    setenv("XDG_DATA_HOME", dir.c_str(), 1);
+    std::vector<QString> errors;
+    CErrorBox::SetPresenter([&errors](const QString& text) { errors.push_back(text); });
+    const fixtures::AuthoredSet set = fixtures::CopyAuthoredSet(cached, dir + "/set");
+    {
+        CTesseraDlg dlg;
+        dlg.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+        dlg.OnDropFiles(set.vobPaths);
+        ASSERT_TRUE(ui_test::WaitFor([&] { return dlg.jobRunning.load() == 0 && dlg.windowTitle().contains(" found"); }));
+        ASSERT_EQ(dlg.spuCount.load(), 18);
+        ASSERT_TRUE(PickFromList(dlg, dlg.titleCombo, "Title 2 (0:00:08, 4 chapters)"));
+        ASSERT_EQ(dlg.ChosenTitle(), 2);
+
+        const struct {
+            CExportDlg::Scope scope;
+            const char* folder;
+            const char* cli;  // the same export on the command line
+            std::vector<std::string> files;
+        } cases[] = {
+            {CExportDlg::SELECTION, "/title2", "--title 2", {"VTS_01_T02.idx", "VTS_01_T02.sub"}},
+            {CExportDlg::EVERY_SPU, "/every", "", {"VTS_01_T01.idx", "VTS_01_T01.sub", "VTS_01_T02.idx", "VTS_01_T02.sub"}},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.folder);
+            const std::string out = dir + c.folder, cliOut = dir + "/cli" + c.folder;
+            bool opened = false;
+            int told = 0;
+            CloseExportedBox(&told);
+            ExportWith(dlg, 1, out, false, &opened, c.scope);
+            ASSERT_TRUE(ui_test::WaitFor([&] { return opened && told == 1 && dlg.jobRunning.load() == 0; }));
+            const auto written = FilesIn(out);
+            std::vector<std::string> names;
+            for (const auto& [name, bytes] : written) names.push_back(name);
+            EXPECT_EQ(names, c.files);
+            ASSERT_EQ(Cli(std::string("export --format vobsub ") + c.cli + " --out '" + cliOut + "'", set.vobPaths), 0);
+            EXPECT_TRUE(written == FilesIn(cliOut)) << "the window's export and tessera-cli export differ";
+        }
+        EXPECT_TRUE(errors.empty());
     }
     CErrorBox::SetPresenter({});
     unsetenv("APPDATA");
