@@ -8,11 +8,15 @@
 // Each round scans the folder and the image (a whole scan job: catalog, files
 // added, Scan, catalog destroyed), in turn first, in the page-cache state of
 // the round:
-//   folios:  both evicted, then read back with `cat` (large folios);
+//   folios:  both evicted, then read back with `cat` (large folios), again
+//            (the other read first) until their mean folio sizes are within
+//            5 % of each other, at most 6 times;
+//   written: copies of both written afresh (in <set>-image/written, once
+//            for the state): the folios that the writes left;
 //   pages:   both evicted, then read back one 4 KB page at a time with
 //            readahead off (single pages);
 //   cold:    both evicted before each scan.
-// TESSERA_BENCH_STATES (a comma list, default "folios,pages,cold"),
+// TESSERA_BENCH_STATES (a comma list, default "folios,written,pages,cold"),
 // TESSERA_BENCH_ROUNDS (default 7), TESSERA_BENCH_SET=sparse|dense,
 // TESSERA_BENCH_WAY=map|read and TESSERA_BENCH_THREADS=N as for bench_scan.
 // TESSERA_BENCH_KEEP_IMAGE=1 keeps the image for the next run (else it is
@@ -22,6 +26,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -137,23 +142,66 @@ struct StateRun {
     std::string name;
     std::vector<double> folder, image;
     Scan lastFolder, lastImage;
+    // Of the folder's files and of the image: the share in the page cache
+    // (the least of before and after the rounds) and the mean folio size.
+    double folderResident = 0, imageResident = 0;
+    double folderFolioKb = -1, imageFolioKb = -1;
+    int readBacks = 0;  // folios: the read-backs it took to give both one folio size
 };
 
-StateRun Measure(const std::string& state, const std::vector<std::string>& set, const std::string& image,
-                 const std::vector<std::string>& inImage, int rounds)
+// The folder's files and the image written afresh under `dir`: the same
+// bytes, in the folios their writes leave.
+void WriteCopies(const std::string& dir, std::vector<std::string>& set, std::string& image,
+                 std::vector<std::string>& inImage)
+{
+    fs::create_directories(dir);
+    std::vector<std::string> copies;
+    for (const auto& p : set) {
+        copies.push_back(dir + "/" + fs::path(p).filename().string());
+        fs::copy_file(p, copies.back(), fs::copy_options::overwrite_existing);
+    }
+    const std::string copy = dir + "/disc.iso";
+    fs::copy_file(image, copy, fs::copy_options::overwrite_existing);
+    for (auto& p : inImage) p = copy + "/VIDEO_TS/" + fs::path(p).filename().string();
+    set = copies;
+    image = copy;
+}
+
+StateRun Measure(const std::string& state, std::vector<std::string> set, std::string image,
+                 std::vector<std::string> inImage, int rounds)
 {
     StateRun run;
     run.name = state;
+    if (state == "written") WriteCopies(fs::path(image).parent_path().string() + "/written", set, image, inImage);
     std::vector<std::string> files = set;
     files.push_back(image);
     const bool cold = state == "cold";
     // The warm states hold for the whole state: a scan leaves the pages as
     // it found them.
-    for (const auto& f : files) Evict(f);
-    for (const auto& f : files) {
-        if (state == "folios") Cat(f);
-        if (state == "pages") ReadBackInPages(f);
+    if (state != "written")
+        for (const auto& f : files) Evict(f);
+    if (state == "pages")
+        for (const auto& f : files) ReadBackInPages(f);
+    if (!cold) {
+        run.folderFolioKb = bench_set::MeanFolioKb(set);
+        run.imageFolioKb = bench_set::MeanFolioKb({image});
     }
+    // Read back by cat, the kernel gives large folios where it finds free
+    // memory of their size: on a busy machine the file read last may get
+    // smaller ones. The folder and the image are read back, in turn first,
+    // until their folios are of one size within 5 %.
+    for (int attempt = 0; state == "folios" && attempt < 6; ++attempt) {
+        for (const auto& f : files) Evict(f);
+        if (attempt % 2 == 0) Cat(image);
+        for (const auto& f : set) Cat(f);
+        if (attempt % 2 == 1) Cat(image);
+        run.folderFolioKb = bench_set::MeanFolioKb(set);
+        run.imageFolioKb = bench_set::MeanFolioKb({image});
+        run.readBacks = attempt + 1;
+        if (std::abs(run.imageFolioKb - run.folderFolioKb) <= 0.05 * run.folderFolioKb) break;
+    }
+    run.folderResident = bench_set::ResidentShare(set);
+    run.imageResident = bench_set::ResidentShare({image});
     for (int r = 0; r < rounds; ++r) {
         for (int k = 0; k < 2; ++k) {
             const bool ofImage = (k == 0) == (r % 2 == 1);
@@ -163,6 +211,10 @@ StateRun Measure(const std::string& state, const std::vector<std::string>& set, 
             (ofImage ? run.image : run.folder).push_back(s.seconds);
             (ofImage ? run.lastImage : run.lastFolder) = s;
         }
+    }
+    if (!cold) {
+        run.folderResident = std::min(run.folderResident, bench_set::ResidentShare(set));
+        run.imageResident = std::min(run.imageResident, bench_set::ResidentShare({image}));
     }
     return run;
 }
@@ -204,9 +256,9 @@ int main()
 
     std::vector<std::string> states;
     const char* list = std::getenv("TESSERA_BENCH_STATES");
-    std::stringstream in(list ? list : "folios,pages,cold");
+    std::stringstream in(list ? list : "folios,written,pages,cold");
     for (std::string s; std::getline(in, s, ',');)
-        if (s == "folios" || s == "pages" || s == "cold") states.push_back(s);
+        if (s == "folios" || s == "written" || s == "pages" || s == "cold") states.push_back(s);
     const char* roundsText = std::getenv("TESSERA_BENCH_ROUNDS");
     const int rounds = roundsText && std::atoi(roundsText) > 0 ? std::atoi(roundsText) : 7;
 
@@ -222,7 +274,17 @@ int main()
             ratios.push_back(run.image[k] / run.folder[k]);
         const double ratio = inside / folder;
         met = met && ratio <= 1.05;
-        std::printf("  state %s\n", state.c_str());
+        const auto folio = [](double kb) {
+            return kb > 0 ? std::to_string(static_cast<int>(kb + 0.5)) + " KB folios" : std::string("folios unknown");
+        };
+        if (state == "cold")
+            std::printf("  state cold (evicted before each scan: %.1f %% and %.1f %% left)\n", 100 * run.folderResident,
+                        100 * run.imageResident);
+        else
+            std::printf("  state %s: in the page cache %.0f %% of the folder (%s), %.0f %% of the image (%s)%s\n",
+                        state.c_str(), 100 * run.folderResident, folio(run.folderFolioKb).c_str(),
+                        100 * run.imageResident, folio(run.imageFolioKb).c_str(),
+                        run.readBacks > 1 ? (", after " + std::to_string(run.readBacks) + " read-backs").c_str() : "");
         std::printf("    folder median %.3f s, %d SPUs, %s, %d thread%s\n", folder, run.lastFolder.spus,
                     run.lastFolder.way.c_str(), run.lastFolder.threads, run.lastFolder.threads == 1 ? "" : "s");
         std::printf("    image  median %.3f s, %d SPUs, %s, %d thread%s\n", inside, run.lastImage.spus,
@@ -232,9 +294,8 @@ int main()
                     *std::max_element(ratios.begin(), ratios.end()));
         if (run.lastFolder.spus != run.lastImage.spus) std::printf("    the SPU counts DIFFER\n");
     }
-    if (!std::getenv("TESSERA_BENCH_KEEP_IMAGE")) {
-        std::error_code ec;
-        fs::remove_all(fs::path(image).parent_path(), ec);
-    }
+    std::error_code ec;
+    fs::remove_all(fs::path(image).parent_path() / "written", ec);
+    if (!std::getenv("TESSERA_BENCH_KEEP_IMAGE")) fs::remove_all(fs::path(image).parent_path(), ec);
     return met ? 0 : 1;
 }

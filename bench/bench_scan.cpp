@@ -205,54 +205,6 @@ double Median(std::vector<double> v)
 double Best(const std::vector<double>& v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
 double Worst(const std::vector<double>& v) { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); }
 
-// Mean size in KB of the folios that hold sampled pages of the files (a
-// page in no large folio counts 4); -1 when the kernel's page tables cannot
-// be read (not root). Maps the files and touches one byte per sampled page.
-double MeanFolioKb(const std::vector<std::string>& paths)
-{
-    const int pagemap = ::open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
-    const int flags = ::open("/proc/kpageflags", O_RDONLY | O_CLOEXEC);
-    double kb = 0;
-    int sampled = 0;
-    auto flagsOf = [flags](uint64_t pfn) {
-        uint64_t f = 0;
-        return ::pread(flags, &f, 8, static_cast<off_t>(pfn * 8)) == 8 ? f : 0;
-    };
-    constexpr uint64_t HEAD = 1ull << 15, TAIL = 1ull << 16;  // KPF_COMPOUND_HEAD, _TAIL
-    for (const auto& p : paths) {
-        if (pagemap < 0 || flags < 0) break;
-        const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) continue;
-        const off_t size = ::lseek(fd, 0, SEEK_END);
-        void* map = size > 0 ? ::mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_SHARED, fd, 0) : MAP_FAILED;
-        ::close(fd);
-        if (map == MAP_FAILED) continue;
-        const auto* bytes = static_cast<const volatile uint8_t*>(map);
-        for (off_t at = 0; at < size; at += 4096 * 1021) {
-            (void)bytes[at];
-            uint64_t entry = 0;
-            const auto page = reinterpret_cast<uintptr_t>(bytes + at) / 4096;
-            if (::pread(pagemap, &entry, 8, static_cast<off_t>(page * 8)) != 8 || !(entry >> 63)) continue;
-            const uint64_t pfn = entry & ((1ull << 55) - 1);
-            if (pfn == 0) break;  // hidden: not root
-            int64_t pages = 1;
-            if (flagsOf(pfn) & (HEAD | TAIL)) {
-                uint64_t head = pfn;
-                while (!(flagsOf(head) & HEAD) && pfn - head < 1024) --head;
-                uint64_t end = head + 1;
-                while ((flagsOf(end) & TAIL) && end - head < 1024) ++end;
-                pages = static_cast<int64_t>(end - head);
-            }
-            kb += 4.0 * static_cast<double>(pages);
-            ++sampled;
-        }
-        ::munmap(map, static_cast<size_t>(size));
-    }
-    if (pagemap >= 0) ::close(pagemap);
-    if (flags >= 0) ::close(flags);
-    return sampled ? kb / sampled : -1;
-}
-
 // A "Key:   123 kB" line of /proc/self/status, in KB; -1 when absent.
 long StatusKb(const char* key)
 {
@@ -301,10 +253,10 @@ void FirstScan()
     double tables = static_cast<double>(catalog->allSpus.BytesHeld() + catalog->selection.BytesHeld() +
                                         catalog->vcids.BytesHeld());
     for (const auto& list : catalog->streamSpus) tables += static_cast<double>(list.BytesHeld());
-    // The SPUs, their bytes and tables lie in the catalog's arena (mapped
-    // chunks, beside the heap): what it handed out counts.
+    // The SPUs, their bytes and tables lie in the catalog's arenas (mapped
+    // chunks, beside the heap): what they handed out counts.
     const double held = static_cast<double>(heapAfter - heapBefore) - sizeof(CSubpicCatalog) +
-                        static_cast<double>(catalog->spuBytes.BytesTaken());
+                        static_cast<double>(catalog->spuBytes.BytesTaken() + catalog->placedBytes.BytesTaken());
 
     std::printf("First scan of the process: %.3f s, %d SPUs, %.1f MB of SPU bytes; %s, %d thread%s\n", seconds, n,
                 ownBytes / 1e6, catalog->scanWayWhy, catalog->scanThreadsUsed,
@@ -405,7 +357,7 @@ StateRun Measure(const std::string& state, const std::string& setName, int round
     if (state != "written") Evict(paths);
     if (state == "folios") (void)std::system(CatCommand(paths).c_str());
     if (state == "pages") ReadBackInPages(paths);
-    run.folioKb = cold ? -1 : MeanFolioKb(paths);
+    run.folioKb = cold ? -1 : bench_set::MeanFolioKb(paths);
     run.resident = bench_set::ResidentShare(paths);
     for (int r = 0; r < rounds; ++r) {
         for (int k = 0; k < 4; ++k) {

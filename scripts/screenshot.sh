@@ -25,10 +25,17 @@ trap 'rm -rf "$work"' EXIT
 mkdir -m 0700 "$work/runtime"
 screen=640x720
 [ -n "${TESSERA_SHOT_FIT:-}" ] && screen=1280x720
+# The settings' lines: "\n" in TESSERA_SHOT_SETTINGS ends one.
+size_line=
 if [ -n "${TESSERA_SHOT_SIZE:-}" ]; then
-  printf '[%s]\nMainWindowSize=%s\n%s' "$(basename "$program")" "$(echo "$TESSERA_SHOT_SIZE" | tr x ' ')" \
-    "${TESSERA_SHOT_SETTINGS:-}" > "$work/$(basename "$program").ini"
+  size_line="MainWindowSize=$(echo "$TESSERA_SHOT_SIZE" | tr x ' ')"
   screen=$(echo "$TESSERA_SHOT_SIZE" | awk -Fx '{ print $1 + 40 "x" $2 + 40 }')
+elif [ -n "${TESSERA_SHOT_SETTINGS:-}" ]; then
+  screen=1600x800  # room for the caption table beside the window
+fi
+if [ -n "$size_line${TESSERA_SHOT_SETTINGS:-}" ]; then
+  printf '[%s]\n%s\n%b' "$(basename "$program")" "$size_line" "${TESSERA_SHOT_SETTINGS:-}" \
+    > "$work/$(basename "$program").ini"
 fi
 
 # A settings folder of its own, so the window opens where a first run puts it;

@@ -281,6 +281,7 @@ void CSubpicCatalog::ResetBase()
         }
     }
     spuBytes.Clear();
+    placedBytes.Clear();
     // No SPU refers to the files any more: close them.
     CloseFiles();
     readOnlyReason.clear();
@@ -768,6 +769,11 @@ struct ScanRangeEvent {
     uint32_t endPtm;        // NAV: PCI vobu_e_ptm
     uint32_t cellElapsed;   // NAV: DSI c_eltm
     uint64_t hash;          // SPU: PackHash of the copy
+    // SPU: where the reader laid out the pack's payload ahead of the
+    // assembly (null: nowhere), in the block of the SPU it begins
+    // (placedStart) or continues.
+    uint8_t* placed;
+    bool placedStart;
     uint16_t vobId;         // NAV
     uint8_t cellId;         // NAV
     uint8_t kind;           // PACK_SUBPICTURE, PACK_NAV or PACK_VIDEO
@@ -795,7 +801,91 @@ struct RangeSlot {
     // first with a PTS and the first that carries the format.
     bool videoPtsTaken = false;
     bool videoWanted = true;
+    // Per stream, the SPU whose bytes the reader lays out: begun in this
+    // range by a pack with a PTS, as the assembly begins one where no SPU of
+    // the stream is in assembly.
+    struct Placing {
+        enum State : uint8_t { UNKNOWN, IDLE, BUILDING, OFF };
+        State state;
+        uint8_t* block;
+        int32_t size, loaded, packs;
+    };
+    Placing placing[MAX_STREAMS];
 };
+
+// A range reader's share of the arena of placed SPU bytes: runs of it taken
+// under a lock, a block per SPU cut from them without one.
+constexpr size_t SPU_RUN = 64 << 10;
+struct SpuByteRuns {
+    CByteArena& arena;
+    std::mutex& lock;
+    uint8_t* next = nullptr;
+    size_t left = 0;
+    uint8_t* Take(size_t n)
+    {
+        const size_t rounded = (n + 7) & ~size_t{7};
+        if (rounded > left) {
+            const size_t run = std::max(rounded, SPU_RUN);
+            std::lock_guard<std::mutex> held(lock);
+            next = arena.Take(run);
+            left = run;
+        }
+        uint8_t* const block = next;
+        next += rounded;
+        left -= rounded;
+        return block;
+    }
+};
+
+// Lays out the payloads of the SPU packs among events from `from` on, from
+// their copies, in the blocks of the SPUs they make as the assembly would
+// make them; the assembly then copies no bytes of them. What the reader
+// cannot know (an SPU begun in an earlier range) it leaves to the assembly.
+// The assembly takes a block only for the SPU it begins at the block's first
+// pack, and a later pack's bytes only while that SPU is the one in assembly
+// (AddSubpicPack): a layout that guesses wrong costs its copy, never a byte.
+void PlaceSpuBytes(RangeSlot& slot, int32_t from, SpuByteRuns& runs)
+{
+    using Placing = RangeSlot::Placing;
+    for (int32_t k = from; k < slot.eventCount; ++k) {
+        ScanRangeEvent& e = slot.events[k];
+        if (e.kind != PACK_SUBPICTURE) continue;
+        e.placed = nullptr;
+        e.placedStart = false;
+        const uint8_t* const pack = slot.copies.get() + static_cast<size_t>(e.copy) * PACK_SIZE;
+        const uint8_t* const payload = pack + SUBPIC_PAYLOAD_BASE + pack[22];
+        const int room = SubpicPayloadSize(pack);
+        Placing& p = slot.placing[e.stream];
+        if (p.state == Placing::BUILDING) {
+            // The assembly drops an SPU that would need more packs: no use
+            // laying out more.
+            if (p.packs >= MAX_PACKS_PER_SPU) {
+                p.state = Placing::OFF;
+                continue;
+            }
+            const int n = std::min(room, p.size - p.loaded);
+            std::memcpy(p.block + p.loaded, payload, static_cast<size_t>(n));
+            p.loaded += n;
+            ++p.packs;
+            e.placed = p.block;
+            if (p.loaded == p.size) p.state = Placing::IDLE;
+        } else if (p.state != Placing::OFF && PesHasPts(pack)) {
+            // No room for the size: the assembly refuses the SPU.
+            if (room < 2) {
+                p.state = Placing::OFF;
+                continue;
+            }
+            p.size = ReadBE16(payload, 0);
+            p.block = runs.Take(static_cast<size_t>(p.size));
+            p.loaded = std::min(room, p.size);
+            std::memcpy(p.block, payload, static_cast<size_t>(p.loaded));
+            p.packs = 1;
+            e.placed = p.block;
+            e.placedStart = true;
+            p.state = p.loaded == p.size ? Placing::IDLE : Placing::BUILDING;
+        }
+    }
+}
 
 [[gnu::always_inline]] inline void ClassifyPacks(const uint8_t* block, int32_t packs, int32_t firstLba,
                                                  RangeSlot& slot)
@@ -939,12 +1029,15 @@ bool CSubpicCatalog::ScanThreaded(int threads, int32_t& c)
     // Arena chunks for the readers to fault in before the assembly fills
     // them: clearing a huge page took a third of the assembly's time.
     std::vector<uint8_t*> toPrefault;
+    std::mutex placedLock;
     std::atomic<bool> dead[MAX_FILES] = {};
 
-    auto readRange = [&](const ScanRange& r, RangeSlot& slot, CBusGuard& guard, ScanBuffer& buffer) {
+    auto readRange = [&](const ScanRange& r, RangeSlot& slot, CBusGuard& guard, ScanBuffer& buffer,
+                         SpuByteRuns& runs) {
         slot.eventCount = 0;
         slot.copyCount = 0;
         slot.end = RangeSlot::END_WHOLE;
+        for (RangeSlot::Placing& p : slot.placing) p.state = RangeSlot::Placing::UNKNOWN;
         slot.videoPtsTaken = false;
         slot.videoWanted = true;
         int32_t lba = static_cast<int32_t>(r.from / PACK_SIZE);
@@ -972,8 +1065,10 @@ bool CSubpicCatalog::ScanThreaded(int threads, int32_t& c)
                     break;
                 }
                 const size_t blockBytes = std::min(SCAN_BLOCK, bytes - at);
+                const int32_t placedFrom = slot.eventCount;
                 const bool whole = ClassifyGuarded(guard, map + at, static_cast<int32_t>(blockBytes / PACK_SIZE), lba, slot);
                 lba += slot.classified;
+                PlaceSpuBytes(slot, placedFrom, runs);
                 if (!whole) {
                     slot.end = RangeSlot::END_FAULT;
                     break;
@@ -1018,7 +1113,9 @@ bool CSubpicCatalog::ScanThreaded(int threads, int32_t& c)
                 have += static_cast<size_t>(n);
             }
             const auto packs = static_cast<int32_t>(have / PACK_SIZE);
+            const int32_t placedFrom = slot.eventCount;
             ClassifyPacks(data, packs, lba, slot);
+            PlaceSpuBytes(slot, placedFrom, runs);
             lba += packs;
             data += static_cast<size_t>(packs) * PACK_SIZE;
             have -= static_cast<size_t>(packs) * PACK_SIZE;
@@ -1029,6 +1126,7 @@ bool CSubpicCatalog::ScanThreaded(int threads, int32_t& c)
     auto work = [&] {
         CBusGuard guard;
         ScanBuffer buffer;
+        SpuByteRuns runs{placedBytes, placedLock};
         std::unique_lock<std::mutex> held(lock);
         for (;;) {
             workCv.wait(held, [&] {
@@ -1053,7 +1151,7 @@ bool CSubpicCatalog::ScanThreaded(int threads, int32_t& c)
                 slot.endLba = static_cast<int32_t>(r.from / PACK_SIZE);
                 slot.end = RangeSlot::END_WHOLE;
             } else {
-                readRange(r, slot, guard, buffer);
+                readRange(r, slot, guard, buffer, runs);
             }
             held.lock();
             slot.ready = true;
@@ -1165,7 +1263,7 @@ void CSubpicCatalog::TakeEvent(const ScanRangeEvent& e, const uint8_t* copies, i
         // the reader already.
         const int s = e.stream;
         if (s > maxStream.load(std::memory_order_relaxed)) maxStream.store(s, std::memory_order_release);
-        AddSubpicPack(fileIndex, e.lba, s, pack, e.hash);
+        AddSubpicPack(fileIndex, e.lba, s, pack, e.hash, e.placed, e.placedStart);
         break;
     }
     case PACK_NAV:
@@ -1200,7 +1298,7 @@ void CSubpicCatalog::TakeEvent(const ScanRangeEvent& e, const uint8_t* copies, i
         std::memcpy(packBuffer, pack, PACK_SIZE);
         const int s = packInfo.subStreamId - 0x20;
         if (s > maxStream.load(std::memory_order_relaxed)) maxStream.store(s, std::memory_order_release);
-        AddSubpicPack(fileIndex, lba, s, packBuffer, PackHash(packBuffer));
+        AddSubpicPack(fileIndex, lba, s, packBuffer, PackHash(packBuffer), nullptr, false);
         break;
     }
     case PACK_NAV:
@@ -1292,7 +1390,8 @@ void CSubpicCatalog::AddClockStep(uint32_t startPtm, int32_t packIndex)
     }
 }
 
-void CSubpicCatalog::AddSubpicPack(int fileIndex, int32_t lba, int s, const uint8_t* pack, uint64_t hash)
+void CSubpicCatalog::AddSubpicPack(int fileIndex, int32_t lba, int s, const uint8_t* pack, uint64_t hash,
+                                   uint8_t* placed, bool placedStart)
 {
     const int j = streamSpuCount[s].load(std::memory_order_relaxed);
     CSubpic* slot = streamSpus[s].At(j);
@@ -1335,8 +1434,10 @@ void CSubpicCatalog::AddSubpicPack(int fileIndex, int32_t lba, int s, const uint
         DropAssembly(s, slot);
         return;
     }
-    const int added =
-        spu->AddPack(pack, hash, files[fileIndex], lba, navIndex, navVobId, navCellId, static_cast<uint8_t>(s));
+    // The reader's layout holds where this SPU is the one it began there.
+    if (spu->bytes == nullptr ? !placedStart : spu->bytes != placed) placed = nullptr;
+    const int added = spu->AddPack(pack, hash, placed, files[fileIndex], lba, navIndex, navVobId, navCellId,
+                                   static_cast<uint8_t>(s));
     if (added == 1)
         ListSpu(spu, s);
     else if (added < 0)

@@ -292,6 +292,9 @@ public:
     // The bytes of the SPUs that the scan assembles; kept by Reset for the
     // next set's.
     CByteArena spuBytes;
+    // The bytes of the SPUs that the scan's range readers laid out ahead of
+    // the assembly; kept by Reset as spuBytes is.
+    CByteArena placedBytes;
     // The PTS of the set's first video packet that has one; -1 before.
     std::atomic<int64_t> firstVideoPts{-1};
     // The set's own clock where no IFO places an SPU: the PTS less
@@ -427,8 +430,11 @@ private:
     // too, so that no later pack continues them.
     void LeaveOutIncomplete(const char* where, bool drop);
     void ScanPack(const uint8_t* pack, int fileIndex, int32_t lba, int32_t packIndex);
-    // `pack` stays put until the call returns; `hash` is its PackHash.
-    void AddSubpicPack(int fileIndex, int32_t lba, int stream, const uint8_t* pack, uint64_t hash);
+    // `pack` stays put until the call returns; `hash` is its PackHash;
+    // `placed`, `placedStart`: where a range reader laid out its payload
+    // (ScanRangeEvent).
+    void AddSubpicPack(int fileIndex, int32_t lba, int stream, const uint8_t* pack, uint64_t hash, uint8_t* placed,
+                       bool placedStart);
     // The clock fields of a NAV pack; the first video PTS, from the video
     // packs read for the format; an SPU's PTS and NAV clock.
     void TakeNavClock(const uint8_t* pack, int32_t packIndex);

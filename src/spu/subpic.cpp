@@ -88,11 +88,11 @@ void CSubpic::GrowPackTables(CByteArena* arena)
 int CSubpic::AddPack(const uint8_t* pack, FILE* file, int32_t lba, int32_t navIndex, uint16_t vobIdIn,
                      uint8_t cellIdIn, uint8_t streamIn)
 {
-    return AddPack(pack, PackHash(pack), file, lba, navIndex, vobIdIn, cellIdIn, streamIn);
+    return AddPack(pack, PackHash(pack), nullptr, file, lba, navIndex, vobIdIn, cellIdIn, streamIn);
 }
 
-int CSubpic::AddPack(const uint8_t* pack, uint64_t hash, FILE* file, int32_t lba, int32_t navIndex,
-                     uint16_t vobIdIn, uint8_t cellIdIn, uint8_t streamIn)
+int CSubpic::AddPack(const uint8_t* pack, uint64_t hash, uint8_t* placed, FILE* file, int32_t lba,
+                     int32_t navIndex, uint16_t vobIdIn, uint8_t cellIdIn, uint8_t streamIn)
 {
     if (complete || refused) return -1;
     if (packCount >= MAX_PACKS_PER_SPU) {
@@ -119,9 +119,13 @@ int CSubpic::AddPack(const uint8_t* pack, uint64_t hash, FILE* file, int32_t lba
 
     if (bytes == nullptr) {
         size = ReadBE16(payload, 0);
-        bytes = byteArena ? byteArena->Take(size) : new uint8_t[size]();
         const int n = std::min<int>(room, size);
-        std::memcpy(bytes, payload, n);
+        if (placed) {
+            bytes = placed;
+        } else {
+            bytes = byteArena ? byteArena->Take(size) : new uint8_t[size]();
+            std::memcpy(bytes, payload, n);
+        }
         loaded = n;
         // Below 4 bytes the SPU's own header does not fit: no DCSQT to follow.
         dcsqtOffset = size >= 4 ? ReadBE16(bytes, 2) : 0xFFFF;
@@ -135,7 +139,7 @@ int CSubpic::AddPack(const uint8_t* pack, uint64_t hash, FILE* file, int32_t lba
         stream = streamIn;
     } else {
         const int n = std::min<int>(room, size - loaded);
-        std::memcpy(bytes + loaded, payload, n);
+        if (placed != bytes) std::memcpy(bytes + loaded, payload, n);
         loaded += n;
     }
     ++packCount;

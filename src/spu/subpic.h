@@ -103,10 +103,13 @@ public:
     // room for the SPU's size).
     int AddPack(const uint8_t* pack, FILE* file, int32_t lba, int32_t navIndex, uint16_t vobIdIn,
                 uint8_t cellIdIn, uint8_t streamIn);
-    // The same, with the pack's PackHash taken already (by the scan's
-    // reader threads).
-    int AddPack(const uint8_t* pack, uint64_t hash, FILE* file, int32_t lba, int32_t navIndex, uint16_t vobIdIn,
-                uint8_t cellIdIn, uint8_t streamIn);
+    // The same, with the pack's PackHash taken already, and its payload
+    // perhaps laid out already (by the scan's reader threads): `placed`, when
+    // not null, is the SPU's `bytes` that hold it (for the first pack, a block
+    // of the SPU's size that holds its part; its owner frees it as it does
+    // byteArena's blocks).
+    int AddPack(const uint8_t* pack, uint64_t hash, uint8_t* placed, FILE* file, int32_t lba, int32_t navIndex,
+                uint16_t vobIdIn, uint8_t cellIdIn, uint8_t streamIn);
     // 0 when the SPU is complete (the table holds what could be parsed within
     // its bytes, at most MAX_DCSQ sequences), -1 when it is not or the index
     // lies outside the table.

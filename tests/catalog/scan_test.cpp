@@ -1025,6 +1025,19 @@ std::vector<std::string> WriteWaysSet(const std::string& dir)
         w.Put(fixtures::SubpicPacks(MinimalSpu(static_cast<uint16_t>(200 + j * 150), 0x11), j % 2));
         filler(w.PackCount() + 23);
     }
+    // What a range reader must lay out as the assembly takes it: an SPU over
+    // more packs than an SPU may have, one with a PTS inside another (taken
+    // into it), and one without room for its size.
+    w.Put(fixtures::SubpicPacks(MinimalSpu(64000, 0x44), 7, {200}));
+    filler(w.PackCount() + 3);
+    const auto outer = fixtures::SubpicPacks(MinimalSpu(5000, 0x55), 8);
+    const auto inner = fixtures::SubpicPacks(MinimalSpu(3000, 0x66), 8);
+    for (const auto* pack : {&outer[0], &inner[0], &outer[1], &outer[2], &inner[1]}) w.Put(*pack);
+    auto cramped = fixtures::SubpicPacks(MinimalSpu(300, 0x77), 9)[0];
+    WriteBE16(cramped.data(), 18, static_cast<uint16_t>(5 + cramped[22]));  // 1 byte of payload
+    w.Put(cramped);
+    w.Put(fixtures::SubpicPacks(MinimalSpu(400, 0x78), 9));
+    filler(w.PackCount() + 7);
     w.Put(fixtures::SubpicPacks(MinimalSpu(3000, 0x22), 0)[0]);  // the set ends inside it
     w.Close();
     return w.Paths();

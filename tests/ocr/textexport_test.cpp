@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "catalog/subpiccatalog.h"
 #include "fixtures/spu_encoder.h"
 #include "fixtures/test_util.h"
@@ -63,7 +65,8 @@ protected:
             return;
         }
         // No IFO: one file per stream, on the set's clock; SPU k at 2 + 3k s.
-        fixtures::VobSetWriter w(test_util::ScratchDir("ocr_text_export_set"));
+        // ctest runs each test as a process of its own, at once: a set per process.
+        fixtures::VobSetWriter w(test_util::ScratchDir("ocr_text_export_set_" + std::to_string(getpid())));
         w.Put(fixtures::NavPack(1, 1));
         for (int k = 0; k < COUNT; ++k) {
             fixtures::CaptionDesc c;

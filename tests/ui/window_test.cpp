@@ -2175,6 +2175,15 @@ TEST_F(WindowTest, TheEndFieldSetsTheStopDelayAsTessera_cliSetDoes)
     EXPECT_EQ(cell(0, CCaptionTableModel::COL_DURATION), QString::number((now.end - now.start) / 90000.0, 'f', 3));
     EXPECT_EQ(cell(0, CCaptionTableModel::COL_MODIFIED), "*");
     EXPECT_EQ(endField->text().toStdString(), FormatTitleTime(now.end));
+    // In the field, Left, Right, Home and End move its cursor, not to
+    // another SPU.
+    QTest::mouseClick(dlg.windowHandle(), Qt::LeftButton, {}, endField->geometry().center());
+    ASSERT_TRUE(endField->hasFocus());
+    for (const Qt::Key key : {Qt::Key_End, Qt::Key_Left, Qt::Key_Home, Qt::Key_Right}) {
+        QTest::keyClick(endField, key);
+        EXPECT_EQ(dlg.currentSpu, first) << key;
+    }
+    EXPECT_EQ(endField->cursorPosition(), 1);
 
     // Revert to saved: the delay as the file holds it.
     QTest::mouseClick(dlg.revertButton, Qt::LeftButton);
@@ -2369,4 +2378,29 @@ TEST_F(WindowTest, TheCaptionTableShowsEachCaptionsPictureAtTheRowHeight)
     QTest::mouseClick(dlg.revertButton, Qt::LeftButton);
     EXPECT_TRUE(WaitFor([&] { return delegate->PendingPictures() == 0 && delegate->PictureOf(dlg.Spu(0)) == before; },
                         5000));
+}
+
+// A duration reverted is no longer part of the SPU's edit: a move made after
+// the revert is all that Apply to all selected gives the others.
+TEST_F(WindowTest, ARevertedDurationIsNotAppliedWithALaterMove)
+{
+    CTesseraDlg dlg;
+    dlg.show();
+    Open(dlg);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+    ASSERT_EQ(dlg.currentSpu, dlg.Spu(0));
+    TypeInto(dlg, IDC_DURATION_FIELD, "3");
+    ASSERT_TRUE(dlg.Spu(0)->modified);
+    QTest::mouseClick(dlg.revertButton, Qt::LeftButton);
+    ASSERT_FALSE(dlg.Spu(0)->modified);
+    TypeMove(dlg, "-20");
+    QTest::mouseClick(dlg.Control(IDC_APPLY), Qt::LeftButton);
+    WaitForJob(dlg);
+    for (int k = 0; k < 6; ++k) {
+        EXPECT_EQ(StopDelayOf(dlg.Spu(k)), SET_SPUS[k].delay) << k;
+        EXPECT_EQ(dlg.Spu(k)->moveOffset, -20) << k;
+    }
+    EXPECT_TRUE(errors.empty());
+    Answer(QMessageBox::Discard);
+    EXPECT_TRUE(dlg.close());
 }
