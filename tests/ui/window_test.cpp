@@ -2267,15 +2267,16 @@ TEST_F(WindowTest, TheEndFieldSetsTheStopDelayAsTessera_cliSetDoes)
     EXPECT_TRUE(errors.empty());
 }
 
-// Two titles that share their first source file: the table's Title column
-// names the first title that plays each SPU and the others after it, the
-// Chapter column its chapter there, and a click on either header sorts by
-// title, then chapter.
+// Two titles that share a source file, first in one and last in the other:
+// the table's Title column names the first title that plays each SPU and
+// the others after it, the Chapter column its chapter there, and a click on
+// either header sorts by title, then chapter. With title 2 chosen, the end
+// field counts on its clock.
 TEST_F(WindowTest, TheCaptionTableShowsAndSortsTitlesAndChapters)
 {
     fixtures::AuthoringDesc d;
     d.vobFiles = 3;
-    d.titles = {{0, 1}, {0, 2}};
+    d.titles = {{0, 1}, {2, 0}};  // file 0 later in title 2
     d.streams = 1;
     d.spusPerStream = 3;
     fixtures::AuthoredSet set;
@@ -2322,6 +2323,29 @@ TEST_F(WindowTest, TheCaptionTableShowsAndSortsTitlesAndChapters)
         EXPECT_EQ(placeAt(0).first, 2);
         EXPECT_EQ(placeAt(model->rowCount() - 1).first, 1);
     }
+
+    // Title 2 chosen: the end field counts on its clock, as the info panel
+    // does, for a caption it shares with title 1.
+    ASSERT_TRUE(PickFromList(dlg, dlg.titleCombo, dlg.titleCombo->itemText(2)));
+    ASSERT_EQ(dlg.ChosenTitle(), 2);
+    int shared = -1;
+    for (int r = 0; r < model->rowCount() && shared < 0; ++r)
+        if (dlg.PlacesOf(model->SpuAt(r)).size() == 2) shared = r;
+    ASSERT_GE(shared, 0);
+    CSubpic* spu = model->SpuAt(shared);
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, RowCentre(view, shared));
+    ASSERT_EQ(dlg.currentSpu, spu);
+    const TitleTimes second = dlg.PlacesOf(spu)[1].times;
+    ASSERT_NE(second.end, dlg.TimesOf(spu).end);
+    const QString shown = Field(dlg, IDC_END_FIELD)->text();
+    EXPECT_EQ(shown.toStdString(), FormatTitleTime(second.end));
+    EXPECT_TRUE(dlg.infoPanel->toPlainText().contains("End = " + shown)) << dlg.infoPanel->toPlainText().toStdString();
+    TypeInto(dlg, IDC_END_FIELD, QString::fromStdString(FormatTitleTime(second.start + 180000)));
+    EXPECT_EQ(StopDelayOf(spu), std::llround((second.start + 180000 - second.ptsTime) / 1024.0));
+    EXPECT_EQ(dlg.PlacesOf(spu)[1].times.end - dlg.PlacesOf(spu)[1].times.start,
+              StopDelayOf(spu) * 1024 - (second.start - second.ptsTime));
+    Answer(QMessageBox::Discard);
+    EXPECT_TRUE(dlg.close());
 }
 
 // The Picture column: each caption's visible pixels at the row's height,
