@@ -1714,7 +1714,7 @@ TEST_F(WindowTest, TheTitleBoxFiltersAndTheTitlesClockIsShown)
                                   .arg(QString::fromStdString(FormatTitleTime(place->times.start)),
                                        QString::fromStdString(FormatTitleTime(place->times.end)));
         EXPECT_EQ(lines.indexOf(start), lines.indexOf(titleLine) + 1 + (places.size() == 2)) << lines.join(" | ").toStdString();
-        if (k + 1 < cliTitle2.size()) QTest::mouseClick(next, Qt::LeftButton);
+        if (k + 1 < cliTitle2.size()) Click(dlg, next->mapTo(&dlg, next->rect().center()));
     }
     EXPECT_EQ(stepped, cliTitle2);
 
@@ -1781,9 +1781,21 @@ TEST_F(WindowTest, TheTitleBoxFiltersAndTheTitlesClockIsShown)
     EXPECT_TRUE(lines.contains("Title = 1  Chapter = 1")) << lines.join(" | ").toStdString();
     EXPECT_TRUE(lines.contains("Also in title 2")) << lines.join(" | ").toStdString();
 
+    // The title box's own arrows: ">" to title 1, past the last title
+    // nothing, "<" back.
+    auto* nextTitle = dlg.Control(1041);
+    auto* previousTitle = dlg.Control(1042);
+    Click(dlg, nextTitle->mapTo(&dlg, nextTitle->rect().center()));
+    EXPECT_EQ(dlg.titleCombo->currentIndex(), 1);
+    EXPECT_EQ(Field(dlg, 1021)->text(), "12 SPUs");
+    for (int i = 0; i < 2; ++i) Click(dlg, nextTitle->mapTo(&dlg, nextTitle->rect().center()));
+    EXPECT_EQ(dlg.titleCombo->currentIndex(), 2);
+    Click(dlg, previousTitle->mapTo(&dlg, previousTitle->rect().center()));
+    EXPECT_EQ(dlg.titleCombo->currentIndex(), 1);
+
     // Apply to all selected, with title 1 chosen: its SPUs move, title 2's
     // own do not.
-    ASSERT_TRUE(PickFromList(dlg, dlg.titleCombo, "Title 1 (0:00:08, 4 chapters)"));
+    EXPECT_EQ(dlg.titleCombo->currentText(), "Title 1");
     EXPECT_EQ(Field(dlg, 1021)->text(), "12 SPUs");
     TypeMove(dlg, "-4");
     QTest::mouseClick(dlg.Control(1028), Qt::LeftButton);
@@ -1796,6 +1808,17 @@ TEST_F(WindowTest, TheTitleBoxFiltersAndTheTitlesClockIsShown)
     }
     EXPECT_EQ(moved, 12);
     EXPECT_TRUE(errors.empty());
+
+    // The same VOB files without their IFO, opened next with title 1
+    // chosen: the box is back to its one entry, and every SPU is selected.
+    fs::create_directories(dir + "/no_ifo");
+    const std::string alone = dir + "/no_ifo/VTS_01_1.VOB";
+    fs::copy_file(set.vobPaths[0], alone);
+    Answer(QMessageBox::Ok);
+    Open(dlg, {alone});
+    EXPECT_EQ(dlg.titleCombo->count(), 1);
+    EXPECT_FALSE(dlg.titleCombo->isEnabled());
+    EXPECT_EQ(Field(dlg, 1021)->text(), "18 SPUs");
 }
 
 // On NTSC video whose pictures carry their own number (B pictures in open
