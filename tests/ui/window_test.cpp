@@ -2451,3 +2451,30 @@ TEST_F(WindowTest, ARevertedDurationIsNotAppliedWithALaterMove)
     Answer(QMessageBox::Discard);
     EXPECT_TRUE(dlg.close());
 }
+
+// Apply to all selected gives the duration to each SPU that can take it; one
+// without a stop sequence is named with the reason, counted, and left as
+// it was.
+TEST_F(WindowTest, ApplyingADurationNamesTheSpuWithoutAStopSequenceAndLeavesIt)
+{
+    CTesseraDlg dlg;
+    dlg.show();
+    Open(dlg);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+    ASSERT_EQ(dlg.currentSpu, dlg.Spu(0));
+    TypeInto(dlg, IDC_DURATION_FIELD, "2.5");
+    const int delay = StopDelayOf(dlg.Spu(0));
+    ASSERT_EQ(delay, std::llround(2.5 * 90000 / 1024));
+    QTest::mouseClick(dlg.Control(IDC_APPLY), Qt::LeftButton);
+    WaitForJob(dlg);
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_TRUE(errors[0].startsWith("Subpic 1 (stream 0x20)")) << errors[0].toStdString();
+    EXPECT_TRUE(errors[0].contains("end not changed: it has no stop sequence")) << errors[0].toStdString();
+    EXPECT_EQ(errors[1], "1 SPU could not be changed");
+    for (int k = 0; k < 6; ++k) {
+        EXPECT_EQ(dlg.Spu(k)->modified != 0, k != 1) << k;
+        EXPECT_EQ(StopDelayOf(dlg.Spu(k)), k == 1 ? -1 : delay) << k;
+    }
+    Answer(QMessageBox::Discard);
+    EXPECT_TRUE(dlg.close());
+}
