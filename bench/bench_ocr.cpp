@@ -8,6 +8,9 @@
 // error rate over them ("cer_percent", target at most 0.5). "cpu_s" is the
 // processor time the recognition took: on a loaded machine the workers get
 // less than their cores, and the wall time says more of the load than of us.
+// BM_TextExportFromCache: ExportText as SRT of every SPU of the dense 2 GiB
+// set (about 15,000) whose texts the cache holds, as the window's Export...
+// writes a set already recognised: the keys, the plan and the files.
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -18,12 +21,15 @@
 #include <string>
 #include <vector>
 
+#include "bench_set.h"
 #include "catalog/subpiccatalog.h"
 #include "common/sinks.h"
 #include "fixtures/spu_encoder.h"
 #include "fixtures/textcaption.h"
 #include "fixtures/vob_writer.h"
+#include "ocr/ocrcache.h"
 #include "ocr/ocrrun.h"
+#include "ocr/textexport.h"
 #include "spu/subpic.h"
 
 namespace {
@@ -171,6 +177,55 @@ void BM_Ocr1000(benchmark::State& state)
     state.counters["cer_percent"] = 100.0 * static_cast<double>(distance) / static_cast<double>(length);
 }
 BENCHMARK(BM_Ocr1000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+class CQuietReport : public IExportReport {
+public:
+    void Note(const std::string&) override {}
+    void Error(const std::string& text) override { error = text; }
+    void Refused(const std::vector<std::string>&) override { error = "refused"; }
+    void Written(const std::string&) override { ++written; }
+    std::string error;
+    int written = 0;
+};
+
+void BM_TextExportFromCache(benchmark::State& state)
+{
+    g_statusSink = Quiet;
+    g_errorSink = Quiet;
+    static CSubpicCatalog catalog;
+    static const bool scanned = [] {
+        for (const auto& p : bench_set::Build(bench_set::DENSE)) catalog.AddFile(p.c_str(), false);
+        catalog.Scan();
+        return true;
+    }();
+    (void)scanned;
+    std::vector<CSubpic*> all;
+    COcrTextCache cache;
+    {
+        std::lock_guard<std::recursive_mutex> bitmap(IndexBitmapLock());
+        for (int k = 0; k < catalog.spuCount; ++k) {
+            all.push_back(catalog.Spu(k));
+            cache.Put(OcrTextKey(*all.back()), "The caption's text\non two lines");
+        }
+    }
+    const std::string dir = std::string(TESSERA_BENCH_DIR) + "/text-export";
+    std::filesystem::remove_all(dir);
+    TextExportRequest request;
+    request.outDir = dir;
+    request.force = true;
+    request.cache = &cache;
+    const int64_t before = g_ocrRecognised.load();
+    for (auto _ : state) {
+        CQuietReport report;
+        TextExportResult result;
+        if (ExportText(catalog, all, request, report, result) != 0 || report.written == 0)
+            state.SkipWithError(report.error.empty() ? "nothing was written" : report.error.c_str());
+    }
+    if (g_ocrRecognised.load() != before) state.SkipWithError("a caption was read again");
+    std::filesystem::remove_all(dir);
+    state.counters["spus"] = static_cast<double>(all.size());
+}
+BENCHMARK(BM_TextExportFromCache)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

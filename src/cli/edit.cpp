@@ -210,15 +210,32 @@ int RunSet(const CliOptions& options)
             ok = spu->SetColors(listed(want.colors).data()) == 0 && ok;
         if (want.contrasts != before.contrasts || (setContrasts && lacks(CMD_SET_CONTRAST)))
             ok = spu->SetContrasts(listed(want.contrasts).data()) == 0 && ok;
-        // The end, from the times as they were.
-        const TitleTimes times = catalog.TimesOf(spu);
+        // The end, from the times as they were, on the clock list shows:
+        // that of the title (and angle) the selection takes, else the first.
+        const std::vector<TitlePlace> places = catalog.PlacesOf(spu);
+        const TitlePlace* shown = options.selection.ShownPlace(places);
+        const TitleTimes times = shown ? shown->times : catalog.TimesOf(spu);
         EndPlan plan;
         std::string refused;
         if (timing) {
             const auto found = nextInStream.find(spu);
             const CSubpic* nextSpu = found != nextInStream.end() ? found->second : nullptr;
-            const TitleTimes nextTimes = nextSpu ? catalog.TimesOf(nextSpu) : TitleTimes{};
-            plan = PlanEnd(options, times, nextSpu ? &nextTimes : nullptr, nextSpu, gap);
+            // The next caption on the same clock: in the same title and
+            // angle; one that title does not play holds nothing back.
+            TitleTimes nextTimes;
+            bool nextKnown = nextSpu != nullptr;
+            if (nextSpu && shown) {
+                nextKnown = false;
+                for (const TitlePlace& p : catalog.PlacesOf(nextSpu))
+                    if (p.title == shown->title && p.angle == shown->angle) {
+                        nextTimes = p.times;
+                        nextKnown = true;
+                        break;
+                    }
+            } else if (nextSpu) {
+                nextTimes = catalog.TimesOf(nextSpu);
+            }
+            plan = PlanEnd(options, times, nextKnown ? &nextTimes : nullptr, nextSpu, gap);
             if (!times.known) {
                 refused = "it has no PTS";
                 SendError("Subpic %d (stream 0x%x) at LBA %d: end not changed: %s", spu->number, 0x20 + spu->stream,

@@ -313,8 +313,9 @@ const Command COMMANDS[] = {
      "already are refused, named, before anything is written; --force replaces them. Each file\n"
      "takes its name only once complete: a failed export leaves no file half written.\n"
      "srt, vtt, ass: the text of each SPU, recognised by Tesseract in the stream's language\n"
-     "(--ocr-lang overrides it), one file per stream, NAME.0x2N.LANG.srt; captions without text\n"
-     "or with words of low confidence are kept and named on stderr (--json: each caption's text,\n"
+     "(--ocr-lang overrides it), one file per title and stream, NAME.0x2N.LANG.srt (NAME as for\n"
+     "vobsub), each SPU read once however many titles play it; captions without text or with\n"
+     "words of low confidence are kept and named on stderr (--json: each caption's title, text,\n"
      "confidence and doubtful words on stdout).",
      Options({"--out", "--format", "--forced-only"}, {"--ocr-lang", "--ocr-ink", "--force", "--no-clut", "--json"}),
      {"--out"}, {}, RunExport},

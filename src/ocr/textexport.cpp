@@ -23,11 +23,15 @@ constexpr int64_t LAST_WITHOUT_END = 5 * TICKS_PER_SECOND;
 std::string Printed(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string Printed(const char* format, ...)
 {
-    char text[1024];
-    va_list args;
+    // Whole, however long: a caption's doubtful words, a long folder.
+    va_list args, again;
     va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
+    va_copy(again, args);
+    const int length = std::vsnprintf(nullptr, 0, format, args);
     va_end(args);
+    std::string text(length > 0 ? static_cast<size_t>(length) : 0, '\0');
+    if (length > 0) std::vsnprintf(text.data(), text.size() + 1, format, again);
+    va_end(again);
     return text;
 }
 
@@ -165,6 +169,9 @@ int ExportText(CSubpicCatalog& catalog, const std::vector<CSubpic*>& list, const
                 if (known) {
                     t.text = *known;
                     t.cached = t.read = true;
+                    if (known->empty())
+                        report.Check(Printed("SPU %d at %s: no text found", spu->number,
+                                             FormatTitleTime(firstStart[spu]).c_str()));
                 }
                 toRead += !known;
             }

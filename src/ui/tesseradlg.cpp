@@ -198,6 +198,10 @@ void CTesseraDlg::Reset()
         vcidCombo->setCurrentIndex(0);
     }
     // The new set's titles come with its IFO (LoadColorTables).
+    {
+        QSignalBlocker block(titleCombo);
+        titleCombo->clear();
+    }
     titlesListed.reset();
     FillTitles();
     {

@@ -334,6 +334,8 @@ public:
     // the chosen title (the first angle that plays it there), or its first
     // place with "All titles"; false when no title plays it.
     bool ShownPlace(const CSubpic* spu, TitlePlace& place) const;
+    // The SPU's times on that place's clock, else on the set's.
+    TitleTimes ShownTimes(const CSubpic* spu) const;
 
     CIniSettings settings;
     CScanDlg* scanDlg = nullptr;         // owned

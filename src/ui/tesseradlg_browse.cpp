@@ -437,9 +437,11 @@ void CTesseraDlg::FillTitles()
         for (const TitleInfo& t : tables->Titles()) labels << TitleLabel(t);
     QStringList listed;
     for (int k = 0; k < titleCombo->count(); ++k) listed << titleCombo->itemText(k);
-    // The IFO read again for each new V/CID of a scan: the same titles keep
-    // their entries (and an open list stays as it is).
-    if (labels != listed) {
+    // The IFO is read again for each new V/CID of a scan: the same titles
+    // keep their entries, an open list and typed text as they are.
+    const QString boxTip = QString::fromUtf8(TITLE_COMBO_TIP) + numbering;
+    if (labels == listed && titleCombo->itemData(0, Qt::ToolTipRole).toString() == boxTip) return;
+    {
         QSignalBlocker block(titleCombo);
         titleCombo->clear();
         titleCombo->addItems(labels);
@@ -455,7 +457,7 @@ void CTesseraDlg::FillTitles()
         QAbstractItemView* list = titleCombo->view();
         list->setMinimumWidth(list->sizeHintForColumn(0) + list->verticalScrollBar()->sizeHint().width());
     }
-    titleCombo->setItemData(0, QString::fromUtf8(TITLE_COMBO_TIP) + numbering, Qt::ToolTipRole);
+    titleCombo->setItemData(0, boxTip, Qt::ToolTipRole);
     for (int k = 1; k < titleCombo->count(); ++k)
         titleCombo->setItemData(k, titleCombo->itemText(k) + numbering, Qt::ToolTipRole);
     const bool any = titleCombo->count() > 1;

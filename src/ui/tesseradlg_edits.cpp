@@ -172,14 +172,14 @@ void CTesseraDlg::ShowEditControls(const CSubpic* spu)
     static_cast<QLineEdit*>(Control(IDC_TRANSPARENCY_FIELD))->setText(spu ? QString::number(contrast) : QString());
     contrastSlider->setEnabled(spu && !readOnly && !moveControlsHeldByJob && spu->FindCommand(CMD_SET_CONTRAST, 0) >= 0 &&
                                !spu->SequencesOverlap());
-    // The end on the clock the info panel shows, and the duration; "none"
-    // for an SPU that shows until the next (a time typed there is refused,
-    // with the reason).
+    // The end on the clock the info panel shows (the chosen title's), and
+    // the duration; "none" for an SPU that shows until the next (a time
+    // typed there is refused, with the reason).
     auto* endField = static_cast<QLineEdit*>(Control(IDC_END_FIELD));
     auto* durationField = static_cast<QLineEdit*>(Control(IDC_DURATION_FIELD));
     QString end, duration;
     if (spu) {
-        const TitleTimes times = TimesOf(spu);
+        const TitleTimes times = ShownTimes(spu);
         const int q = spu->StopSequence();
         if (times.known) end = times.hasEnd ? QString::fromStdString(FormatTitleTime(times.end)) : QStringLiteral("none");
         duration = q >= 0 ? SecondsText((spu->dcsq[q].delay - spu->StartDelay()) * SPU_DELAY_TICKS)
@@ -190,6 +190,12 @@ void CTesseraDlg::ShowEditControls(const CSubpic* spu)
     const bool timing = spu && !readOnly && !moveControlsHeldByJob && !spu->SequencesOverlap();
     endField->setEnabled(timing && !end.isEmpty());
     durationField->setEnabled(timing);
+}
+
+TitleTimes CTesseraDlg::ShownTimes(const CSubpic* spu) const
+{
+    TitlePlace place;
+    return ShownPlace(spu, place) ? place.times : TimesOf(spu);
 }
 
 void CTesseraDlg::OnTimingFieldDone(int id)
@@ -203,7 +209,7 @@ void CTesseraDlg::OnTimingFieldDone(int id)
     const bool byEnd = id == IDC_END_FIELD;
     const QByteArray typed = field->text().trimmed().toUtf8();
     int64_t ticks = 0;
-    const TitleTimes times = TimesOf(spu);
+    const TitleTimes times = ShownTimes(spu);
     if (!ParseTitleTime(typed.constData(), ticks)) {
         SendError(byEnd ? "\"%s\" is no time: type H:MM:SS.mmm, MM:SS or seconds"
                         : "\"%s\" is no duration: type seconds (2.5) or MM:SS.mmm",

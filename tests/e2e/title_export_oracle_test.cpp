@@ -322,6 +322,39 @@ TEST(TitleExportOracle, VobSubIsOnePairPerTitleThatFfmpegAndMkvmergeReadBack)
     EXPECT_EQ(test_util::ReadAll(dir + "/all/VTS_01_T02.sub"), test_util::ReadAll(dir + "/two/VTS_01_T02.sub"));
 }
 
+// dvdauthor cuts a long title into VOB files of 1 GiB wherever it falls:
+// here inside a caption of the second title's own file (between its packs
+// when it has two, else just before it, its NAV pack in the first file).
+// Each title's pair is the one of the set before the cut, byte for byte.
+TEST(TitleExportOracle, ATitleSplitOverTwoVobFilesExportsAsBeforeTheCut)
+{
+    AuthoredSet cached;
+    E2E_AUTHOR_OR_SKIP(TwoTitles(), cached);
+    const std::string dir = test_util::ScratchDir("e2e_title_split");
+    const auto whole = e2e::ScanSet(cached.vobPaths);
+    const CSubpic* cut = whole->Spu(whole->spuCount.load() - 2);
+    for (int k = whole->spuCount.load() - 1; k >= 0; --k)
+        if (whole->Spu(k)->packCount >= 2) {
+            cut = whole->Spu(k);
+            break;
+        }
+    const AuthoredSet copy = CopyAuthoredSet(cached, dir + "/set");
+    const std::vector<uint8_t> bytes = test_util::ReadAll(copy.vobPaths[0]);
+    const size_t at = static_cast<size_t>(cut->packLba[cut->packCount >= 2 ? 1 : 0]) * PACK_SIZE;
+    test_util::WriteAll(copy.vobPaths[0], std::vector<uint8_t>(bytes.begin(), bytes.begin() + static_cast<long>(at)));
+    AuthoredSet split = copy;
+    split.vobPaths.push_back(copy.videoTs + "/VTS_01_2.VOB");
+    test_util::WriteAll(split.vobPaths[1], std::vector<uint8_t>(bytes.begin() + static_cast<long>(at), bytes.end()));
+    ASSERT_EQ(Export(cached, "--format vobsub --out '" + dir + "/whole'", dir).code, 0);
+    ASSERT_EQ(Export(split, "--format vobsub --out '" + dir + "/split'", dir).code, 0);
+    for (const char* name : {"VTS_01_T01.idx", "VTS_01_T01.sub", "VTS_01_T02.idx", "VTS_01_T02.sub"}) {
+        SCOPED_TRACE(name);
+        const std::vector<uint8_t> before = test_util::ReadAll(dir + "/whole/" + name);
+        EXPECT_FALSE(before.empty());
+        EXPECT_EQ(test_util::ReadAll(dir + "/split/" + name), before);
+    }
+}
+
 // An angle block: a pair per angle, each read back, --angle 2 its own only.
 TEST(TitleExportOracle, AnAngleBlockGetsAPairPerAngle)
 {

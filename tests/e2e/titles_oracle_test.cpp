@@ -424,4 +424,51 @@ TEST(TitlesOracle, CommandLineSelectsAndShowsTitles)
               std::string::npos)
         << out;
 }
+
+// set --end counts on the clock list shows: with --title 2, that of title 2,
+// where a caption of a file it plays last shows later than in title 1; the
+// caption ends where list --title 2 then says, and keeps its duration in
+// title 1. Without --title, on the first title's clock.
+TEST(TitlesOracle, SetEndCountsOnTheClockOfTheTitleGiven)
+{
+    AuthoringDesc d = TwoTitles();
+    d.titles = {{0, 1}, {2, 0}};
+    AuthoredSet cached;
+    E2E_AUTHOR_OR_SKIP(d, cached);
+    const AuthoredSet set = CopyAuthoredSet(cached, test_util::ScratchDir("e2e_titles_set_end"));
+    setenv("XDG_DATA_HOME", (test_util::ScratchDir("e2e_titles_set_end_data")).c_str(), 1);
+    std::string out;
+    ASSERT_EQ(e2e::RunCli("list --json", set.vobPaths, out), 0);
+    int shared = -1;
+    for (const nlohmann::json& o : nlohmann::json::parse(out))
+        if (o["titles"].size() == 2 && shared < 0) shared = o["number"].get<int>();
+    ASSERT_GE(shared, 0);
+    auto placeIn = [&](int title) {
+        std::string listed;
+        EXPECT_EQ(e2e::RunCli("list --json --spu " + std::to_string(shared), set.vobPaths, listed), 0);
+        const nlohmann::json spu = nlohmann::json::parse(listed).at(0);
+        for (const nlohmann::json& p : spu["titles"])
+            if (p["title"] == title) return std::make_pair(p["startSeconds"].get<double>(), p["endSeconds"].get<double>());
+        ADD_FAILURE() << "no place in title " << title;
+        return std::make_pair(0.0, 0.0);
+    };
+    const auto first = placeIn(1), second = placeIn(2);
+    ASSERT_GT(second.first, first.first + 1) << "title 2 plays the file later";
+    constexpr double STEP = 1024.0 / 90000;
+    const struct {
+        const char* title;
+        int clock;  // the title whose clock --end counts on
+        double duration;
+    } cases[] = {{" --title 2", 2, 2.0}, {"", 1, 1.5}};
+    for (const auto& c : cases) {
+        const double start = c.clock == 2 ? second.first : first.first;
+        char end[32];
+        std::snprintf(end, sizeof end, "%.3f", start + c.duration);
+        ASSERT_EQ(e2e::RunCli("set --write --spu " + std::to_string(shared) + c.title + " --end " + end, set.vobPaths, out), 0)
+            << c.title;
+        const auto now1 = placeIn(1), now2 = placeIn(2);
+        EXPECT_NEAR(now1.second - now1.first, c.duration, STEP) << c.title;
+        EXPECT_NEAR(now2.second - now2.first, c.duration, STEP) << c.title;
+    }
+}
 #endif

@@ -1714,7 +1714,7 @@ TEST_F(WindowTest, TheTitleBoxFiltersAndTheTitlesClockIsShown)
                                   .arg(QString::fromStdString(FormatTitleTime(place->times.start)),
                                        QString::fromStdString(FormatTitleTime(place->times.end)));
         EXPECT_EQ(lines.indexOf(start), lines.indexOf(titleLine) + 1 + (places.size() == 2)) << lines.join(" | ").toStdString();
-        if (k + 1 < cliTitle2.size()) QTest::mouseClick(next, Qt::LeftButton);
+        if (k + 1 < cliTitle2.size()) Click(dlg, next->mapTo(&dlg, next->rect().center()));
     }
     EXPECT_EQ(stepped, cliTitle2);
 
@@ -1781,9 +1781,21 @@ TEST_F(WindowTest, TheTitleBoxFiltersAndTheTitlesClockIsShown)
     EXPECT_TRUE(lines.contains("Title = 1  Chapter = 1")) << lines.join(" | ").toStdString();
     EXPECT_TRUE(lines.contains("Also in title 2")) << lines.join(" | ").toStdString();
 
+    // The title box's own arrows: ">" to title 1, past the last title
+    // nothing, "<" back.
+    auto* nextTitle = dlg.Control(1041);
+    auto* previousTitle = dlg.Control(1042);
+    Click(dlg, nextTitle->mapTo(&dlg, nextTitle->rect().center()));
+    EXPECT_EQ(dlg.titleCombo->currentIndex(), 1);
+    EXPECT_EQ(Field(dlg, 1021)->text(), "12 SPUs");
+    for (int i = 0; i < 2; ++i) Click(dlg, nextTitle->mapTo(&dlg, nextTitle->rect().center()));
+    EXPECT_EQ(dlg.titleCombo->currentIndex(), 2);
+    Click(dlg, previousTitle->mapTo(&dlg, previousTitle->rect().center()));
+    EXPECT_EQ(dlg.titleCombo->currentIndex(), 1);
+
     // Apply to all selected, with title 1 chosen: its SPUs move, title 2's
     // own do not.
-    ASSERT_TRUE(PickFromList(dlg, dlg.titleCombo, "Title 1 (0:00:08, 4 chapters)"));
+    EXPECT_EQ(dlg.titleCombo->currentText(), "Title 1");
     EXPECT_EQ(Field(dlg, 1021)->text(), "12 SPUs");
     TypeMove(dlg, "-4");
     QTest::mouseClick(dlg.Control(1028), Qt::LeftButton);
@@ -1796,6 +1808,17 @@ TEST_F(WindowTest, TheTitleBoxFiltersAndTheTitlesClockIsShown)
     }
     EXPECT_EQ(moved, 12);
     EXPECT_TRUE(errors.empty());
+
+    // The same VOB files without their IFO, opened next with title 1
+    // chosen: the box is back to its one entry, and every SPU is selected.
+    fs::create_directories(dir + "/no_ifo");
+    const std::string alone = dir + "/no_ifo/VTS_01_1.VOB";
+    fs::copy_file(set.vobPaths[0], alone);
+    Answer(QMessageBox::Ok);
+    Open(dlg, {alone});
+    EXPECT_EQ(dlg.titleCombo->count(), 1);
+    EXPECT_FALSE(dlg.titleCombo->isEnabled());
+    EXPECT_EQ(Field(dlg, 1021)->text(), "18 SPUs");
 }
 
 // On NTSC video whose pictures carry their own number (B pictures in open
@@ -2267,15 +2290,16 @@ TEST_F(WindowTest, TheEndFieldSetsTheStopDelayAsTessera_cliSetDoes)
     EXPECT_TRUE(errors.empty());
 }
 
-// Two titles that share their first source file: the table's Title column
-// names the first title that plays each SPU and the others after it, the
-// Chapter column its chapter there, and a click on either header sorts by
-// title, then chapter.
+// Two titles that share a source file, first in one and last in the other:
+// the table's Title column names the first title that plays each SPU and
+// the others after it, the Chapter column its chapter there, and a click on
+// either header sorts by title, then chapter. With title 2 chosen, the end
+// field counts on its clock.
 TEST_F(WindowTest, TheCaptionTableShowsAndSortsTitlesAndChapters)
 {
     fixtures::AuthoringDesc d;
     d.vobFiles = 3;
-    d.titles = {{0, 1}, {0, 2}};
+    d.titles = {{0, 1}, {2, 0}};  // file 0 later in title 2
     d.streams = 1;
     d.spusPerStream = 3;
     fixtures::AuthoredSet set;
@@ -2322,6 +2346,29 @@ TEST_F(WindowTest, TheCaptionTableShowsAndSortsTitlesAndChapters)
         EXPECT_EQ(placeAt(0).first, 2);
         EXPECT_EQ(placeAt(model->rowCount() - 1).first, 1);
     }
+
+    // Title 2 chosen: the end field counts on its clock, as the info panel
+    // does, for a caption it shares with title 1.
+    ASSERT_TRUE(PickFromList(dlg, dlg.titleCombo, dlg.titleCombo->itemText(2)));
+    ASSERT_EQ(dlg.ChosenTitle(), 2);
+    int shared = -1;
+    for (int r = 0; r < model->rowCount() && shared < 0; ++r)
+        if (dlg.PlacesOf(model->SpuAt(r)).size() == 2) shared = r;
+    ASSERT_GE(shared, 0);
+    CSubpic* spu = model->SpuAt(shared);
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, RowCentre(view, shared));
+    ASSERT_EQ(dlg.currentSpu, spu);
+    const TitleTimes second = dlg.PlacesOf(spu)[1].times;
+    ASSERT_NE(second.end, dlg.TimesOf(spu).end);
+    const QString shown = Field(dlg, IDC_END_FIELD)->text();
+    EXPECT_EQ(shown.toStdString(), FormatTitleTime(second.end));
+    EXPECT_TRUE(dlg.infoPanel->toPlainText().contains("End = " + shown)) << dlg.infoPanel->toPlainText().toStdString();
+    TypeInto(dlg, IDC_END_FIELD, QString::fromStdString(FormatTitleTime(second.start + 180000)));
+    EXPECT_EQ(StopDelayOf(spu), std::llround((second.start + 180000 - second.ptsTime) / 1024.0));
+    EXPECT_EQ(dlg.PlacesOf(spu)[1].times.end - dlg.PlacesOf(spu)[1].times.start,
+              StopDelayOf(spu) * 1024 - (second.start - second.ptsTime));
+    Answer(QMessageBox::Discard);
+    EXPECT_TRUE(dlg.close());
 }
 
 // The Picture column: each caption's visible pixels at the row's height,
