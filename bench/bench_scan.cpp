@@ -253,10 +253,10 @@ void FirstScan()
     double tables = static_cast<double>(catalog->allSpus.BytesHeld() + catalog->selection.BytesHeld() +
                                         catalog->vcids.BytesHeld());
     for (const auto& list : catalog->streamSpus) tables += static_cast<double>(list.BytesHeld());
-    // The SPUs, their bytes and tables lie in the catalog's arenas (mapped
-    // chunks, beside the heap): what they handed out counts.
+    // The SPUs, their bytes and tables lie in the catalog's arena (mapped
+    // chunks, beside the heap): what it handed out counts.
     const double held = static_cast<double>(heapAfter - heapBefore) - sizeof(CSubpicCatalog) +
-                        static_cast<double>(catalog->spuBytes.BytesTaken() + catalog->placedBytes.BytesTaken());
+                        static_cast<double>(catalog->spuBytes.BytesTaken());
 
     std::printf("First scan of the process: %.3f s, %d SPUs, %.1f MB of SPU bytes; %s, %d thread%s\n", seconds, n,
                 ownBytes / 1e6, catalog->scanWayWhy, catalog->scanThreadsUsed,

@@ -12,7 +12,7 @@ packages=(
   clang libclang-rt-14-dev
   libdvdread-dev libudfread-dev dvdauthor ffmpeg mkvtoolnix
   libtesseract-dev tesseract-ocr-eng tesseract-ocr-fra tesseract-ocr-deu
-  genisoimage xorriso p7zip-full
+  genisoimage xorriso p7zip-full lsdvd
   xvfb xauth imagemagick xdotool fonts-dejavu-core
 )
 

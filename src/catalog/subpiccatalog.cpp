@@ -281,7 +281,6 @@ void CSubpicCatalog::ResetBase()
         }
     }
     spuBytes.Clear();
-    placedBytes.Clear();
     // No SPU refers to the files any more: close them.
     CloseFiles();
     readOnlyReason.clear();
@@ -813,22 +812,26 @@ struct RangeSlot {
     Placing placing[MAX_STREAMS];
 };
 
-// A range reader's share of the arena of placed SPU bytes: runs of it taken
-// under a lock, a block per SPU cut from them without one.
-constexpr size_t SPU_RUN = 64 << 10;
+// A range reader's blocks for the SPU bytes it lays out: cut from runs of
+// the SPUs' arena, which the assembly (the arena's one thread) hands over in
+// a pool (under `lock`); with none in the pool, or for an SPU larger than a
+// run (rare), the reader lays out nothing.
+constexpr size_t SPU_RUN = 32 << 10;
 struct SpuByteRuns {
-    CByteArena& arena;
+    std::vector<uint8_t*>& pool;
     std::mutex& lock;
     uint8_t* next = nullptr;
     size_t left = 0;
     uint8_t* Take(size_t n)
     {
         const size_t rounded = (n + 7) & ~size_t{7};
+        if (rounded > SPU_RUN) return nullptr;
         if (rounded > left) {
-            const size_t run = std::max(rounded, SPU_RUN);
             std::lock_guard<std::mutex> held(lock);
-            next = arena.Take(run);
-            left = run;
+            if (pool.empty()) return nullptr;
+            next = pool.back();
+            pool.pop_back();
+            left = SPU_RUN;
         }
         uint8_t* const block = next;
         next += rounded;
@@ -877,6 +880,10 @@ void PlaceSpuBytes(RangeSlot& slot, int32_t from, SpuByteRuns& runs)
             }
             p.size = ReadBE16(payload, 0);
             p.block = runs.Take(static_cast<size_t>(p.size));
+            if (!p.block) {
+                p.state = Placing::OFF;
+                continue;
+            }
             p.loaded = std::min(room, p.size);
             std::memcpy(p.block, payload, static_cast<size_t>(p.loaded));
             p.packs = 1;
@@ -1014,8 +1021,9 @@ bool CSubpicCatalog::ScanThreaded(int threads, int32_t& c)
         ::madvise(reinterpret_cast<void*>(page), bytes + (at - page), MADV_SEQUENTIAL);
     }
 
-    // Two ranges a thread in hand: one being read, one waiting for the assembly.
-    const size_t slotCount = 2 * static_cast<size_t>(threads);
+    // A range a thread being read, and two more waiting for the assembly:
+    // each slot keeps the pages its copies took.
+    const size_t slotCount = static_cast<size_t>(threads) + 2;
     const size_t rangePacks = static_cast<size_t>(rangeBytes / PACK_SIZE);
     std::vector<RangeSlot> slots(slotCount);
     for (RangeSlot& slot : slots) {
@@ -1029,7 +1037,13 @@ bool CSubpicCatalog::ScanThreaded(int threads, int32_t& c)
     // Arena chunks for the readers to fault in before the assembly fills
     // them: clearing a huge page took a third of the assembly's time.
     std::vector<uint8_t*> toPrefault;
-    std::mutex placedLock;
+    // Runs of the arena for the readers' SPU bytes, a few per reader.
+    std::vector<uint8_t*> runPool;
+    const size_t poolRuns = static_cast<size_t>(threads);
+    auto fillPool = [&] {
+        while (runPool.size() < poolRuns) runPool.push_back(spuBytes.Take(SPU_RUN));
+    };
+    fillPool();
     std::atomic<bool> dead[MAX_FILES] = {};
 
     auto readRange = [&](const ScanRange& r, RangeSlot& slot, CBusGuard& guard, ScanBuffer& buffer,
@@ -1126,7 +1140,7 @@ bool CSubpicCatalog::ScanThreaded(int threads, int32_t& c)
     auto work = [&] {
         CBusGuard guard;
         ScanBuffer buffer;
-        SpuByteRuns runs{placedBytes, placedLock};
+        SpuByteRuns runs{runPool, lock};
         std::unique_lock<std::mutex> held(lock);
         for (;;) {
             workCv.wait(held, [&] {
@@ -1188,8 +1202,12 @@ bool CSubpicCatalog::ScanThreaded(int threads, int32_t& c)
             {
                 std::unique_lock<std::mutex> held(lock);
                 readyCv.wait(held, [&] { return slot.ready; });
-                // A chunk ahead of the SPUs' bytes, cleared by a reader.
-                if (slot.copyCount > 0 && spuBytes.BytesAhead() < CByteArena::CHUNK) {
+                fillPool();
+                // A chunk ahead of the SPUs, cleared by a reader, where the
+                // rest of the set will need it as the ranges so far did.
+                const size_t ahead = spuBytes.BytesAhead();
+                if (slot.copyCount > 0 && ahead < CByteArena::CHUNK &&
+                    spuBytes.BytesTaken() / (k + 1) * (ranges.size() - k) > ahead) {
                     toPrefault.push_back(spuBytes.AddChunk());
                     workCv.notify_one();
                 }

@@ -292,9 +292,6 @@ public:
     // The bytes of the SPUs that the scan assembles; kept by Reset for the
     // next set's.
     CByteArena spuBytes;
-    // The bytes of the SPUs that the scan's range readers laid out ahead of
-    // the assembly; kept by Reset as spuBytes is.
-    CByteArena placedBytes;
     // The PTS of the set's first video packet that has one; -1 before.
     std::atomic<int64_t> firstVideoPts{-1};
     // The set's own clock where no IFO places an SPU: the PTS less
