@@ -80,23 +80,6 @@ private:
     std::vector<int> told;
 };
 
-// The plan's notes, held until the files to write are known to be free, so
-// that a refused export says only why.
-class CHeldNotes : public IExportReport {
-public:
-    void Note(const std::string& text) override { notes.push_back(text); }
-    void Error(const std::string& text) override { notes.push_back(text); }
-    void Refused(const std::vector<std::string>&) override {}
-    void Written(const std::string&) override {}
-    void SayTo(IExportReport& report) const
-    {
-        for (const std::string& note : notes) report.Note(note);
-    }
-
-private:
-    std::vector<std::string> notes;
-};
-
 // NUMBER_0xSTREAM_LBA.png, the name of an SPU's picture on the set's clock
 // and in a BDN.
 std::string PngName(const CSubpic* spu)

@@ -44,6 +44,23 @@ public:
     virtual void Check(const std::string& text) { (void)text; }
 };
 
+// The plan's notes, held until the files to write are known to be free, so
+// that a refused export says only why.
+class CHeldNotes : public IExportReport {
+public:
+    void Note(const std::string& text) override { notes.push_back(text); }
+    void Error(const std::string& text) override { notes.push_back(text); }
+    void Refused(const std::vector<std::string>&) override {}
+    void Written(const std::string&) override {}
+    void SayTo(IExportReport& report) const
+    {
+        for (const std::string& note : notes) report.Note(note);
+    }
+
+private:
+    std::vector<std::string> notes;
+};
+
 // The formats ExportSpus writes.
 bool IsPictureFormat(const std::string& format);
 

@@ -51,23 +51,6 @@ struct SpuText {
     std::vector<OcrWord> lowWords;
 };
 
-// The plan's notes, held until the files to write are known to be free, so
-// that a refused export says only why.
-class CHeldNotes : public IExportReport {
-public:
-    void Note(const std::string& text) override { notes.push_back(text); }
-    void Error(const std::string& text) override { notes.push_back(text); }
-    void Refused(const std::vector<std::string>&) override {}
-    void Written(const std::string&) override {}
-    void SayTo(IExportReport& report) const
-    {
-        for (const std::string& note : notes) report.Note(note);
-    }
-
-private:
-    std::vector<std::string> notes;
-};
-
 // The name of the open file that holds an SPU's first pack.
 std::string SpuFile(const CSubpicCatalog& catalog, const CSubpic* spu)
 {
