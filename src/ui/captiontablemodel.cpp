@@ -35,17 +35,16 @@ double DurationOf(const CSubpic& spu)
 }
 
 // "2", "2 angle 3" in a title of several angles, and "2 (also 3, 4)" where
-// other titles play the SPU too.
-QString TitleText(const std::vector<TitlePlace>& places)
+// other titles play the SPU too: `shown` first, then the others.
+QString TitleText(const std::vector<TitlePlace>& places, const TitlePlace* shown)
 {
-    if (places.empty()) return QString();
-    const TitlePlace& first = places.front();
-    QString text = QString::number(first.title);
-    if (first.angles > 1) text += QStringLiteral(" angle %1").arg(first.angle);
+    if (places.empty() || !shown) return QString();
+    QString text = QString::number(shown->title);
+    if (shown->angles > 1) text += QStringLiteral(" angle %1").arg(shown->angle);
     QString others;
-    int last = first.title;
+    int last = shown->title;
     for (const TitlePlace& p : places) {
-        if (p.title == last) continue;
+        if (p.title == last || p.title == shown->title) continue;
         last = p.title;
         others += (others.isEmpty() ? QString() : QStringLiteral(", ")) + QString::number(p.title);
     }
@@ -80,14 +79,18 @@ QString CCaptionTableModel::Cell(const CSubpic& spu, int column) const
     switch (column) {
     case COL_NUMBER: return QString::number(spu.number);
     case COL_STREAM: return QString::fromStdString(StreamLabel(spu.stream, catalog.StreamAttributesOf(&spu)));
-    case COL_TITLE: return TitleText(catalog.PlacesOf(&spu));
+    case COL_TITLE: {
+        const std::vector<TitlePlace> places = catalog.PlacesOf(&spu);
+        return TitleText(places, boxes.ShownPlace(places));
+    }
     case COL_CHAPTER: {
         const std::vector<TitlePlace> places = catalog.PlacesOf(&spu);
-        return places.empty() ? QString() : QString::number(places.front().chapter);
+        const TitlePlace* shown = boxes.ShownPlace(places);
+        return shown ? QString::number(shown->chapter) : QString();
     }
     case COL_START:
     case COL_END: {
-        const TitleTimes t = catalog.TimesOf(&spu);
+        const TitleTimes t = ShownTimes(spu);
         if (!t.known) return QString();
         if (column == COL_START) return QString::fromStdString(FormatTitleTime(t.start));
         return t.hasEnd ? QString::fromStdString(FormatTitleTime(t.end)) : QString();
@@ -139,9 +142,19 @@ bool CCaptionTableModel::Accepts(int index) const
     if (needTimes) times = catalog.TimesOf(spu);
     const std::vector<TitlePlace> places = boxes.NeedsPlaces() ? catalog.PlacesOf(spu) : std::vector<TitlePlace>();
     if (!boxes.Selects(*spu, needTimes ? &times : nullptr, &places)) return false;
+    // A time searched for counts on the clock the Start column shows.
+    if (search.NeedsTimes() && boxes.NeedsPlaces()) times = boxes.ShownPlace(places)->times;
     if (!search.Selects(*spu, needTimes ? &times : nullptr)) return false;
     if (rowFirst >= 0 && (spu->ey < rowFirst || spu->sy > rowLast)) return false;
     return true;
+}
+
+TitleTimes CCaptionTableModel::ShownTimes(const CSubpic& spu) const
+{
+    if (!boxes.NeedsPlaces()) return catalog.TimesOf(&spu);
+    const std::vector<TitlePlace> places = catalog.PlacesOf(&spu);
+    const TitlePlace* shown = boxes.ShownPlace(places);
+    return shown ? shown->times : TitleTimes();
 }
 
 bool CCaptionTableModel::ReadsEdits(int column) const
@@ -351,11 +364,12 @@ void CCaptionTableModel::SortRows()
         case COL_CHAPTER: {
             // By title, angle, then chapter; an SPU no title plays last.
             const std::vector<TitlePlace> places = catalog.PlacesOf(&spu);
-            if (places.empty()) {
+            const TitlePlace* shown = boxes.ShownPlace(places);
+            if (!shown) {
                 key[r] = 1e300;
                 break;
             }
-            const TitlePlace& p = places.front();
+            const TitlePlace& p = *shown;
             key[r] = (static_cast<double>(p.title) * 256 + p.angle) * 1e6 + (sortColumn == COL_CHAPTER ? p.chapter : 0);
             break;
         }
@@ -363,7 +377,7 @@ void CCaptionTableModel::SortRows()
         case COL_TEXT: text[r] = Cell(spu, sortColumn); break;
         case COL_START:
         case COL_END: {
-            const TitleTimes t = catalog.TimesOf(&spu);
+            const TitleTimes t = ShownTimes(spu);
             if (!t.known || (sortColumn == COL_END && !t.hasEnd))
                 key[r] = 1e300;
             else

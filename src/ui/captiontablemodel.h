@@ -12,6 +12,7 @@
 
 #include <vector>
 
+#include "catalog/titletime.h"
 #include "cli/spuselection.h"
 
 class COcrTextCache;
@@ -47,7 +48,8 @@ public:
     // By one column's value (numbers and times as numbers); ties in the scan's order.
     void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
 
-    // The boxes' selection (stream, V/CID); the rows are made again.
+    // The boxes' selection (stream, V/CID, title); the rows are made again,
+    // their title, chapter and times those of the title chosen.
     void SetSelection(const CSpuSelection& boxes);
     // The search field: "1:02" (the SPUs that start in that second; with a
     // fraction, in that tenth or hundredth...), "4" or "2,5-9" (SPU numbers),
@@ -82,6 +84,9 @@ private:
     void Rebuild();
     void SortRows();
     QString Cell(const CSubpic& spu, int column) const;
+    // The SPU's times in the title the boxes choose (with none chosen, its
+    // first title's), as the info panel shows them.
+    TitleTimes ShownTimes(const CSubpic& spu) const;
 
     const CSubpicCatalog& catalog;
     std::vector<int> rows;  // catalog indices, in the table's order

@@ -2351,6 +2351,37 @@ TEST_F(WindowTest, TheCaptionTableShowsAndSortsTitlesAndChapters)
     // does, for a caption it shares with title 1.
     ASSERT_TRUE(PickFromList(dlg, dlg.titleCombo, dlg.titleCombo->itemText(2)));
     ASSERT_EQ(dlg.ChosenTitle(), 2);
+    // The rows show title 2's chapter and clock, as the info panel does;
+    // Start sorts and the search finds on that clock.
+    ASSERT_EQ(model->rowCount(), 6);
+    auto inTitle2 = [&](int r) {
+        for (const TitlePlace& p : dlg.PlacesOf(model->SpuAt(r)))
+            if (p.title == 2) return p;
+        ADD_FAILURE() << "row " << r << " is in no title 2";
+        return TitlePlace();
+    };
+    auto cell = [&](int r, int column) { return model->data(model->index(r, column)).toString().toStdString(); };
+    for (int r = 0; r < model->rowCount(); ++r) {
+        const TitlePlace p = inTitle2(r);
+        EXPECT_EQ(cell(r, CCaptionTableModel::COL_TITLE),
+                  dlg.PlacesOf(model->SpuAt(r)).size() == 2 ? "2 (also 1)" : "2") << r;
+        EXPECT_EQ(cell(r, CCaptionTableModel::COL_CHAPTER), std::to_string(p.chapter)) << r;
+        EXPECT_EQ(cell(r, CCaptionTableModel::COL_START), FormatTitleTime(p.times.start)) << r;
+        EXPECT_EQ(cell(r, CCaptionTableModel::COL_END), FormatTitleTime(p.times.end)) << r;
+    }
+    ClickHeader(view, CCaptionTableModel::COL_START);
+    if (cell(0, CCaptionTableModel::COL_START) > cell(1, CCaptionTableModel::COL_START))
+        ClickHeader(view, CCaptionTableModel::COL_START);
+    for (int r = 1; r < model->rowCount(); ++r) EXPECT_LT(inTitle2(r - 1).times.start, inTitle2(r).times.start) << r;
+    const TitlePlace last = inTitle2(model->rowCount() - 1);
+    ASSERT_GT(dlg.PlacesOf(model->SpuAt(model->rowCount() - 1)).size(), 1u) << "file 0 plays last in title 2";
+    QLineEdit* search = dlg.captionTable->SearchField();
+    QTest::keyClicks(search, QString::fromStdString(FormatTitleTime(last.times.start)));
+    ASSERT_EQ(model->rowCount(), 1);
+    EXPECT_EQ(inTitle2(0).times.start, last.times.start);
+    search->clear();
+    ASSERT_EQ(model->rowCount(), 6);
+    ClickHeader(view, CCaptionTableModel::COL_NUMBER);
     int shared = -1;
     for (int r = 0; r < model->rowCount() && shared < 0; ++r)
         if (dlg.PlacesOf(model->SpuAt(r)).size() == 2) shared = r;
