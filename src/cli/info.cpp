@@ -165,7 +165,9 @@ int InfoOf(const std::vector<std::string>& files, bool json, nlohmann::json* int
     const std::vector<TitleFacts> titles = Titles(catalog);
     if (!titles.empty())
         std::printf("Titles (%s):\n", catalog.TitleTables()->discNumbers ? "numbered as the disc does"
-                                                                       : "the title set's own numbers, no VIDEO_TS.IFO");
+                                       : catalog.TitleTables()->vmgRead
+                                           ? "the title set's own numbers, VIDEO_TS.IFO does not list this title set"
+                                           : "the title set's own numbers, no VIDEO_TS.IFO");
     for (const TitleFacts& f : titles) {
         const TitleInfo& t = *f.info;
         std::printf("Title %d: %d chapter%s, %d angle%s, length %s, streams %s, %d SPUs\n", t.number, t.chapters,

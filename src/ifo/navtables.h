@@ -102,6 +102,8 @@ class CNavTables {
     // True when the numbers are the disc's (VIDEO_TS.IFO was read), false
     // when they are the title set's own.
     bool discNumbers = false;
+    // True when VIDEO_TS.IFO was read, whether or not it lists this set.
+    bool vmgRead = false;
     // Every title and angle that plays the cell with this V/CID key, in title
     // then angle order: [first, last), both null when none does.
     struct PlaceRange {

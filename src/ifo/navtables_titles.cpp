@@ -93,6 +93,7 @@ void CNavTables::BuildTitles(const CIfoFile& ifo, const CIfoFile* vmg, int title
 
     // The disc's numbers of this set's titles, and their angle counts.
     std::vector<int> discNumber(titleCount + 1, 0), discAngles(titleCount + 1, 0);
+    vmgRead = vmg != nullptr;
     if (vmg) {
         const Image vmgImage = ViewOf(*vmg);
         const int64_t tt = TableAt(vmgImage, VMG_TT_SRPT);

@@ -431,7 +431,10 @@ void CTesseraDlg::FillTitles()
     const int chosen = ChosenTitle();
     const bool ownNumbers = tables && !tables->discNumbers;
     // Where the numbers are the title set's own, the tips say so.
-    const QString numbering = ownNumbers ? QStringLiteral(" (numbered in the title set: no VIDEO_TS.IFO)") : QString();
+    const QString numbering =
+        !ownNumbers        ? QString()
+        : tables->vmgRead ? QStringLiteral(" (numbered in the title set: VIDEO_TS.IFO does not list it)")
+                          : QStringLiteral(" (numbered in the title set: no VIDEO_TS.IFO)");
     QStringList labels = {QStringLiteral("All titles")};
     if (tables)
         for (const TitleInfo& t : tables->Titles()) labels << TitleLabel(t);

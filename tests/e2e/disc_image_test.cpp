@@ -587,6 +587,14 @@ TEST_F(DiscImage, TheTitleSetsOfADiscAreListedWithTheirTitlesLengthsAndSubtitles
                              "Title set --vts 1:menu: VTS_01 menu: ", "Title set --vts 2: VTS_02: 1 file, ",
                              "Stream 0x21 en (4:3): 3 SPUs"})
         EXPECT_NE(out.find(line), std::string::npos) << line << " in\n" << out;
+    // VTS_01's titles by the disc's numbers; VTS_02's by its own, as
+    // VIDEO_TS.IFO, read, does not list it.
+    const size_t second = out.find("Title set --vts 2: ");
+    ASSERT_NE(second, std::string::npos) << out;
+    EXPECT_NE(out.rfind("Titles (numbered as the disc does):\n", second), std::string::npos) << out;
+    EXPECT_NE(out.find("Titles (the title set's own numbers, VIDEO_TS.IFO does not list this title set):\n", second),
+              std::string::npos)
+        << out;
 }
 
 #endif  // TESSERA_CLI_PATH
