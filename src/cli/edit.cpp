@@ -1,8 +1,11 @@
 // tessera-cli set and undo, and what move, set and undo share: the report of
 // each SPU's change and the save at the end.
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <tuple>
 #include <unordered_map>
+#include <vector>
 
 #include "catalog/titletime.h"
 #include "cli/cliset.h"
@@ -172,12 +175,55 @@ int RunSet(const CliOptions& options)
     if (OpenAndScan(catalog, options.files, options.write) != 0) return 1;
     std::vector<CSubpic*> selected;
     if (const int r = SelectSpus(catalog, options, selected)) return r;
-    // The caption after each in its stream, for --min-duration.
-    std::unordered_map<const CSubpic*, const CSubpic*> nextInStream;
+    // The caption after each in its stream, for --min-duration: in each
+    // title and angle that plays it, the next to start on that clock (a
+    // title may play its cells in another order than the files hold them);
+    // without titles, the next in the files.
+    struct NextCaption {
+        const CSubpic* spu = nullptr;
+        int64_t room = 0;  // from its start to the next one's
+    };
+    std::unordered_map<const CSubpic*, NextCaption> nextInStream;
     if (options.minDuration >= 0)
         for (int stream = 0; stream < MAX_STREAMS; ++stream) {
             const int n = catalog.streamSpuCount[stream].load();
-            for (int j = 0; j + 1 < n; ++j) nextInStream[catalog.StreamSpu(stream, j)] = catalog.StreamSpu(stream, j + 1);
+            struct Start {
+                int title, angle;
+                int64_t start;
+                const CSubpic* spu;
+                bool operator<(const Start& o) const
+                {
+                    return std::tie(title, angle, start, spu->number) < std::tie(o.title, o.angle, o.start, o.spu->number);
+                }
+            };
+            std::vector<Start> starts;
+            for (int j = 0; j < n; ++j) {
+                const CSubpic* spu = catalog.StreamSpu(stream, j);
+                const std::vector<TitlePlace> places = catalog.PlacesOf(spu);
+                for (const TitlePlace& p : places)
+                    if (p.times.known) starts.push_back({p.title, p.angle, p.times.start, spu});
+                if (places.empty() && j + 1 < n) {
+                    const CSubpic* next = catalog.StreamSpu(stream, j + 1);
+                    const TitleTimes a = catalog.TimesOf(spu), b = catalog.TimesOf(next);
+                    if (a.known && b.known && b.relativeToSet == a.relativeToSet && b.start > a.start &&
+                        catalog.PlacesOf(next).empty())
+                        nextInStream[spu] = {next, b.start - a.start};
+                }
+            }
+            std::sort(starts.begin(), starts.end());
+            // The closest next start over every place holds the one stop delay back.
+            for (size_t i = 0; i < starts.size(); ++i) {
+                size_t k = i + 1;
+                while (k < starts.size() && starts[k].title == starts[i].title && starts[k].angle == starts[i].angle &&
+                       starts[k].start <= starts[i].start)
+                    ++k;
+                if (k == starts.size() || starts[k].title != starts[i].title || starts[k].angle != starts[i].angle)
+                    continue;
+                const int64_t room = starts[k].start - starts[i].start;
+                const auto found = nextInStream.find(starts[i].spu);
+                if (found == nextInStream.end() || room < found->second.room)
+                    nextInStream[starts[i].spu] = {starts[k].spu, room};
+            }
         }
     const int64_t frame = g_videoFormat.load() == 2 ? 3003 : 3600;
     const int64_t gap = options.gap >= 0 ? options.gap : (options.gapFrames >= 0 ? options.gapFrames : 2) * frame;
@@ -218,24 +264,17 @@ int RunSet(const CliOptions& options)
         EndPlan plan;
         std::string refused;
         if (timing) {
+            // The next caption, as far after it as in the title where it
+            // comes soonest, on the clock the end counts on.
             const auto found = nextInStream.find(spu);
-            const CSubpic* nextSpu = found != nextInStream.end() ? found->second : nullptr;
-            // The next caption on the same clock: in the same title and
-            // angle; one that title does not play holds nothing back.
+            const CSubpic* nextSpu = found != nextInStream.end() ? found->second.spu : nullptr;
             TitleTimes nextTimes;
-            bool nextKnown = nextSpu != nullptr;
-            if (nextSpu && shown) {
-                nextKnown = false;
-                for (const TitlePlace& p : catalog.PlacesOf(nextSpu))
-                    if (p.title == shown->title && p.angle == shown->angle) {
-                        nextTimes = p.times;
-                        nextKnown = true;
-                        break;
-                    }
-            } else if (nextSpu) {
-                nextTimes = catalog.TimesOf(nextSpu);
+            if (nextSpu) {
+                nextTimes.known = true;
+                nextTimes.relativeToSet = times.relativeToSet;
+                nextTimes.start = times.start + found->second.room;
             }
-            plan = PlanEnd(options, times, nextKnown ? &nextTimes : nullptr, nextSpu, gap);
+            plan = PlanEnd(options, times, nextSpu ? &nextTimes : nullptr, nextSpu, gap);
             if (!times.known) {
                 refused = "it has no PTS";
                 SendError("Subpic %d (stream 0x%x) at LBA %d: end not changed: %s", spu->number, 0x20 + spu->stream,

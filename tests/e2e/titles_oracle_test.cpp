@@ -471,4 +471,37 @@ TEST(TitlesOracle, SetEndCountsOnTheClockOfTheTitleGiven)
         EXPECT_NEAR(now2.second - now2.first, c.duration, STEP) << c.title;
     }
 }
+// set --min-duration holds a caption before the next one of its stream on
+// the clock of each title that plays it: title 2 plays the first file after
+// its own, so its own file's last caption comes before the first file's
+// first there, though after it in the files.
+TEST(TitlesOracle, MinDurationHoldsEachCaptionBeforeTheNextInEveryTitleThatPlaysIt)
+{
+    AuthoringDesc d = TwoTitles();
+    d.titles = {{0, 1}, {2, 0}};
+    AuthoredSet cached;
+    E2E_AUTHOR_OR_SKIP(d, cached);
+    const AuthoredSet set = CopyAuthoredSet(cached, test_util::ScratchDir("e2e_titles_min_duration"));
+    setenv("XDG_DATA_HOME", (test_util::ScratchDir("e2e_titles_min_duration_data")).c_str(), 1);
+    std::string out;
+    ASSERT_EQ(e2e::RunCli("set --min-duration 1.5 --write", set.vobPaths, out), 0) << out;
+    ASSERT_EQ(e2e::RunCli("list --json", set.vobPaths, out), 0);
+    // Per title and stream, each caption's end against the next start.
+    std::map<std::pair<int, int>, std::vector<std::pair<double, double>>> shown;
+    int longer = 0;
+    for (const nlohmann::json& o : nlohmann::json::parse(out))
+        for (const nlohmann::json& p : o["titles"]) {
+            const double start = p["startSeconds"], end = p["endSeconds"];
+            shown[{p["title"].get<int>(), o["stream"].get<int>()}].emplace_back(start, end);
+            longer += end - start > 1.4;
+        }
+    EXPECT_GT(longer, 0) << "no caption was made longer";
+    constexpr double TWO_FRAMES = 2 * PAL_FRAME;
+    for (auto& [key, list] : shown) {
+        std::sort(list.begin(), list.end());
+        for (size_t i = 0; i + 1 < list.size(); ++i)
+            EXPECT_LE(list[i].second, list[i + 1].first - TWO_FRAMES + 0.001)
+                << "title " << key.first << " stream " << key.second << " at " << list[i].first;
+    }
+}
 #endif
