@@ -91,6 +91,22 @@ bool HasUdfVolume(int fd)
     return false;
 }
 
+// Whether the image open on `fd` is shorter than the volume its ISO 9660
+// primary descriptor (sector 16) records: its volume space size, in
+// sectors, at byte 80. False where there is no such descriptor.
+bool EndsBeforeItsVolume(int fd)
+{
+    uint8_t sector[SECTOR];
+    struct stat st;
+    if (::pread(fd, sector, sizeof sector, 16 * SECTOR) != static_cast<ssize_t>(sizeof sector) ||
+        ::fstat(fd, &st) != 0)
+        return false;
+    if (sector[0] != 1 || std::memcmp(sector + 1, "CD001", 5) != 0) return false;
+    const uint32_t sectors = static_cast<uint32_t>(sector[80]) | static_cast<uint32_t>(sector[81]) << 8 |
+                             static_cast<uint32_t>(sector[82]) << 16 | static_cast<uint32_t>(sector[83]) << 24;
+    return static_cast<int64_t>(sectors) * SECTOR > st.st_size;
+}
+
 // The UDF file system of an image open on `fd` (not owned).
 class CImageReader {
 public:
@@ -345,7 +361,9 @@ std::string DiscImageProblem(const char* path)
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return "";
     const bool udf = HasUdfVolume(fd);
+    const bool cut = udf && EndsBeforeItsVolume(fd);
     ::close(fd);
+    if (cut) return std::string(path) + " ends before its file system does: the image is cut short";
     if (udf) return std::string(path) + " holds no VIDEO_TS folder: it is no DVD-Video disc image";
     const char* dot = std::strrchr(path, '.');
     const bool imageName = dot && (strcasecmp(dot, ".iso") == 0 || strcasecmp(dot, ".img") == 0 || strcasecmp(dot, ".udf") == 0);

@@ -51,7 +51,8 @@ int64_t SetFileSizeAt(const char* path);
 bool IsDiscImage(const char* path);
 // Why a file that looks like a disc image (a UDF file system, or the name of
 // an image: .iso, .img, .udf) is none that can be opened: no UDF file system,
-// no VIDEO_TS folder. "" for a disc image, and for any other file.
+// cut short before its directory, no VIDEO_TS folder. "" for a disc image,
+// and for any other file.
 std::string DiscImageProblem(const char* path);
 // The regular files of folder `folder` ("VIDEO_TS") of the image, with their
 // sizes, as paths inside the image ("IMAGE/VIDEO_TS/NAME"). Empty when the

@@ -463,6 +463,10 @@ TEST_F(DiscImage, AnImageThatCannotBeEditedSafelyIsRefusedOrReadWithItsReason)
     fs::resize_file(cut, static_cast<uintmax_t>(last.base + last.length / 2));
     EXPECT_EQ(run("list '" + cut + "'", err), 1);
     EXPECT_EQ(err, "Error: " + cut + " ends before VTS_01_2.VOB does: the image is cut short\n");
+    // Cut short before its directory: said so, not taken for a disc without VIDEO_TS.
+    fs::resize_file(cut, 100 * 2048);
+    EXPECT_FALSE(IsDiscImage(cut.c_str()));
+    EXPECT_EQ(DiscImageProblem(cut.c_str()), cut + " ends before its file system does: the image is cut short");
     // No VIDEO_TS folder: no disc image to open.
     const std::string bare = dir + "/bare";
     fs::create_directories(bare + "/DATA");
