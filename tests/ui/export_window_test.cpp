@@ -204,8 +204,8 @@ TEST(ExportWindow, WritesWhatTheCommandLineWritesAndRefusesToOverwrite)
 
 // Two titles that share their first source file: with title 2 chosen in
 // the title box (the mouse), the selection's VobSub export is title 2's
-// pair alone, as tessera-cli export --title 2 writes it; every SPU, with
-// the title still chosen, gives each title its pair.
+// pair alone, as tessera-cli export --title 2 writes it, and so are its SRT
+// files; every SPU, with the title still chosen, gives each title its pair.
 TEST(ExportWindow, TheChosenTitlesSelectionIsExportedInThatTitleAlone)
 {
     fixtures::AuthoringDesc d;
@@ -235,13 +235,16 @@ TEST(ExportWindow, TheChosenTitlesSelectionIsExportedInThatTitleAlone)
         ASSERT_EQ(dlg.ChosenTitle(), 2);
 
         const struct {
+            int formatIndex;  // 1 VobSub, 3 SRT
             CExportDlg::Scope scope;
             const char* folder;
             const char* cli;  // the same export on the command line
             std::vector<std::string> files;
         } cases[] = {
-            {CExportDlg::SELECTION, "/title2", "--title 2", {"VTS_01_T02.idx", "VTS_01_T02.sub"}},
-            {CExportDlg::EVERY_SPU, "/every", "", {"VTS_01_T01.idx", "VTS_01_T01.sub", "VTS_01_T02.idx", "VTS_01_T02.sub"}},
+            {1, CExportDlg::SELECTION, "/title2", "--format vobsub --title 2", {"VTS_01_T02.idx", "VTS_01_T02.sub"}},
+            {1, CExportDlg::EVERY_SPU, "/every", "--format vobsub",
+             {"VTS_01_T01.idx", "VTS_01_T01.sub", "VTS_01_T02.idx", "VTS_01_T02.sub"}},
+            {3, CExportDlg::SELECTION, "/srt2", "--format srt --title 2", {"VTS_01_T02.0x20.en.srt", "VTS_01_T02.0x21.en.srt"}},
         };
         for (const auto& c : cases) {
             SCOPED_TRACE(c.folder);
@@ -249,13 +252,13 @@ TEST(ExportWindow, TheChosenTitlesSelectionIsExportedInThatTitleAlone)
             bool opened = false;
             int told = 0;
             CloseExportedBox(&told);
-            ExportWith(dlg, 1, out, false, &opened, c.scope);
-            ASSERT_TRUE(ui_test::WaitFor([&] { return opened && told == 1 && dlg.jobRunning.load() == 0; }));
+            ExportWith(dlg, c.formatIndex, out, false, &opened, c.scope);
+            ASSERT_TRUE(ui_test::WaitFor([&] { return opened && told == 1 && dlg.jobRunning.load() == 0; }, 60000));
             const auto written = FilesIn(out);
             std::vector<std::string> names;
             for (const auto& [name, bytes] : written) names.push_back(name);
             EXPECT_EQ(names, c.files);
-            ASSERT_EQ(Cli(std::string("export --format vobsub ") + c.cli + " --out '" + cliOut + "'", set.vobPaths), 0);
+            ASSERT_EQ(Cli(std::string("export ") + c.cli + " --out '" + cliOut + "'", set.vobPaths), 0);
             EXPECT_TRUE(written == FilesIn(cliOut)) << "the window's export and tessera-cli export differ";
         }
         EXPECT_TRUE(errors.empty());
