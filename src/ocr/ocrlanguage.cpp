@@ -58,8 +58,9 @@ std::string TessdataFolder()
 std::string TessdataPackage(const std::string& language)
 {
     std::string package = "tesseract-ocr-" + language;
+    // Debian's names are lower case, with '-' for '_'.
     for (char& c : package)
-        if (c == '_') c = '-';
+        c = c == '_' ? '-' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return package;
 }
 

@@ -133,6 +133,7 @@ TEST(OcrLanguage, DvdCodesMapToTesseractNames)
     for (const auto& [two, name] : cases) EXPECT_EQ(TesseractLanguage(two), name) << two;
     EXPECT_EQ(TessdataPackage("fra"), "tesseract-ocr-fra");
     EXPECT_EQ(TessdataPackage("chi_sim"), "tesseract-ocr-chi-sim");
+    EXPECT_EQ(TessdataPackage("ENG"), "tesseract-ocr-eng");
     for (const char* good : {"eng", "eng+fra", "chi_sim"}) EXPECT_TRUE(ValidTesseractLanguages(good)) << good;
     for (const char* bad : {"", "+eng", "eng+", "eng++fra", "../eng", "eng fra", "/tmp/x"})
         EXPECT_FALSE(ValidTesseractLanguages(bad)) << bad;
