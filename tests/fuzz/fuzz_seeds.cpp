@@ -1,6 +1,10 @@
 #include "fuzz/fuzz_seeds.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "catalog/journalrecord.h"
 #include "fixtures/ifo_writer.h"
@@ -344,11 +348,56 @@ std::vector<Bytes> Letterbox()
     return {plane, video};
 }
 
+void Put(const std::filesystem::path& path, const Bytes& bytes)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Disc images (fuzz_image) that genisoimage makes of a small disc: the
+// disc's IFO, the title set's IFO, BUP and title VOB (ScanVob); one plain,
+// one with files and a folder beside VIDEO_TS, so that its files lie
+// further in. None when genisoimage is missing or fails.
+std::vector<Bytes> Image()
+{
+    namespace fs = std::filesystem;
+    std::vector<Bytes> seeds;
+    std::string pattern = (fs::temp_directory_path() / "fuzz_seeds_image_XXXXXX").string();
+    if (!mkdtemp(pattern.data())) return seeds;
+    const fs::path dir = pattern;
+    fixtures::IfoDescription vmg;
+    vmg.vmg = true;
+    const Bytes vtsIfo = ScanIfo();
+    for (const bool others : {false, true}) {
+        const fs::path root = dir / (others ? "others" : "plain");
+        fs::create_directories(root / "VIDEO_TS");
+        fs::create_directories(root / "AUDIO_TS");
+        Put(root / "VIDEO_TS" / "VIDEO_TS.IFO", fixtures::BuildIfo(vmg));
+        Put(root / "VIDEO_TS" / "VTS_01_0.IFO", vtsIfo);
+        Put(root / "VIDEO_TS" / "VTS_01_0.BUP", vtsIfo);
+        Put(root / "VIDEO_TS" / "VTS_01_1.VOB", ScanVob());
+        if (others) {
+            fs::create_directories(root / "EXTRAS");
+            Put(root / "EXTRAS" / "NOTES.BIN", Bytes(5000, 0x5a));
+            Put(root / "A_FIRST.TXT", Bytes(3000, 'a'));
+        }
+        const fs::path image = dir / (others ? "others.iso" : "plain.iso");
+        const std::string command = "genisoimage -quiet -udf -no-pad -o '" + image.string() + "' '" + root.string() +
+                                    "' >/dev/null 2>&1";
+        if (std::system(command.c_str()) != 0) continue;
+        std::ifstream in(image, std::ios::binary);
+        seeds.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    return seeds;
+}
+
 }  // namespace
 
 const std::vector<std::string>& Targets()
 {
-    static const std::vector<std::string> names = {"fuzz_export",       "fuzz_fit",          "fuzz_ifo",          "fuzz_ini",          "fuzz_journal",      "fuzz_letterbox",    "fuzz_pack_classify",
+    static const std::vector<std::string> names = {"fuzz_export",       "fuzz_fit",          "fuzz_ifo",          "fuzz_image",          "fuzz_ini",          "fuzz_journal",      "fuzz_letterbox",    "fuzz_pack_classify",
                                                    "fuzz_scan",         "fuzz_selection",         "fuzz_spu_assembly", "fuzz_spu_decode",
                                                    "fuzz_spu_edit",     "fuzz_spu_move",     "fuzz_title_times",  "fuzz_undo",
                                                    "fuzz_video_demux"};
@@ -360,6 +409,7 @@ std::vector<std::vector<uint8_t>> Seeds(const std::string& target)
     if (target == "fuzz_export") return Export();
     if (target == "fuzz_fit") return Fit();
     if (target == "fuzz_ifo") return Ifo();
+    if (target == "fuzz_image") return Image();
     if (target == "fuzz_ini") return Ini();
     if (target == "fuzz_journal") return Journal();
     if (target == "fuzz_letterbox") return Letterbox();
