@@ -316,6 +316,10 @@ int RunSet(const CliOptions& options)
             if (timing && plan.cappedBy)
                 text += " (held before SPU " + std::to_string(plan.cappedBy->number) + ")";
             std::printf("%d: %s\n", spu->number, text.c_str());
+        } else if (timing && plan.cappedBy) {
+            // A --min-duration that the next caption holds back entirely.
+            std::printf("%d: end %s not changed (held before SPU %d)\n", spu->number, FormatTitleTime(times.end).c_str(),
+                        plan.cappedBy->number);
         }
     }
     return FinishEdit(catalog, options, changed, failures, out, "changed");

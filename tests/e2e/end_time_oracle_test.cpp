@@ -12,6 +12,7 @@
 #include <set>
 
 #include "e2e_util.h"
+#include "catalog/titletime.h"
 #include "export/bdnwriter.h"
 #include "fixtures/test_util.h"
 #include "peer_oracle.h"
@@ -60,6 +61,22 @@ TEST(EndTimeOracle, NewEndsReadBackThroughThePeerAndTheExportsAndUndoRestoresThe
     // stream; SPU 1 (of 0x21) 0.7 s, which ends before the next of its
     // stream starts (a BDN event would be cut there).
     std::string out;
+    // A gap of 1 s holds the captions 0.8 s apart back entirely: the text
+    // says so for each, as the JSON does.
+    ASSERT_EQ(e2e::RunCli("set --stream 0x20 --min-duration 1.5 --gap 1 --json", set.vobPaths, out), 0);
+    const nlohmann::json held = nlohmann::json::parse(out);
+    ASSERT_EQ(e2e::RunCli("set --stream 0x20 --min-duration 1.5 --gap 1", set.vobPaths, out), 0);
+    int heldBack = 0;
+    for (const auto& spu : held["spus"]) {
+        if (!spu.contains("cappedBy") || !spu["changes"].empty()) continue;
+        ++heldBack;
+        const std::string line = std::to_string(spu["number"].get<int>()) + ": end " +
+                                 FormatTitleTime(std::llround(before.at(spu["number"].get<int>()).second * TICKS_PER_SECOND)) +
+                                 " not changed (held before SPU " + std::to_string(spu["cappedBy"].get<int>()) + ")\n";
+        EXPECT_NE(out.find(line), std::string::npos) << line << out;
+    }
+    EXPECT_GT(heldBack, 0) << out;
+    EXPECT_EQ(ReadAll(set.vobPaths), original) << "a dry run writes nothing";
     ASSERT_EQ(e2e::RunCli("set --stream 0x20 --min-duration 1.5 --json --write", set.vobPaths, out), 0);
     const nlohmann::json result = nlohmann::json::parse(out);
     ASSERT_EQ(e2e::RunCli("set --spu 1 --duration 0.7 --write", set.vobPaths, out), 0);
