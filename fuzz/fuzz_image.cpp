@@ -1,11 +1,12 @@
 // A disc image opened as the catalog and the command line open one: the
 // input is the image, written to a scratch file (image.iso) in a folder of
-// the target's own. Its VIDEO_TS folder is listed, each listed file opened
-// read-only, its span checked against the image and its packs read through
-// it, and the image's title sets listed and described from their IFOs.
-// A file that opens lies inside the image, from a sector's start; its size
-// is the same from the listing, from its path and from its descriptor; a
-// file refused says why. Reached: the image's VIDEO_TS folder listed.
+// the target's own, removed at exit. Its VIDEO_TS folder is listed, each
+// listed file opened read-only, its span checked against the image and its
+// packs read through it, and the image's title sets listed and described
+// from their IFOs. A file that opens lies inside the image, from a sector's
+// start; its size is the same from the listing, from its path and from its
+// descriptor; a file refused says why. Reached: the image's VIDEO_TS folder
+// listed.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,12 +26,21 @@
 
 namespace {
 
+// The scratch folder, removed with its image when the process ends.
+char g_folder[] = "/tmp/fuzz_image_XXXXXX";
+
+void RemoveFolder()
+{
+    std::remove((std::string(g_folder) + "/image.iso").c_str());
+    rmdir(g_folder);
+}
+
 const std::string& ImagePath()
 {
     static const std::string path = [] {
-        char name[] = "/tmp/fuzz_image_XXXXXX";
-        const char* dir = mkdtemp(name);
-        return std::string(dir ? dir : "/tmp") + "/image.iso";
+        if (!mkdtemp(g_folder)) return std::string("/tmp/fuzz_image.iso");
+        std::atexit(RemoveFolder);
+        return std::string(g_folder) + "/image.iso";
     }();
     return path;
 }
