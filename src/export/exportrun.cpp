@@ -40,14 +40,6 @@ std::string BaseName(const char* path)
     return slash ? slash + 1 : path;
 }
 
-// The name of the open file that holds an SPU's first pack.
-std::string SpuFile(const CSubpicCatalog& catalog, const CSubpic* spu)
-{
-    for (int i = 0; i < catalog.fileCount; ++i)
-        if (catalog.files[i] == spu->packFile[0]) return BaseName(catalog.filePaths[i]);
-    return "";
-}
-
 // Says once per export why SPUs come out in the default palette: no IFO file
 // to read, or no colour table in it for a V/CID.
 class CPaletteNotes {
@@ -442,6 +434,13 @@ int ExportBdn(CSubpicCatalog& catalog, const std::vector<TitleOutput>& outputs, 
 
 }  // namespace
 
+std::string SpuFile(const CSubpicCatalog& catalog, const CSubpic* spu)
+{
+    for (int i = 0; i < catalog.fileCount; ++i)
+        if (catalog.files[i] == spu->packFile[0]) return BaseName(catalog.filePaths[i]);
+    return "";
+}
+
 bool IsPictureFormat(const std::string& format) { return format == "png" || format == "vobsub" || format == "bdn"; }
 
 bool MakeExportFolder(const std::string& folder, IExportReport& report)
@@ -468,33 +467,6 @@ std::string SetName(const CSubpicCatalog& catalog)
     if (name.size() == 8 && name.compare(0, 4, "VTS_") == 0 && name[6] == '_' && name[7] >= '1' && name[7] <= '9')
         name.resize(6);
     return name;
-}
-
-std::vector<TitleTimes> ExportTimes(const CSubpicCatalog& catalog, const std::vector<CSubpic*>& selected,
-                                    IExportReport& report)
-{
-    std::vector<TitleTimes> times(selected.size());
-    int64_t last[MAX_STREAMS] = {};
-    int unknown = 0;
-    bool relative = false;
-    for (size_t k = 0; k < selected.size(); ++k) {
-        TitleTimes& t = times[k];
-        t = catalog.TimesOf(selected[k]);
-        const int s = selected[k]->stream;
-        if (!t.known) {
-            ++unknown;
-            t = TitleTimes{};
-            t.ptsTime = t.start = last[s];
-        }
-        relative |= t.known && t.relativeToSet;
-        last[s] = t.ptsTime;
-    }
-    if (unknown)
-        report.Note(Printed("%d SPUs have no PTS: each has the time of the SPU before it in its stream", unknown));
-    if (relative)
-        report.Note(Printed("%s: the times are relative to the set's first video picture",
-                            catalog.HasIfoTables() ? "some V/CIDs are in no PGC of the IFO" : "no IFO"));
-    return times;
 }
 
 int ExportSpus(CSubpicCatalog& catalog, const std::vector<CSubpic*>& selected, const ExportRequest& request,

@@ -77,12 +77,9 @@ bool MakeExportFolder(const std::string& folder, IExportReport& report);
 // Of the paths, those already taken; reports them as refused, true then.
 bool RefuseExistingOutputs(const std::vector<std::string>& paths, bool force, IExportReport& report);
 
+// The name (without its folder) of the open file that holds an SPU's first
+// pack, as an export's messages give it; "" when none does.
+std::string SpuFile(const CSubpicCatalog& catalog, const CSubpic* spu);
+
 // The set's name for its exports: VTS_01 of VTS_01_1.VOB, else the stem.
 std::string SetName(const CSubpicCatalog& catalog);
-
-// The times of the selected SPUs on the title's clock (90 kHz). An SPU
-// without a PTS takes the time of the one before it in its stream (0 for
-// the first), so that the order stays; a note says how many did, and when
-// the times are relative to the set.
-std::vector<TitleTimes> ExportTimes(const CSubpicCatalog& catalog, const std::vector<CSubpic*>& selected,
-                                    IExportReport& report);

@@ -4,7 +4,6 @@
 #include <cctype>
 #include <cstdarg>
 #include <cstdio>
-#include <cstring>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -50,17 +49,6 @@ struct SpuText {
     float confidence = 0;
     std::vector<OcrWord> lowWords;
 };
-
-// The name of the open file that holds an SPU's first pack.
-std::string SpuFile(const CSubpicCatalog& catalog, const CSubpic* spu)
-{
-    for (int i = 0; i < catalog.fileCount; ++i)
-        if (catalog.files[i] == spu->packFile[0]) {
-            const char* slash = std::strrchr(catalog.filePaths[i], '/');
-            return slash ? slash + 1 : catalog.filePaths[i];
-        }
-    return "";
-}
 
 std::string LowerCase(std::string text)
 {

@@ -211,7 +211,6 @@ int CSubpic::SetStopDelay(int64_t delay, std::string* why)
         return -1;
     }
     const int q = StopSequence();
-    const int starts = SequenceHolding(dcsq, dcsqCount, 0, CMD_START, CMD_FORCED_START);
     char reason[96] = {};
     if (q < 0) {
         std::snprintf(reason, sizeof reason, "it has no stop sequence (it shows until the next SPU)");
@@ -220,7 +219,7 @@ int CSubpic::SetStopDelay(int64_t delay, std::string* why)
     } else if (delay > 0xFFFF) {
         std::snprintf(reason, sizeof reason, "a delay of %lld is past the 16-bit field (at most 65535, %.3f s)",
                       static_cast<long long>(delay), 0xFFFF * SPU_DELAY_SECONDS);
-    } else if (delay <= (starts >= 0 ? dcsq[starts].delay : 0)) {
+    } else if (delay <= StartDelay()) {
         std::snprintf(reason, sizeof reason, "a delay of %lld would end it before it starts",
                       static_cast<long long>(delay));
     } else if (q > 0 && delay < dcsq[q - 1].delay) {
