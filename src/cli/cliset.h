@@ -108,6 +108,10 @@ int RunExport(const CliOptions& options);
 // The text formats of export (srt, vtt, ass) of the selection, --forced-only
 // applied there.
 int ExportText(CSubpicCatalog& catalog, const std::vector<CSubpic*>& selected, const CliOptions& options);
+// The places an export writes: those --title, --chapter and --angle take
+// (--from and --to with them counting on each title's clock); empty, every
+// place, without them.
+TakesPlace ExportPlaces(const CliOptions& options);
 
 // An export's report on the terminal: each written file on stdout, notes and
 // errors on stderr, the progress line on stderr while the work runs.

@@ -42,6 +42,13 @@ void CCliExportReport::Progress(size_t finished, size_t count) { SendStatus("%zu
 
 void CCliExportReport::ProgressEnded() { EndProgress(); }
 
+TakesPlace ExportPlaces(const CliOptions& options)
+{
+    if (!options.selection.NeedsPlaces()) return {};
+    const CSpuSelection& selection = options.selection;
+    return [&selection](const TitlePlace& place) { return selection.TakesPlace(place); };
+}
+
 int RunExport(const CliOptions& options)
 {
     if (!IsTextFormat(options.format))
@@ -65,11 +72,6 @@ int RunExport(const CliOptions& options)
     request.outDir = options.outDir;
     request.force = options.force;
     request.noClut = options.noClut;
-    // --title, --chapter and --angle narrow the titles written, and --from
-    // and --to with them count on each title's clock.
-    if (options.selection.NeedsPlaces()) {
-        const CSpuSelection& selection = options.selection;
-        request.takesPlace = [&selection](const TitlePlace& place) { return selection.TakesPlace(place); };
-    }
+    request.takesPlace = ExportPlaces(options);
     return ExportSpus(catalog, selected, request, report);
 }

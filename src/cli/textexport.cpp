@@ -69,12 +69,7 @@ int ExportText(CSubpicCatalog& catalog, const std::vector<CSubpic*>& selected, c
     request.ocrLanguage = options.ocrLanguage;
     request.ink = static_cast<OcrInk>(options.ocrInk);
     request.languageOption = "--ocr-lang";
-    // --title, --chapter and --angle narrow the titles written, and --from
-    // and --to with them count on each title's clock.
-    if (options.selection.NeedsPlaces()) {
-        const CSpuSelection& selection = options.selection;
-        request.takesPlace = [&selection](const TitlePlace& place) { return selection.TakesPlace(place); };
-    }
+    request.takesPlace = ExportPlaces(options);
     CCliTextReport report(options.json);
     TextExportResult result;
     const int status = ExportText(catalog, selected, request, report, result);
