@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "catalog/subpiccatalog.h"
+#include "export/spupicture.h"
 #include "spu/subpic.h"
 #include "ui/captiontablemodel.h"
 
@@ -31,40 +32,17 @@ constexpr int RETRY_MS = 100;
 // `height` rows; a null image when none is visible. Under IndexBitmapLock().
 QImage MakePicture(CSubpic* spu, const Clut* clut, int height)
 {
-    if (height <= 0 || spu->Decode() != 0) return {};
-    const int w = spu->width, h = spu->height;
-    if (w <= 0 || h <= 0) return {};
-    // Colours by pixel code, premultiplied; a code of contrast 0 is clear.
-    QRgb colour[4];
-    bool visible[4];
-    for (int k = 0; k < 4; ++k) {
-        const uint8_t* rgb = clut ? clut->rgb[spu->colorIndex[k] & 15] : g_defaultPalette[k];
-        const int alpha = spu->alpha[k] / 16 * 17;
-        visible[k] = alpha > 0;
-        colour[k] = qPremultiply(qRgba(rgb[0], rgb[1], rgb[2], alpha));
-    }
-    int left = w, right = -1, top = -1, bottom = -1;
-    for (int y = 0; y < h; ++y) {
-        const uint8_t* row = g_indexBitmap + static_cast<size_t>(y) * w;
-        int first = -1, last = -1;
-        for (int x = 0; x < w; ++x)
-            if (visible[row[x] & 3]) {
-                if (first < 0) first = x;
-                last = x;
-            }
-        if (first < 0) continue;
-        if (top < 0) top = y;
-        bottom = y;
-        left = std::min(left, first);
-        right = std::max(right, last);
-    }
-    if (top < 0) return {};
-    const int cw = right - left + 1, ch = bottom - top + 1;
+    // A code of contrast 0 is clear.
+    thread_local SpuPicture whole, visible;
+    PictureRect rect;
+    if (height <= 0 || !TakePicture(spu, {clut, true}, whole) || !VisibleRect(whole, rect)) return {};
+    Crop(whole, rect, visible);
+    const int cw = visible.width, ch = visible.height;
     QImage crop(cw, ch, QImage::Format_ARGB32_Premultiplied);
     for (int y = 0; y < ch; ++y) {
-        const uint8_t* codes = g_indexBitmap + static_cast<size_t>(top + y) * w + left;
+        const uint8_t* rgba = visible.rgba.data() + static_cast<size_t>(y) * cw * 4;
         auto* out = reinterpret_cast<QRgb*>(crop.scanLine(y));
-        for (int x = 0; x < cw; ++x) out[x] = colour[codes[x] & 3];
+        for (int x = 0; x < cw; ++x, rgba += 4) out[x] = qPremultiply(qRgba(rgba[0], rgba[1], rgba[2], rgba[3]));
     }
     const int width = std::clamp(static_cast<int>(static_cast<int64_t>(cw) * height / ch), 1, WIDEST * height);
     QImage picture(width, height, QImage::Format_RGB32);

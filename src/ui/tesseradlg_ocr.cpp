@@ -107,7 +107,6 @@ int CTesseraDlg::RecogniseJob(CTesseraDlg* dlg)
     // The captions whose pictures the cache lacks, by language. The cache
     // changes only on the window's thread, after this job has ended.
     std::map<std::string, std::vector<OcrTask>> byLanguage;
-    std::vector<uint64_t> keys;
     std::map<std::string, std::vector<uint64_t>> keysOf;
     int cached = 0;
     {
